@@ -1,0 +1,61 @@
+#pragma once
+// The live console: the model of screen.h joined to the real terminal, the
+// keyboard, the command line, commands and the program's end. The analyzer
+// prints with screen.h's functions and calls these for everything that waits,
+// asks the keyboard or ends. The terminal itself is reached only through
+// terminal_posix.cpp.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "services/screen.h"
+
+namespace services {
+
+// Decides once whether standard output and input are the terminal, takes the
+// terminal's size and cursor, puts the keyboard in raw mode, installs the
+// signal handling (Ctrl+C break, SIGTERM, SIGHUP, Ctrl+Z) and returns the
+// model. Without a terminal it returns an 80x25 model with both flags false.
+ConsoleState startConsole();
+
+// The key waiting in the type-ahead, or the empty text; never waits. With
+// standard input not the console it reads one byte, and at the end of input
+// ends the program (endProgram with console.endStatus).
+std::string readKeyNoWait(ConsoleState& console);
+
+// readKeyNoWait until a key arrives; no checkBreak of its own.
+std::string waitForKey(ConsoleState& console);
+
+// Sleeps until a key may be waiting, a request or signal is noted, or
+// `milliseconds` pass; lets a polling loop (readKeyNoWait, checkBreak in
+// turn) wait without spinning.
+void waitForInput(ConsoleState& console, int milliseconds);
+
+// Acts on the requests noted since the last call: echo and pause switch,
+// a pause waits here for a key, a break ends the program by the break ending
+// ("*Break*", exit status 130), SIGTERM/SIGHUP end it at once (128 + signal).
+// Also brings the terminal up to date when its time has come. Cheap enough to
+// call once per file line.
+void checkBreak(ConsoleState& console);
+
+// Closes every channel, hands the terminal back and throws ProgramEnd with
+// `status`. A failure while channels close prints its message and a location
+// on a new line (and, with console input and output, waits for a key); the
+// status is then 1.
+[[noreturn]] void endProgram(ConsoleState& console, int status);
+
+// The command-line tail from the program's arguments: joined by single
+// blanks, leading blanks skipped, ended at the first CR or NUL, a..z
+// upper-cased.
+std::string commandTail(std::span<const std::string> arguments);
+
+// Runs one command line through the program's own interpreter (copy, del)
+// with the console handed over for its duration. Fails with 5 for a line over
+// 124 characters, before anything runs.
+void runCommand(ConsoleState& console, std::string_view commandLine);
+
+// Brings the terminal (or redirected standard output) fully up to date now.
+void presentConsole(ConsoleState& console);
+
+}  // namespace services

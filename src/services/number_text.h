@@ -1,0 +1,46 @@
+#pragma once
+// Number text: how a real is shown (print items, numeric templates) and how
+// text is read as a number. Every function here is pure; a failure raises a
+// numbered Failure (services/failure.h).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "services/real_math.h"
+
+namespace services {
+
+// The decimal digits of a real's magnitude.
+struct DecimalForm {
+  char sign = ' ';     // '-' for a negative real, ' ' otherwise (zero, -0 included)
+  std::string digits;  // 1..16 digits; first and last not '0', except zero is "0"
+  int exponent = 0;    // power of ten of the last digit; 0 for zero
+};
+
+// The 16-significant-digit decimal form of x's exact binary value, rounded
+// half up, trailing zeros dropped.
+DecimalForm decimalFormOf(WorkReal x);
+
+// The form rounded to at most `count` digits, half away from zero on the
+// magnitude; count 0 gives "1" (first dropped digit >= 5) or zero.
+DecimalForm roundDigits(const DecimalForm& form, int count);
+
+// x as a plain print item: sign or blank, 7 significant digits in fixed or
+// exponent notation, one trailing blank (" 2000 ", " 1E+07 ", "-.5 ").
+std::string numberItemText(Single x);
+
+// k as a plain print item: blank or '-', the digits, one trailing blank.
+std::string integerItemText(int16_t k);
+
+// The template with its first "#...#.#...#" field filled with x, including
+// both overflow forms ("%100.00", "% 1.23E+06"). Never fails.
+std::string templateLineText(std::string_view templateText, Single x);
+
+// The number that `text` begins with, as a 64-bit real: the decimal form
+// (blanks inside skipped, E or D exponent, 18 significant digits) or the
+// radix forms &H, &O, &. Fails with 6 on overflow, 13 on a refused '%' or
+// '&' suffix. A text that begins with no number gives 0.
+double parseNumber(std::string_view text);
+
+}  // namespace services

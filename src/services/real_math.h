@@ -1,0 +1,38 @@
+#pragma once
+// Real arithmetic of the program. Every stored number is a Single (IEEE
+// binary32). Sums, products and quotients are formed in WorkReal, a format
+// with a 64-bit significand, rounded to nearest, ties to even, and rounded to
+// Single once, when the result is stored (toSingle). The whole rule lives in
+// these two types: on x86-64 `long double` is exactly the 64-bit-significand
+// extended format, and the build refuses a platform where it is not.
+
+#include <cstdint>
+#include <limits>
+
+namespace services {
+
+using Single = float;
+using WorkReal = long double;
+
+static_assert(std::numeric_limits<Single>::digits == 24 && std::numeric_limits<Single>::is_iec559,
+              "Single must be IEEE binary32");
+static_assert(std::numeric_limits<WorkReal>::digits == 64,
+              "WorkReal must carry a 64-bit significand (x87 extended precision)");
+
+// Rounds to Single, nearest, ties to even. Fails with 6 when the rounded
+// magnitude lies beyond the Single range (or x is not a number); subnormals
+// and precision loss never fail.
+Single toSingle(WorkReal x);
+
+// a / b in working precision. b = 0: fails with 11 when a is not 0, with 6
+// when a is 0. Nothing is formed on failure.
+WorkReal divideReal(WorkReal a, WorkReal b);
+
+// Rounds to the nearest integer, ties to even; fails with 6 outside
+// -32768..32767 (32767.5 fails, -32768.5 gives -32768).
+int16_t roundToInteger(WorkReal x);
+
+// An integer as a real; exact.
+WorkReal toReal(int16_t k);
+
+}  // namespace services

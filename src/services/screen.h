@@ -1,0 +1,100 @@
+#pragma once
+// The console as data. ConsoleState is the program's model of the text
+// screen: its cells, the cursor, the print window, and what standard output
+// and input are. Every rule of printing lives here as a pure function of the
+// model: the fit rule, the pending wrap, the control characters, scrolling
+// that never moves the last row. When standard output is not a terminal the
+// printed text is not put into cells but appended, as bytes, to
+// `outputBytes` (CR and LF as CR LF, NUL dropped), which the terminal layer
+// sends to standard output. Nothing here touches the terminal; the renderer
+// (screen_renderer.h) brings the terminal up to date from the model.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace services {
+
+// Light grey on black, the only colour the program writes.
+inline constexpr uint8_t kNormalAttribute = 0x07;
+
+// One screen cell: a byte of the PC character set and its colour. A cell the
+// program has not yet written or blanked is not `known`: it still shows
+// whatever the terminal showed before the program started, and the renderer
+// leaves it alone.
+struct Cell {
+  uint8_t ch = ' ';
+  uint8_t attribute = kNormalAttribute;
+  bool known = false;
+};
+
+struct ConsoleState {
+  int width = 80;
+  int rows = 25;
+  int windowTop = 1;
+  int windowBottom = 24;
+  int row = 1;     // cursor, 1-based
+  int column = 1;  // 1..width+1; width+1 is the pending wrap
+  bool cursorVisible = false;
+  bool outputIsConsole = false;
+  bool inputIsConsole = false;
+  bool echoToPrinter = false;
+  bool paused = false;
+
+  // The start-up rule: the cursor was found on the last row, so the first
+  // screen operation scrolls the print window up one row before its work.
+  bool scrollBeforeFirstOperation = false;
+
+  std::vector<Cell> cells;  // rows * width, row-major
+
+  // Scrolls of the print window since the renderer last looked, so it can
+  // scroll the terminal instead of redrawing; a bell rung since then.
+  int scrollsSinceRender = 0;
+  bool bellPending = false;
+  // Set when the whole screen was cleared since the renderer last looked.
+  bool clearedSinceRender = false;
+
+  // Redirected standard output: the bytes waiting to be written and the
+  // column the next byte lands in (for the fit rule).
+  std::string outputBytes;
+  int outputColumn = 1;
+
+  // Echo to the printer: the bytes waiting for the print spooler.
+  std::string printerBytes;
+
+  // The exit status that a plain end of the program gives: 0, or 1 once the
+  // error handler has been entered.
+  int endStatus = 0;
+};
+
+// A fresh model of a width x rows screen with its print window rows
+// 1..rows-1, the cursor at (row, column), every cell unknown.
+ConsoleState makeConsole(int width, int rows, int row, int column);
+
+// The cell at 1-based (row, column).
+Cell& cellAt(ConsoleState& console, int row, int column);
+const Cell& cellAt(const ConsoleState& console, int row, int column);
+
+// The characters of one row as a string, trailing blanks kept.
+std::string rowText(const ConsoleState& console, int row);
+
+// Blanks every row, the last included; cursor to (windowTop, 1). Never fails.
+void clearScreen(ConsoleState& console);
+
+// Places the cursor: row windowTop..windowBottom or the last row, column
+// 1..width; otherwise fails with 5 and the cursor stays.
+void moveCursor(ConsoleState& console, int row, int column);
+
+// Prints one item at the cursor (fit rule, then each character with the
+// pending wrap and the control characters); adds nothing after it.
+void printItem(ConsoleState& console, std::string_view text);
+
+// Ends the printed line: column 1, scrolling the print window at its bottom.
+void endLine(ConsoleState& console);
+
+// Scrolls the print window up one row: its top row is lost, windowBottom is
+// blanked. The last screen row never moves.
+void scrollWindow(ConsoleState& console);
+
+}  // namespace services

@@ -1,0 +1,72 @@
+#pragma once
+// Numbered text-file channels. Files are read line by line and written line
+// by line through channels 1..255 kept in one table. Reading ends a line at
+// CR (an LF right after it goes with it), keeps a bare LF in the line (and a
+// CR right after an LF), drops NUL and stops the data at Ctrl-Z; writing adds
+// CR LF to a line and changes no byte. Files move in 64 KiB blocks, one host
+// call per block. Every failure raises a numbered Failure.
+//
+// Names are byte strings relative to the current directory; '\' is a
+// separator beside '/'; a name or directory that does not exist with its
+// exact spelling is matched against the directory's entries ignoring ASCII
+// letter case (a file created anew takes the spelling given).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace services {
+
+// Read and Write as the program uses them. Append is this host's own: the
+// file is opened for writing at its end, keeping its content (used to add
+// lines to a work file that exists already).
+enum class ChannelMode { Read, Write, Append };
+
+// Bytes per host read or write.
+inline constexpr size_t kChannelBlockBytes = 64 * 1024;
+// Longest line readLine gives back.
+inline constexpr size_t kLongestLine = 32766;
+
+// Opens `name` on channel `number`. Checks in this order: empty name 52; a
+// forbidden character 64; number outside 1..255 52; number open 55; for Write
+// the same file open on any channel 55; then the host's failures mapped to
+// their numbers (53 missing file for Read, 76 missing directory, 75 refused,
+// ...). A failed open leaves the number free.
+void openChannel(int16_t number, std::string_view name, ChannelMode mode);
+
+// True when the read channel has no byte left before the end or a Ctrl-Z.
+bool atEndOfFile(int16_t number);
+
+// The next line of a read channel without its line end; 62 at the end, 5 for
+// a line over kLongestLine bytes. The second form reuses `line`'s storage.
+std::string readLine(int16_t number);
+void readLine(int16_t number, std::string& line);
+
+// Appends text (writeLine: then CR LF) to a write channel.
+void writeText(int16_t number, std::string_view text);
+void writeLine(int16_t number, std::string_view text);
+
+// Writes what waits and closes; a free number is ignored. The channel is free
+// afterwards even when the final write fails (61 and the like).
+void closeChannel(int16_t number);
+
+// Closes every open channel, each in turn; when one fails, the others are
+// still closed and the first failure is raised afterwards.
+void closeAllChannels();
+
+// Read channel only: how many bytes of the file the host has handed to the
+// channel so far (the offset at which the file ended when atEnd was met).
+int64_t bytesTakenFromHost(int16_t number);
+
+// Read channel only, before its first read: start reading at byte `offset`.
+void skipToOffset(int16_t number, int64_t offset);
+
+// The host path that `name` reaches under the letter-case rule: the existing
+// entry for every part that exists in some spelling, the given spelling for
+// the rest. Used by the command interpreter, which names files the same way.
+std::string resolveName(std::string_view name);
+
+// The failure number for a host errno, as the channels map it.
+int16_t failureNumberForErrno(int error, ChannelMode mode);
+
+}  // namespace services
