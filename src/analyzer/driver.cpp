@@ -1,0 +1,129 @@
+#include "analyzer/driver.h"
+
+#include <unistd.h>
+
+#include <new>
+
+#include "analyzer/config_reader.h"
+#include "analyzer/error_handler.h"
+#include "analyzer/filter_pass.h"
+#include "analyzer/report.h"
+#include "analyzer/rotation.h"
+#include "analyzer/run_state.h"
+#include "analyzer/tally.h"
+#include "services/console.h"
+#include "services/failure.h"
+
+namespace analyzer {
+
+namespace {
+
+inline constexpr std::string_view kDefaultCaptureName = "telix.cap";
+
+inline constexpr std::string_view kUsage =
+    "Usage: quenfor [CAPTURE-FILE]\n"
+    "\n"
+    "Reads the terminal capture CAPTURE-FILE (default telix.cap), counts the hit,\n"
+    "critical and miss lines that quenfor.cfg describes, and shows accuracy, critical\n"
+    "percentage and damage per swing, hit and round. The report also goes to\n"
+    "quenfor.dat. After a key press the capture is kept as capture.old and replaced\n"
+    "by its combat lines alone.\n"
+    "\n"
+    "Keys: Ctrl+C breaks off the run, Ctrl+S pauses and resumes, Ctrl+P echoes the\n"
+    "screen to the printer (lp).\n"
+    "\n"
+    "  -h, --help   show this text\n"
+    "  --version    show the version\n"
+    "\n"
+    "A capture file named like an option is reached as ./--help.\n";
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+void writeStandardOutput(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+}  // namespace
+
+std::string chooseCaptureName(std::string_view tail) {
+  std::string_view name = trimBlanks(tail);
+  return std::string(name.empty() ? kDefaultCaptureName : name);
+}
+
+std::optional<std::string> commandLineInfo(std::string_view tail) {
+  // The tail arrives upper-cased, so the options match in any letter case.
+  std::string_view option = trimBlanks(tail);
+  if (option == "-H" || option == "--HELP") return std::string(kUsage);
+  if (option == "--VERSION") return std::string(kBanner) + "\n";
+  return std::nullopt;
+}
+
+void pauseForKey(services::ConsoleState& console) {
+  services::endLine(console);
+  services::printItem(console, "Hit any key to continue..");
+  services::endLine(console);
+  services::waitForKey(console);
+}
+
+void runAnalyzer(services::ConsoleState& console, std::string_view tail) {
+  RunState state;
+  int16_t failureNumber = 0;
+  try {
+    services::checkBreak(console);
+    readConfig(console, state.config);
+    services::checkBreak(console);
+    state.tally = Tally{};
+    services::checkBreak(console);
+    state.captureName = chooseCaptureName(tail);
+    services::checkBreak(console);
+    services::clearScreen(console);
+    services::printItem(console, kBanner);
+    services::endLine(console);
+    services::endLine(console);
+    services::checkBreak(console);
+    state.captureBytesFiltered = filterCapture(console, state.captureName, state.config);
+    services::checkBreak(console);
+    tallyWorkFile(console, state.config, state.tally);
+    state.stats = computeStats(state.tally);
+    services::checkBreak(console);
+    writeReport(console, state.config, state.stats);
+    services::checkBreak(console);
+    pauseForKey(console);
+    services::checkBreak(console);
+    services::endLine(console);
+    services::checkBreak(console);
+    filterAppendedLines(console, state.captureName, state.config, state.captureBytesFiltered);
+    rotateCapture(console, state.captureName);
+    services::checkBreak(console);
+    services::endProgram(console, 0);
+  } catch (const services::Failure& failure) {
+    failureNumber = failure.number;
+  } catch (const std::bad_alloc&) {
+    failureNumber = 14;  // text storage exhausted
+  }
+  handleError(console, state.captureName, failureNumber);
+}
+
+int runProgram(const std::vector<std::string>& arguments) {
+  std::string tail = services::commandTail(arguments);
+  if (std::optional<std::string> info = commandLineInfo(tail)) {
+    writeStandardOutput(*info);
+    return 0;
+  }
+  services::ConsoleState console = services::startConsole();
+  try {
+    runAnalyzer(console, tail);
+  } catch (const services::ProgramEnd& end) {
+    return end.status;
+  }
+}
+
+}  // namespace analyzer

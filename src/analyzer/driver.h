@@ -1,0 +1,38 @@
+#pragma once
+// The driver: one run from start to end, one call per phase, in the order of
+// the run. It owns the run state and the console, and it holds the one catch
+// for numbered failures.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/screen.h"
+
+namespace analyzer {
+
+// The banner's text, first line of the screen.
+inline constexpr std::string_view kBanner = "Quenfor v1.02 - combat figures from your MUD capture";
+
+// The program: the arguments after its name in, the exit status out. The
+// conventions -h, --help and --version answer on standard output and touch
+// nothing else; every other tail runs the analyzer.
+int runProgram(const std::vector<std::string>& arguments);
+
+// The whole run on an already started console; ends by throwing
+// services::ProgramEnd (endProgram, the break ending or the error handler).
+[[noreturn]] void runAnalyzer(services::ConsoleState& console, std::string_view tail);
+
+// The capture file's name from the command-line tail: blanks removed at both
+// ends, "telix.cap" when nothing remains.
+std::string chooseCaptureName(std::string_view tail);
+
+// An empty line, "Hit any key to continue.." on a line of its own, then one
+// key, which is discarded.
+void pauseForKey(services::ConsoleState& console);
+
+// The text that -h/--help or --version print, or nullopt for any other tail.
+std::optional<std::string> commandLineInfo(std::string_view tail);
+
+}  // namespace analyzer

@@ -1,0 +1,49 @@
+#pragma once
+// Line classification and the filtering pass. The pass reads the capture
+// file once, counts every line on the progress row, and writes each line that
+// holds a marker to the work file "mudtemp", cut to begin at the first
+// occurrence of its deciding marker.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "analyzer/run_state.h"
+#include "services/screen.h"
+
+namespace analyzer {
+
+inline constexpr std::string_view kWorkFileName = "mudtemp";
+inline constexpr std::string_view kProgressLabel = "Processing Line # ";
+inline constexpr int kProgressRow = 3;
+
+// 1-based position of the leftmost occurrence of `marker` in `line`, exact
+// bytes; 0 when there is none. An empty line gives 0, an empty marker in a
+// non-empty line 1.
+int16_t findText(std::string_view line, std::string_view marker);
+
+struct Classification {
+  LineKind kind = LineKind::None;
+  int16_t position = 0;  // of the deciding marker; 0 for None
+};
+
+// The kind of `line`: the first of hit, critical, miss that occurs in it.
+Classification classifyLine(std::string_view line, const AnalyzerConfig& config);
+
+// The last `count` characters of `text`; all of it when count is not smaller
+// than its length; empty for count 0.
+std::string_view lastChars(std::string_view text, int count);
+
+// The filtering pass over the capture file `captureName` into "mudtemp".
+// Returns how many bytes of the capture the pass took from the file. 53, 76,
+// 64 for the capture's name, 55 when the capture is "mudtemp", 61 disk full.
+int64_t filterCapture(services::ConsoleState& console, std::string_view captureName,
+                      const AnalyzerConfig& config);
+
+// Filters what was appended to the capture file beyond `offset` (bytes the
+// filtering pass took) by the same rules, adding the kept lines to the end of
+// "mudtemp". No progress line: the report is already on the screen.
+void filterAppendedLines(services::ConsoleState& console, std::string_view captureName,
+                         const AnalyzerConfig& config, int64_t offset);
+
+}  // namespace analyzer

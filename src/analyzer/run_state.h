@@ -1,0 +1,56 @@
+#pragma once
+// The records of one run and the run state that the driver owns. Every number
+// the analyzer keeps is a Single; the phases meet only through RunState.
+
+#include <cstdint>
+#include <string>
+
+#include "services/real_math.h"
+
+namespace analyzer {
+
+using services::Single;
+
+// What quenfor.cfg says: whose figures these are and how the game words
+// that character's combat lines.
+struct AnalyzerConfig {
+  std::string characterName;
+  std::string hitMarker;
+  std::string critMarker;
+  std::string missMarker;
+  Single swingsPerRound = 0;
+};
+
+// The kind of a combat line, decided by the first marker (in the order hit,
+// critical, miss) that the line holds.
+enum class LineKind { Hit, Critical, Miss, None };
+
+// The counts of the tally pass and the damage it summed.
+struct Tally {
+  Single hits = 0;
+  Single crits = 0;
+  Single misses = 0;
+  Single damageTotal = 0;
+};
+
+// The five figures of the report.
+struct CombatStats {
+  Single accuracy = 0;
+  Single critPercent = 0;
+  Single damagePerSwing = 0;
+  Single damagePerHit = 0;
+  Single damagePerRound = 0;
+};
+
+struct RunState {
+  AnalyzerConfig config;
+  std::string captureName;  // empty until chosen
+  Tally tally;
+  CombatStats stats;
+  // How many bytes of the capture file the filtering pass took; what the
+  // terminal program appends beyond them during the run is filtered into
+  // the work file before the rotation, so no recorded line is lost.
+  int64_t captureBytesFiltered = 0;
+};
+
+}  // namespace analyzer

@@ -1,0 +1,66 @@
+#include "analyzer/tally.h"
+
+#include "analyzer/filter_pass.h"
+#include "services/console.h"
+#include "services/number_text.h"
+#include "services/text_channel.h"
+
+namespace analyzer {
+
+using services::WorkReal;
+
+Single damageOf(std::string_view line) {
+  return services::toSingle(services::parseNumber(lastChars(line, 10)));
+}
+
+namespace {
+
+void addOne(Single& count) { count = services::toSingle(WorkReal(count) + 1); }
+
+void addDamage(Tally& tally, std::string_view line) {
+  tally.damageTotal = services::toSingle(WorkReal(tally.damageTotal) + WorkReal(damageOf(line)));
+}
+
+}  // namespace
+
+void tallyWorkFile(services::ConsoleState& console, const AnalyzerConfig& config, Tally& tally) {
+  services::checkBreak(console);
+  services::openChannel(1, kWorkFileName, services::ChannelMode::Read);
+  std::string line;
+  while (true) {
+    services::checkBreak(console);
+    if (services::atEndOfFile(1)) break;
+    services::readLine(1, line);
+    switch (classifyLine(line, config).kind) {
+      case LineKind::Hit:
+        addOne(tally.hits);
+        addDamage(tally, line);
+        break;
+      case LineKind::Critical:
+        addOne(tally.crits);
+        addDamage(tally, line);
+        break;
+      case LineKind::Miss: addOne(tally.misses); break;
+      case LineKind::None: break;
+    }
+  }
+  services::checkBreak(console);
+  services::closeChannel(1);
+}
+
+CombatStats computeStats(const Tally& tally) {
+  const WorkReal hits = tally.hits, crits = tally.crits, misses = tally.misses;
+  const WorkReal damage = tally.damageTotal;
+  CombatStats stats;
+  stats.accuracy = services::toSingle(services::divideReal((hits + crits) * 100, (hits + crits) + misses));
+  stats.critPercent = services::toSingle(services::divideReal(crits, hits) * 100);
+  stats.damagePerSwing = services::toSingle(services::divideReal(damage, (hits + crits) + misses));
+  stats.damagePerHit = services::toSingle(services::divideReal(damage, hits + crits));
+  return stats;
+}
+
+Single damagePerRoundOf(const CombatStats& stats, const AnalyzerConfig& config) {
+  return services::toSingle(WorkReal(stats.damagePerSwing) * WorkReal(config.swingsPerRound));
+}
+
+}  // namespace analyzer

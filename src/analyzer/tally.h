@@ -1,0 +1,30 @@
+#pragma once
+// The tally pass over the work file and the figures derived from it. Every
+// sum is rounded to a Single when stored; the figures are formed with the
+// working precision and rounded once.
+
+#include <string_view>
+
+#include "analyzer/run_state.h"
+#include "services/screen.h"
+
+namespace analyzer {
+
+// The damage a combat line states: the number its last ten characters begin
+// with, as a Single (0 when they begin with a letter). 6 or 13 from the
+// number text.
+Single damageOf(std::string_view line);
+
+// Reads "mudtemp" back, classifying each line again, and adds its counts and
+// damage to `tally`.
+void tallyWorkFile(services::ConsoleState& console, const AnalyzerConfig& config, Tally& tally);
+
+// accuracy, critPercent, damagePerSwing and damagePerHit, in that order; 6
+// for an empty work file or only misses, 11 for criticals without ordinary
+// hits. damagePerRound is left 0: it is formed by the report.
+CombatStats computeStats(const Tally& tally);
+
+// damagePerSwing x swingsPerRound, rounded to a Single; 6 beyond its range.
+Single damagePerRoundOf(const CombatStats& stats, const AnalyzerConfig& config);
+
+}  // namespace analyzer

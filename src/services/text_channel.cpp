@@ -1,0 +1,435 @@
+#include "services/text_channel.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "services/failure.h"
+
+namespace services {
+namespace {
+
+constexpr char kCr = 13;
+constexpr char kLf = 10;
+constexpr char kNul = 0;
+constexpr char kCtrlZ = 26;
+
+struct FileChannel {
+  int16_t number = 0;
+  ChannelMode mode = ChannelMode::Read;
+  std::string path;  // absolute, lexically normal
+  dev_t device = 0;
+  ino_t inode = 0;
+  int fd = -1;
+  std::unique_ptr<char[]> buffer;
+  size_t filled = 0;   // Read: bytes of the buffer that hold data
+  size_t next = 0;     // Read: the next byte to hand out
+  size_t waiting = 0;  // Write: bytes waiting to go to the file
+  bool atEnd = false;  // Read: the end of the data has been met
+  int64_t taken = 0;   // Read: bytes the host has handed over so far
+};
+
+constexpr int kChannelCount = 256;
+std::array<std::unique_ptr<FileChannel>, kChannelCount> channelTable;
+
+bool isWriting(ChannelMode mode) { return mode != ChannelMode::Read; }
+
+FileChannel& openChannelFor(int16_t number) {
+  if (number < 1 || number >= kChannelCount || !channelTable[number]) throw Failure{52};
+  return *channelTable[number];
+}
+
+FileChannel& readChannel(int16_t number) {
+  FileChannel& channel = openChannelFor(number);
+  if (channel.mode != ChannelMode::Read) throw Failure{52};
+  return channel;
+}
+
+FileChannel& writeChannel(int16_t number) {
+  FileChannel& channel = openChannelFor(number);
+  if (!isWriting(channel.mode)) throw Failure{52};
+  return channel;
+}
+
+bool forbiddenInName(unsigned char c) {
+  if (c < 32) return true;
+  return std::strchr("*?\"+,:;<=>[]|", c) != nullptr && c != 0;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The entry of `dir` that equals `part` ignoring ASCII case; of several, the
+// least in byte order, so the choice never depends on the directory's order.
+std::optional<std::string> entryIgnoringCase(const std::string& dir, std::string_view part) {
+  DIR* stream = opendir(dir.c_str());
+  if (stream == nullptr) return std::nullopt;
+  std::optional<std::string> best;
+  while (const dirent* entry = readdir(stream)) {
+    std::string_view entryName = entry->d_name;
+    if (entryName == "." || entryName == "..") continue;
+    if (!equalIgnoringCase(entryName, part)) continue;
+    if (!best || entryName < *best) best = std::string(entryName);
+  }
+  closedir(stream);
+  return best;
+}
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+std::string absolutePath(const std::string& resolved) {
+  std::filesystem::path path(resolved);
+  if (path.is_relative()) {
+    std::vector<char> cwd(4096);
+    while (getcwd(cwd.data(), cwd.size()) == nullptr) {
+      if (errno != ERANGE) return path.lexically_normal().string();
+      cwd.resize(cwd.size() * 2);
+    }
+    path = std::filesystem::path(cwd.data()) / path;
+  }
+  return path.lexically_normal().string();
+}
+
+// Whether the directory that would hold `resolved` exists.
+bool parentDirectoryExists(const std::string& resolved) {
+  std::string parent = std::filesystem::path(resolved).parent_path().string();
+  if (parent.empty()) parent = ".";
+  struct stat info;
+  return stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int openRetrying(const char* path, int flags) {
+  for (;;) {
+    int fd = ::open(path, flags, 0666);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+void closeFd(int fd) {
+  // On Linux the descriptor is gone even when close reports EINTR.
+  if (::close(fd) != 0 && errno != EINTR) throw Failure{failureNumberForErrno(errno, ChannelMode::Write)};
+}
+
+// Takes the next block from the host. False when it gives none; atEnd is then set.
+bool refill(FileChannel& channel) {
+  ssize_t got;
+  do {
+    got = ::read(channel.fd, channel.buffer.get(), kChannelBlockBytes);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) throw Failure{failureNumberForErrno(errno, ChannelMode::Read)};
+  channel.next = 0;
+  channel.filled = static_cast<size_t>(got);
+  channel.taken += got;
+  if (got == 0) channel.atEnd = true;
+  return got > 0;
+}
+
+// Makes a byte available at channel.next, stopping at a Ctrl-Z, which stays
+// unread. False at the end of the data.
+bool byteAvailable(FileChannel& channel) {
+  if (channel.atEnd) return false;
+  if (channel.next == channel.filled && !refill(channel)) return false;
+  if (channel.buffer[channel.next] == kCtrlZ) {
+    channel.atEnd = true;
+    return false;
+  }
+  return true;
+}
+
+// Sends the waiting bytes to the file. On failure the bytes are discarded;
+// the caller decides what becomes of the channel.
+void flushWaiting(FileChannel& channel) {
+  const char* data = channel.buffer.get();
+  size_t left = channel.waiting;
+  channel.waiting = 0;
+  while (left > 0) {
+    ssize_t put = ::write(channel.fd, data, left);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      throw Failure{failureNumberForErrno(errno, channel.mode)};
+    }
+    if (put == 0) throw Failure{61};
+    data += put;
+    left -= static_cast<size_t>(put);
+  }
+}
+
+void freeChannel(int16_t number) {
+  FileChannel& channel = *channelTable[number];
+  int fd = channel.fd;
+  channelTable[number].reset();
+  closeFd(fd);
+}
+
+// Writes the full buffer; a disk-full failure closes and frees the channel.
+void flushFullBuffer(FileChannel& channel) {
+  try {
+    flushWaiting(channel);
+  } catch (const Failure& failure) {
+    if (failure.number == 61) {
+      try {
+        freeChannel(channel.number);
+      } catch (const Failure&) {
+      }
+    }
+    throw;
+  }
+}
+
+// Index of the first CR, LF, NUL or Ctrl-Z in [from, to), or `to`. Eight bytes
+// at a time: a byte equal to one of the four becomes zero after the xor, and
+// the lowest flagged byte of the zero-byte test is always a true zero.
+size_t findSpecial(const char* data, size_t from, size_t to) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    auto zeroBytes = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    while (to - from >= 8) {
+      uint64_t v;
+      std::memcpy(&v, data + from, 8);
+      uint64_t flags = zeroBytes(v) | zeroBytes(v ^ (kOnes * kCr)) | zeroBytes(v ^ (kOnes * kLf)) |
+                       zeroBytes(v ^ (kOnes * kCtrlZ));
+      if (flags != 0) return from + static_cast<size_t>(std::countr_zero(flags) / 8);
+      from += 8;
+    }
+  }
+  for (; from < to; ++from) {
+    char c = data[from];
+    if (c == kCr || c == kLf || c == kNul || c == kCtrlZ) break;
+  }
+  return from;
+}
+
+void storeRun(std::string& line, const char* data, size_t count) {
+  if (line.size() + count > kLongestLine) throw Failure{5};
+  line.append(data, count);
+}
+
+}  // namespace
+
+int16_t failureNumberForErrno(int error, ChannelMode mode) {
+  bool reading = mode == ChannelMode::Read;
+  switch (error) {
+    case ENOENT: return reading ? 53 : 76;
+    case ENOTDIR: return 76;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return 75;
+    case EROFS:
+    case ETXTBSY:
+    case EBUSY:
+    case EAGAIN: return 70;
+    case ENOSPC:
+    case EDQUOT: return 61;
+    case EMFILE:
+    case ENFILE: return reading ? 53 : 67;
+    case ENXIO:
+    case ENODEV: return 68;
+    default: return 57;
+  }
+}
+
+std::string resolveName(std::string_view name) {
+  std::string given(name);
+  for (char& c : given)
+    if (c == '\\') c = '/';
+  std::string resolved;
+  size_t pos = 0;
+  if (!given.empty() && given[0] == '/') {
+    resolved = "/";
+    pos = 1;
+  }
+  // Once a part exists in no spelling, nothing below it can exist either.
+  bool searching = true;
+  while (pos <= given.size()) {
+    size_t slash = given.find('/', pos);
+    if (slash == std::string::npos) slash = given.size();
+    std::string part = given.substr(pos, slash - pos);
+    if (searching && !part.empty() && part != "." && part != ".." && !exists(resolved + part)) {
+      std::optional<std::string> match = entryIgnoringCase(resolved.empty() ? "." : resolved, part);
+      if (match)
+        part = *match;
+      else
+        searching = false;
+    }
+    resolved += part;
+    if (slash < given.size()) resolved += '/';
+    pos = slash + 1;
+  }
+  return resolved;
+}
+
+void openChannel(int16_t number, std::string_view name, ChannelMode mode) {
+  if (name.empty()) throw Failure{52};
+  for (char c : name)
+    if (forbiddenInName(static_cast<unsigned char>(c))) throw Failure{64};
+  if (number < 1 || number >= kChannelCount) throw Failure{52};
+  if (channelTable[number]) throw Failure{55};
+
+  std::string resolved = resolveName(name);
+  std::string path = absolutePath(resolved);
+  if (isWriting(mode)) {
+    struct stat info;
+    bool present = stat(resolved.c_str(), &info) == 0;
+    for (const auto& other : channelTable) {
+      if (!other) continue;
+      bool same = present ? other->device == info.st_dev && other->inode == info.st_ino : other->path == path;
+      if (same) throw Failure{55};
+    }
+  }
+
+  int flags = O_CLOEXEC | O_NOCTTY;
+  if (mode == ChannelMode::Read) flags |= O_RDONLY;
+  if (mode == ChannelMode::Write) flags |= O_WRONLY | O_CREAT | O_TRUNC;
+  if (mode == ChannelMode::Append) flags |= O_WRONLY | O_CREAT | O_APPEND;
+  int fd = openRetrying(resolved.c_str(), flags);
+  if (fd < 0) {
+    int error = errno;
+    if (error == ENOENT) {
+      if (!parentDirectoryExists(resolved)) throw Failure{76};
+      throw Failure{mode == ChannelMode::Read ? int16_t{53} : int16_t{75}};
+    }
+    throw Failure{failureNumberForErrno(error, mode)};
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    throw Failure{failureNumberForErrno(error, mode)};
+  }
+
+  auto channel = std::make_unique<FileChannel>();
+  channel->number = number;
+  channel->mode = mode;
+  channel->path = std::move(path);
+  channel->device = info.st_dev;
+  channel->inode = info.st_ino;
+  channel->fd = fd;
+  channel->buffer = std::make_unique_for_overwrite<char[]>(kChannelBlockBytes);
+  channelTable[number] = std::move(channel);
+}
+
+bool atEndOfFile(int16_t number) { return !byteAvailable(readChannel(number)); }
+
+std::string readLine(int16_t number) {
+  std::string line;
+  readLine(number, line);
+  return line;
+}
+
+void readLine(int16_t number, std::string& line) {
+  FileChannel& channel = readChannel(number);
+  line.clear();
+  if (!byteAvailable(channel)) throw Failure{62};
+  const char* data = channel.buffer.get();
+  bool afterLf = false;  // the byte taken last was an LF
+  for (;;) {
+    if (channel.next == channel.filled && !refill(channel)) return;
+    size_t at = findSpecial(data, channel.next, channel.filled);
+    if (at > channel.next) {
+      storeRun(line, data + channel.next, at - channel.next);
+      afterLf = false;
+      channel.next = at;
+      if (at == channel.filled) continue;
+    }
+    char c = data[at];
+    channel.next = at + 1;
+    if (c == kNul) {
+      afterLf = false;
+    } else if (c == kLf) {
+      storeRun(line, &c, 1);
+      afterLf = true;
+    } else if (c == kCtrlZ) {
+      channel.next = at;  // stays unread: the data ends here
+      channel.atEnd = true;
+      return;
+    } else if (afterLf) {  // a CR right after an LF is kept in the line
+      storeRun(line, &c, 1);
+      afterLf = false;
+    } else {
+      // A CR ends the line; an LF right after it goes with it.
+      if (byteAvailable(channel) && data[channel.next] == kLf) ++channel.next;
+      return;
+    }
+  }
+}
+
+void writeText(int16_t number, std::string_view text) {
+  FileChannel& channel = writeChannel(number);
+  while (!text.empty()) {
+    size_t room = kChannelBlockBytes - channel.waiting;
+    size_t count = text.size() < room ? text.size() : room;
+    std::memcpy(channel.buffer.get() + channel.waiting, text.data(), count);
+    channel.waiting += count;
+    text.remove_prefix(count);
+    if (channel.waiting == kChannelBlockBytes) flushFullBuffer(channel);
+  }
+}
+
+void writeLine(int16_t number, std::string_view text) {
+  writeText(number, text);
+  writeText(number, "\r\n");
+}
+
+void closeChannel(int16_t number) {
+  if (number < 1 || number >= kChannelCount || !channelTable[number]) return;
+  FileChannel& channel = *channelTable[number];
+  try {
+    if (isWriting(channel.mode)) flushWaiting(channel);
+  } catch (const Failure&) {
+    try {
+      freeChannel(number);
+    } catch (const Failure&) {
+    }
+    throw;
+  }
+  freeChannel(number);
+}
+
+void closeAllChannels() {
+  std::optional<Failure> first;
+  for (int number = 1; number < kChannelCount; ++number) {
+    try {
+      closeChannel(static_cast<int16_t>(number));
+    } catch (const Failure& failure) {
+      if (!first) first = failure;
+    }
+  }
+  if (first) throw *first;
+}
+
+int64_t bytesTakenFromHost(int16_t number) { return readChannel(number).taken; }
+
+void skipToOffset(int16_t number, int64_t offset) {
+  FileChannel& channel = readChannel(number);
+  if (::lseek(channel.fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+    throw Failure{failureNumberForErrno(errno, ChannelMode::Read)};
+  channel.filled = 0;
+  channel.next = 0;
+  channel.atEnd = false;
+  channel.taken = offset;
+}
+
+}  // namespace services

@@ -1,0 +1,38 @@
+#include "analyzer/driver.h"
+
+#include <gtest/gtest.h>
+
+#include "analyzer/rotation.h"
+
+namespace {
+
+TEST(DriverTest, CaptureNameFromTail) {
+  struct Case {
+    std::string_view tail, want;
+  };
+  const Case cases[] = {
+      {"", "telix.cap"},       {"     ", "telix.cap"},    {"COMBAT.LOG  ", "COMBAT.LOG"},
+      {"\tX.CAP", "\tX.CAP"},  {"A B ", "A B"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, analyzer::chooseCaptureName(c.tail)) << c.tail;
+}
+
+TEST(DriverTest, OptionsAnswerOnlyAlone) {
+  EXPECT_TRUE(analyzer::commandLineInfo("--HELP").has_value());
+  EXPECT_TRUE(analyzer::commandLineInfo(" -H ").has_value());
+  EXPECT_EQ(std::string(analyzer::kBanner) + "\n", analyzer::commandLineInfo("--VERSION"));
+  EXPECT_FALSE(analyzer::commandLineInfo("./--HELP").has_value());
+  EXPECT_FALSE(analyzer::commandLineInfo("--HELP X").has_value());
+  EXPECT_EQ("Quenfor v1.02", analyzer::kBanner.substr(0, 13));
+}
+
+TEST(DriverTest, RotationCommandLines) {
+  auto commands = analyzer::rotationCommands("LOGS/COMBAT.LOG");
+  EXPECT_EQ("copy LOGS/COMBAT.LOG capture.old", commands[0]);
+  EXPECT_EQ("copy mudtemp LOGS/COMBAT.LOG", commands[1]);
+  EXPECT_EQ("del mudtemp", commands[2]);
+  // A name of 107 characters makes the longest line exactly 124.
+  EXPECT_EQ(124u, analyzer::rotationCommands(std::string(107, 'N'))[0].size());
+}
+
+}  // namespace

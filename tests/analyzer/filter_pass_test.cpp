@@ -1,0 +1,168 @@
+#include "analyzer/filter_pass.h"
+
+#include <gtest/gtest.h>
+
+#include "services/failure.h"
+#include "services/text_channel.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace std::literals;
+using analyzer::AnalyzerConfig;
+using analyzer::LineKind;
+
+AnalyzerConfig sampleConfig() {
+  AnalyzerConfig config;
+  config.hitMarker = "You hit";
+  config.critMarker = "You CRIT";
+  config.missMarker = "You miss";
+  return config;
+}
+
+TEST(FilterPassTest, FindTextEdges) {
+  struct Case {
+    std::string_view line, marker;
+    int16_t want;
+  };
+  const Case cases[] = {
+      {"", "", 0},         {"", "x", 0},       {"abc", "", 1},   {"abc", "abcd", 0},
+      {"abcabc", "bc", 2}, {"abc", "abc", 1},  {"aBc", "bc", 0}, {"x You hit", "You hit", 3},
+      {"a\0b"sv, "b", 3},  {"\xff\xfe"sv, "\xfe"sv, 2},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.want, analyzer::findText(c.line, c.marker)) << "line=" << c.line << " marker=" << c.marker;
+}
+
+TEST(FilterPassTest, ClassificationOrderDecidesNotPlace) {
+  AnalyzerConfig config = sampleConfig();
+  struct Case {
+    std::string_view line;
+    LineKind kind;
+    int16_t position;
+  };
+  const Case cases[] = {
+      {"You CRIT and You hit", LineKind::Hit, 14},
+      {"You miss, You CRIT", LineKind::Critical, 11},
+      {"xx You miss", LineKind::Miss, 4},
+      {"you hit", LineKind::None, 0},
+      {"YouHit", LineKind::None, 0},
+      {"", LineKind::None, 0},
+  };
+  for (const Case& c : cases) {
+    analyzer::Classification got = analyzer::classifyLine(c.line, config);
+    EXPECT_EQ(c.kind, got.kind) << c.line;
+    EXPECT_EQ(c.position, got.position) << c.line;
+  }
+}
+
+TEST(FilterPassTest, EmptyMarkerTakesWhatEarlierMarkersLeft) {
+  AnalyzerConfig config = sampleConfig();
+  config.critMarker = "";
+  EXPECT_EQ(LineKind::Hit, analyzer::classifyLine("You hit it", config).kind);
+  EXPECT_EQ(LineKind::Critical, analyzer::classifyLine("You miss it", config).kind);
+  EXPECT_EQ(LineKind::None, analyzer::classifyLine("", config).kind);
+}
+
+TEST(FilterPassTest, LastChars) {
+  EXPECT_EQ("", analyzer::lastChars("abc", 0));
+  EXPECT_EQ("bc", analyzer::lastChars("abc", 2));
+  EXPECT_EQ("abc", analyzer::lastChars("abc", 3));
+  EXPECT_EQ("abc", analyzer::lastChars("abc", 10));
+}
+
+class FilterCaptureTest : public TempDirTest {
+ protected:
+  void TearDown() override {
+    services::closeAllChannels();
+    TempDirTest::TearDown();
+  }
+  services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
+};
+
+TEST_F(FilterCaptureTest, KeepsCutLinesInOrder) {
+  writeFile("cap.txt",
+            "room text\r\n"
+            "<hp> You hit the rat for 5 damage!\r\n"
+            "You CRIT then You hit again You hit 9\r\n"
+            "chat: You miss me\r\n"
+            "You CRIT the orc for 40 damage!\r\n"
+            "nothing\r\n"
+            "You hit\r\n");
+  int64_t taken = analyzer::filterCapture(console, "cap.txt", sampleConfig());
+  EXPECT_EQ(static_cast<int64_t>(readFile("cap.txt").size()), taken);
+  EXPECT_EQ("You hit the rat for 5 damage!\r\n"
+            "You hit again You hit 9\r\n"
+            "You miss me\r\n"
+            "You CRIT the orc for 40 damage!\r\n"
+            "You hit\r\n",
+            readFile("mudtemp"));
+}
+
+TEST_F(FilterCaptureTest, ProgressRowCountsEveryLine) {
+  std::string capture;
+  for (int i = 0; i < 2000; ++i) capture += "line\r\n";
+  writeFile("cap.txt", capture);
+  console.outputIsConsole = true;
+  analyzer::filterCapture(console, "cap.txt", sampleConfig());
+  EXPECT_EQ("Processing Line #  2000 ", services::rowText(console, 3).substr(0, 24));
+  EXPECT_EQ(4, console.row);
+  EXPECT_EQ(1, console.column);
+  EXPECT_EQ("", readFile("mudtemp"));
+}
+
+TEST_F(FilterCaptureTest, EmptyCaptureGivesNoProgressLine) {
+  writeFile("cap.txt", "");
+  analyzer::filterCapture(console, "cap.txt", sampleConfig());
+  EXPECT_EQ("", console.outputBytes);
+  EXPECT_TRUE(std::filesystem::exists("mudtemp"));
+  EXPECT_EQ("", readFile("mudtemp"));
+}
+
+TEST_F(FilterCaptureTest, RedirectedOutputCarriesOneProgressLinePerLine) {
+  writeFile("cap.txt", "a\r\nb\r\n");
+  analyzer::filterCapture(console, "cap.txt", sampleConfig());
+  EXPECT_EQ("Processing Line #  1 \r\nProcessing Line #  2 \r\n", console.outputBytes);
+}
+
+TEST_F(FilterCaptureTest, LineEndingInBareLineFeedReadsBackAsTheSameLine) {
+  // LF-only data is one line; its trailing LF must not join the CR LF that
+  // writing adds, or the work file would read back as another line.
+  writeFile("cap.txt", "x You hit 5\ny\n");
+  analyzer::filterCapture(console, "cap.txt", sampleConfig());
+  EXPECT_EQ("You hit 5\ny\r\n", readFile("mudtemp"));
+  services::openChannel(1, "mudtemp", services::ChannelMode::Read);
+  EXPECT_EQ("You hit 5\ny", services::readLine(1));
+  EXPECT_TRUE(services::atEndOfFile(1));
+}
+
+TEST_F(FilterCaptureTest, FailuresByNumber) {
+  writeFile("mudtemp", "You hit 1\r\n");
+  struct Case {
+    std::string_view name;
+    int16_t number;
+  };
+  const Case cases[] = {{"missing.cap", 53}, {"nodir/x.cap", 76}, {"a+b.cap", 64}, {"mudtemp", 55}, {"", 52}};
+  for (const Case& c : cases) {
+    try {
+      analyzer::filterCapture(console, c.name, sampleConfig());
+      ADD_FAILURE() << c.name << " did not fail";
+    } catch (const services::Failure& failure) {
+      EXPECT_EQ(c.number, failure.number) << c.name;
+    }
+    services::closeAllChannels();
+  }
+  EXPECT_EQ("You hit 1\r\n", readFile("mudtemp"));
+}
+
+TEST_F(FilterCaptureTest, AppendedLinesAreFilteredOntoTheWorkFile) {
+  writeFile("cap.txt", "You hit 1\r\n");
+  int64_t taken = analyzer::filterCapture(console, "cap.txt", sampleConfig());
+  writeFile("cap.txt", "You hit 1\r\nnoise\r\nzz You miss\r\n");
+  analyzer::filterAppendedLines(console, "cap.txt", sampleConfig(), taken);
+  EXPECT_EQ("You hit 1\r\nYou miss\r\n", readFile("mudtemp"));
+  analyzer::filterAppendedLines(console, "cap.txt", sampleConfig(), 31);
+  EXPECT_EQ("You hit 1\r\nYou miss\r\n", readFile("mudtemp"));
+}
+
+}  // namespace

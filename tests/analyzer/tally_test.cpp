@@ -1,0 +1,124 @@
+#include "analyzer/tally.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "services/failure.h"
+#include "services/text_channel.h"
+#include "temp_dir.h"
+
+namespace {
+
+using analyzer::CombatStats;
+using analyzer::Tally;
+
+std::optional<int16_t> failureOf(auto&& action) {
+  try {
+    action();
+  } catch (const services::Failure& failure) {
+    return failure.number;
+  }
+  return std::nullopt;
+}
+
+TEST(TallyTest, DamageComesFromTheLastTenCharacters) {
+  struct Case {
+    std::string_view line;
+    float want;
+  };
+  const Case cases[] = {
+      {"You hit the rat for 12 damage!", 12},    // "12 damage!" is exactly ten
+      {"You hit the rat for 123 xxxxxxx", 23},   // only the digits within the ten count
+      {"You hit him for 2d6abcdefg", 2000000},   // 2d6 is 2 times ten to the 6th
+      {"You hit the rat, oh my!", 0},            // ten characters that begin with a letter
+      {"You hit 7", 0},                          // shorter than ten: the whole line
+      {"You hit \t 4 2 points", 42},             // blanks inside the number are skipped
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, analyzer::damageOf(c.line)) << c.line;
+}
+
+TEST(TallyTest, DamageTextFailures) {
+  EXPECT_EQ(6, failureOf([] { analyzer::damageOf("x 1E39 dam"); }));
+  EXPECT_EQ(13, failureOf([] { analyzer::damageOf("x 40000% d"); }));
+  EXPECT_EQ(13, failureOf([] { analyzer::damageOf("x 1.5% dam"); }));
+}
+
+TEST(TallyTest, FiguresOfTheWorkedExample) {
+  Tally tally{30, 10, 10, 400};
+  CombatStats stats = analyzer::computeStats(tally);
+  EXPECT_EQ(80.0f, stats.accuracy);
+  EXPECT_EQ(33.333332f, stats.critPercent);
+  EXPECT_EQ(8.0f, stats.damagePerSwing);
+  EXPECT_EQ(10.0f, stats.damagePerHit);
+  analyzer::AnalyzerConfig config;
+  config.swingsPerRound = 3;
+  EXPECT_EQ(24.0f, analyzer::damagePerRoundOf(stats, config));
+}
+
+TEST(TallyTest, FigureFailures) {
+  struct Case {
+    Tally tally;
+    int16_t number;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0}, 6},   // empty work file: 0 / 0
+      {{0, 0, 5, 0}, 6},   // only misses: crits / hits is 0 / 0
+      {{0, 3, 1, 30}, 11}, // criticals without ordinary hits
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.number, failureOf([&] { analyzer::computeStats(c.tally); }));
+  CombatStats huge;
+  huge.damagePerSwing = 3e38f;
+  analyzer::AnalyzerConfig config;
+  config.swingsPerRound = 3;
+  EXPECT_EQ(6, failureOf([&] { analyzer::damagePerRoundOf(huge, config); }));
+}
+
+TEST(TallyTest, FiguresUseWorkingPrecisionThenRoundOnce) {
+  // 1/3 of 100 in working precision rounds to 33.333332 once; forming it in
+  // single steps would give 33.333336.
+  Tally tally{3, 1, 0, 10};
+  CombatStats stats = analyzer::computeStats(tally);
+  EXPECT_EQ(33.333332f, stats.critPercent);
+  EXPECT_EQ(100.0f, stats.accuracy);
+  EXPECT_EQ(2.5f, stats.damagePerHit);
+}
+
+class TallyPassTest : public TempDirTest {
+ protected:
+  void TearDown() override {
+    services::closeAllChannels();
+    TempDirTest::TearDown();
+  }
+  services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
+};
+
+TEST_F(TallyPassTest, CountsKindsAndSumsHitDamage) {
+  writeFile("mudtemp",
+            "You hit the rat for 10 damage!\r\n"
+            "You CRIT the rat for 30 damage!\r\n"
+            "You miss the rat for 99 damage!\r\n"
+            "You hit the rat, oh my!\r\n"
+            "nothing here\r\n");
+  analyzer::AnalyzerConfig config;
+  config.hitMarker = "You hit";
+  config.critMarker = "You CRIT";
+  config.missMarker = "You miss";
+  Tally tally;
+  analyzer::tallyWorkFile(console, config, tally);
+  EXPECT_EQ(2.0f, tally.hits);
+  EXPECT_EQ(1.0f, tally.crits);
+  EXPECT_EQ(1.0f, tally.misses);
+  EXPECT_EQ(40.0f, tally.damageTotal);
+}
+
+TEST_F(TallyPassTest, CountsStopAtTheSingleLimit) {
+  writeFile("mudtemp", "You hit 1\r\n");
+  analyzer::AnalyzerConfig config;
+  config.hitMarker = "You hit";
+  Tally tally{16777216.0f, 0, 0, 0};
+  analyzer::tallyWorkFile(console, config, tally);
+  EXPECT_EQ(16777216.0f, tally.hits);
+}
+
+}  // namespace

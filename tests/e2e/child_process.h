@@ -1,0 +1,128 @@
+#pragma once
+// Runs the built program as a child process with pipes for its standard
+// input and output, in a given directory, so the end-to-end tests see its
+// exact bytes and exit status. Every wait is bounded.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& arguments, const std::filesystem::path& directory) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 2);
+      close(in[0]), close(in[1]), close(out[0]), close(out[1]), close(devnull);
+      if (chdir(directory.c_str()) != 0) _exit(126);
+      std::vector<char*> argv;
+      std::string program = QUENFOR_BINARY;
+      argv.push_back(program.data());
+      std::vector<std::string> copies = arguments;
+      for (std::string& argument : copies) argv.push_back(argument.data());
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    input = in[1];
+    output = out[0];
+    fcntl(output, F_SETFL, O_NONBLOCK);
+  }
+  ~ChildProcess() {
+    if (pid > 0 && !reaped) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    closeInput();
+    if (output >= 0) close(output);
+  }
+
+  void writeInput(std::string_view bytes) {
+    if (input >= 0) (void)!write(input, bytes.data(), bytes.size());
+  }
+  void closeInput() {
+    if (input >= 0) close(input);
+    input = -1;
+  }
+
+  // Reads output until `text` has appeared (or the output ends, or the time
+  // runs out); true when it appeared.
+  bool readUntil(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (stdoutBytes.find(text) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !readSome(static_cast<int>(left.count()))) return false;
+    }
+    return true;
+  }
+
+  void signal(int number) { kill(pid, number); }
+
+  // Reads the rest of the output and waits for the end; the exit status, or
+  // 128 + the signal that ended it, or -1 when it did not end in time.
+  int finish(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    closeInput();
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return -1;
+      if (!readSome(static_cast<int>(left.count()))) break;
+    }
+    int status = 0;
+    while (true) {
+      pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) break;
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      usleep(10000);
+    }
+    reaped = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::string stdoutBytes;
+
+ private:
+  // One read of available output; false at its end or when the wait expired.
+  bool readSome(int milliseconds) {
+    pollfd fd{output, POLLIN, 0};
+    if (poll(&fd, 1, milliseconds) <= 0) return false;
+    char buffer[65536];
+    ssize_t got = read(output, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    stdoutBytes.append(buffer, static_cast<size_t>(got));
+    return true;
+  }
+
+  pid_t pid = -1;
+  int input = -1;
+  int output = -1;
+  bool reaped = false;
+};
+
+// Runs the program to its end with `keys` as its whole standard input.
+struct RunResult {
+  int status;
+  std::string output;
+};
+inline RunResult runQuenfor(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                            std::string_view keys = "k") {
+  ChildProcess child(arguments, directory);
+  child.writeInput(keys);
+  int status = child.finish();
+  return {status, child.stdoutBytes};
+}

@@ -1,0 +1,178 @@
+// The real program with pipes for its standard input and output: the bytes
+// it prints, its exit status, and the files before and after.
+
+#include <gtest/gtest.h>
+
+#include "e2e/child_process.h"
+#include "temp_dir.h"
+
+namespace {
+
+const std::string kConfig =
+    "Character name:\r\nKestrel\r\n\r\nHit marker:\r\nYou hit\r\n\r\nCritical hit marker:\r\n"
+    "You CRITICALLY hit\r\n\r\nMiss marker:\r\nYou miss\r\n\r\nSwings per round:\r\n3\r\n";
+
+const std::string kCapture =
+    "The Great Hall stretches before you.\r\n"
+    "<312hp 140m> You hit the goblin for 10 damage!\r\n"
+    "You CRITICALLY hit the goblin for 30 damage!\r\n"
+    "Gandor tells you, 'You miss the point.'\r\n"
+    "You hit the goblin for 8 damage!\r\n"
+    "You miss the goblin.\r\n";
+
+const std::string kWorkLines =
+    "You hit the goblin for 10 damage!\r\n"
+    "You CRITICALLY hit the goblin for 30 damage!\r\n"
+    "You miss the point.'\r\n"
+    "You hit the goblin for 8 damage!\r\n"
+    "You miss the goblin.\r\n";
+
+// 2 hits, 1 critical, 2 misses, 48 damage.
+const std::string kReport =
+    "Kestrel's stats:\r\n\r\n"
+    "    Accuracy = 60.00 %\r\n"
+    "    Crit Pct = 50.00 %\r\n"
+    "Damage/Swing =  9.60\r\n"
+    "  Damage/Hit = 16.00\r\n"
+    "Damage/Round = 28.80\r\n";
+
+std::string progress(int lines) {
+  std::string text;
+  for (int i = 1; i <= lines; ++i) text += "Processing Line #  " + std::to_string(i) + " \r\n";
+  return text;
+}
+
+std::string banner() { return "Quenfor v1.02 - combat figures from your MUD capture\r\n\r\n"; }
+
+class PipeRunTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    writeFile("quenfor.cfg", kConfig);
+  }
+};
+
+TEST_F(PipeRunTest, WholeRunPrintsReportAndRotates) {
+  writeFile("telix.cap", kCapture);
+  RunResult run = runQuenfor({}, dir);
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(banner() + progress(6) + kReport +
+                "\r\nHit any key to continue..\r\n\r\n"
+                "        1 file(s) copied\r\n        1 file(s) copied\r\n",
+            run.output);
+  EXPECT_EQ(kReport, readFile("quenfor.dat"));
+  EXPECT_EQ(kCapture, readFile("capture.old"));
+  EXPECT_EQ(kWorkLines, readFile("telix.cap"));
+  EXPECT_FALSE(std::filesystem::exists("mudtemp"));
+
+  // The rotated capture gives the same figures and stays as it is.
+  RunResult second = runQuenfor({}, dir);
+  EXPECT_EQ(0, second.status);
+  EXPECT_EQ(kReport, readFile("quenfor.dat"));
+  EXPECT_EQ(kWorkLines, readFile("telix.cap"));
+  EXPECT_EQ(kWorkLines, readFile("capture.old"));
+}
+
+TEST_F(PipeRunTest, NameFromTheCommandLineIsUpperCasedAndFoundIgnoringCase) {
+  writeFile("combat.log", kCapture);
+  RunResult run = runQuenfor({"  combat.log "}, dir);
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(kWorkLines, readFile("combat.log"));
+  EXPECT_EQ(kCapture, readFile("capture.old"));
+  EXPECT_FALSE(std::filesystem::exists("COMBAT.LOG"));
+}
+
+TEST_F(PipeRunTest, EndOfInputAtThePauseEndsWithoutRotating) {
+  writeFile("telix.cap", kCapture);
+  RunResult run = runQuenfor({}, dir, "");
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(banner() + progress(6) + kReport + "\r\nHit any key to continue..\r\n", run.output);
+  EXPECT_EQ(kCapture, readFile("telix.cap"));
+  EXPECT_EQ(kWorkLines, readFile("mudtemp"));
+  EXPECT_FALSE(std::filesystem::exists("capture.old"));
+}
+
+TEST_F(PipeRunTest, FailuresEndInTheHandler) {
+  struct Case {
+    std::string name;
+    std::string config;
+    std::string capture;
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::string only_noise = "room\r\nchat\r\n";
+  const std::string long_name(108, 'n');
+  const Case cases[] = {
+      {"missing capture", kConfig, "", {"absent.cap"}, "Couldn't find capture file: ABSENT.CAP\r\n"},
+      {"short config", kConfig.substr(0, kConfig.size() - 3), kCapture, {}, "Unrecoverable error # 62 \r\n"},
+      {"no combat lines", kConfig, only_noise, {}, "Unrecoverable error # 6 \r\n"},
+      {"criticals only", kConfig, "You CRITICALLY hit it for 5\r\n", {}, "Unrecoverable error # 11 \r\n"},
+      {"capture is the work file", kConfig, kCapture, {"mudtemp"}, "Unrecoverable error # 55 \r\n"},
+      {"forbidden character", kConfig, kCapture, {"a+b"}, "Unrecoverable error # 64 \r\n"},
+      {"missing directory", kConfig, kCapture, {"nodir/x.cap"}, "Unrecoverable error # 76 \r\n"},
+      {"name too long to rotate", kConfig, kCapture, {long_name}, "Unrecoverable error # 5 \r\n"},
+      {"damage too large", kConfig, "You hit it for 1E39 dmg\r\n", {}, "Unrecoverable error # 6 \r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    writeFile(dir / "quenfor.cfg", c.config);
+    writeFile(dir / "quenfor.dat", "old report\r\n");
+    writeFile(dir / "telix.cap", c.capture);
+    writeFile(dir / "mudtemp", "You hit 1\r\n");
+    // The long name is upper-cased by the command line; its file exists.
+    if (!c.arguments.empty() && c.arguments[0] == long_name) writeFile(dir / std::string(108, 'N'), c.capture);
+    RunResult run = runQuenfor(c.arguments, dir);
+    EXPECT_EQ(1, run.status);
+    std::string tail = c.message + "\r\nHit any key to continue..\r\n";
+    ASSERT_GE(run.output.size(), tail.size());
+    EXPECT_EQ(tail, run.output.substr(run.output.size() - tail.size()));
+    EXPECT_EQ(c.capture, readFile(dir / "telix.cap"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "capture.old"));
+    if (c.name != "name too long to rotate") EXPECT_EQ("old report\r\n", readFile(dir / "quenfor.dat"));
+  }
+}
+
+TEST_F(PipeRunTest, MissingConfigLeavesTheScreenUncleared) {
+  std::filesystem::remove("quenfor.cfg");
+  RunResult run = runQuenfor({}, dir);
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ("Couldn't find capture file: \r\n\r\nHit any key to continue..\r\n", run.output);
+}
+
+TEST_F(PipeRunTest, HelpAndVersionTouchNothing) {
+  for (const char* option : {"--help", "-H", " --Version "}) {
+    RunResult run = runQuenfor({option}, dir);
+    EXPECT_EQ(0, run.status) << option;
+    EXPECT_NE(std::string::npos, run.output.find(std::string(option) == " --Version " ? "Quenfor v1.02" : "Usage:"));
+  }
+  EXPECT_FALSE(std::filesystem::exists("quenfor.dat"));
+  EXPECT_FALSE(std::filesystem::exists("mudtemp"));
+}
+
+TEST_F(PipeRunTest, TerminationDuringTheKeyWaitEndsAtOnce) {
+  writeFile("telix.cap", kCapture);
+  ChildProcess child({}, dir);
+  ASSERT_TRUE(child.readUntil("Hit any key to continue.."));
+  child.signal(SIGTERM);
+  EXPECT_EQ(128 + SIGTERM, child.finish());
+  EXPECT_EQ(kCapture, readFile("telix.cap"));
+  EXPECT_FALSE(std::filesystem::exists("capture.old"));
+}
+
+TEST_F(PipeRunTest, LinesAppendedDuringTheRunAreKept) {
+  writeFile("telix.cap", kCapture);
+  ChildProcess child({}, dir);
+  ASSERT_TRUE(child.readUntil("Hit any key to continue.."));
+  {
+    std::ofstream append("telix.cap", std::ios::binary | std::ios::app);
+    append << "noise\r\nYou hit the rat for 4 damage!\r\n";
+  }
+  child.writeInput("k");
+  EXPECT_EQ(0, child.finish());
+  EXPECT_EQ(kReport, readFile("quenfor.dat"));
+  EXPECT_EQ(kWorkLines + "You hit the rat for 4 damage!\r\n", readFile("telix.cap"));
+}
+
+}  // namespace
