@@ -62,8 +62,7 @@ FileChannel& writeChannel(int16_t number) {
 }
 
 bool forbiddenInName(unsigned char c) {
-  if (c < 32) return true;
-  return std::strchr("*?\"+,:;<=>[]|", c) != nullptr && c != 0;
+  return c < 32 || std::strchr("*?\"+,:;<=>[]|", c) != nullptr;
 }
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
@@ -313,11 +312,12 @@ void openChannel(int16_t number, std::string_view name, ChannelMode mode) {
     }
     throw Failure{failureNumberForErrno(error, mode)};
   }
+  // Linux lets a directory be opened for reading; the program never reads one.
   struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+  int statError = fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+  if (statError != 0) {
     ::close(fd);
-    throw Failure{failureNumberForErrno(error, mode)};
+    throw Failure{failureNumberForErrno(statError, mode)};
   }
 
   auto channel = std::make_unique<FileChannel>();
