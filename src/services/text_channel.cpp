@@ -241,7 +241,8 @@ int16_t failureNumberForErrno(int error, ChannelMode mode) {
     case EBUSY:
     case EAGAIN: return 70;
     case ENOSPC:
-    case EDQUOT: return 61;
+    case EDQUOT:
+    case EFBIG: return 61;
     case EMFILE:
     case ENFILE: return reading ? 53 : 67;
     case ENXIO:

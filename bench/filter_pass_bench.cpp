@@ -1,0 +1,227 @@
+// filter_pass_bench: the cost per capture line of the pieces of the filtering
+// pass, measured in-process on a generated capture.
+//
+// Usage: filter_pass_bench [LINES] [REPEATS]   (defaults 1000000 and 3)
+//
+// A capture of LINES lines, mixed like a MUD session (room text, prompts with
+// colour codes, about 30% hit, critical and miss lines, CR LF line ends), is
+// generated in memory and written to a temporary directory. Each piece is
+// then run REPEATS times and the best time is reported in ns per line:
+//   readLine         the capture read line by line through channel 1
+//   classifyLine     every line classified by the three markers
+//   writeLine        the kept lines written to a work file through channel 2
+//   damageOf         the damage of every hit and critical line
+//   numberItemText   the progress counter 1..LINES as a print item
+//   progress line    moveCursor, the label, the counter, endLine on a model
+//                    console, once with outputIsConsole true (cells) and once
+//                    false (bytes for standard output; the buffer is emptied
+//                    every 4096 lines, as the live console sends it on)
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analyzer/filter_pass.h"
+#include "analyzer/tally.h"
+#include "services/failure.h"
+#include "services/number_text.h"
+#include "services/screen.h"
+#include "services/text_channel.h"
+
+namespace {
+
+constexpr std::string_view kCaptureName = "bench.cap";
+constexpr std::string_view kWorkName = "bench.tmp";
+
+// Keeps a result alive so the measured work is not optimised away.
+volatile uint64_t sink = 0;
+
+const std::vector<std::string> kNoise = {
+    "The Great Hall stretches before you, its vaulted ceiling lost in shadow.",
+    "\x1b[1;32mObvious exits: north east south west up\x1b[0m",
+    "Gandor tells you, 'Are you coming to the raid tonight?'",
+    "<\x1b[31m312hp\x1b[0m \x1b[34m140m\x1b[0m 98mv> ",
+    "A cave troll arrives from the north.",
+    "You feel a little hungry.",
+    "[Newbie] Sparrow: how do I get to the temple from here?",
+    "The cave troll misses you.",
+    "The cave troll hits you for 9 damage!",
+    "",
+    "You get 12 gold coins from the corpse of the goblin.",
+    "It starts to rain.",
+};
+const std::vector<std::string> kMobs = {"goblin", "cave troll", "orc warrior", "giant rat",
+                                        "skeleton"};
+
+std::vector<std::string> makeCapture(int64_t count) {
+  std::mt19937 random(1);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  auto pick = [&](const std::vector<std::string>& from) {
+    return from[random() % from.size()];
+  };
+  std::vector<std::string> lines;
+  lines.reserve(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) {
+    if (unit(random) >= 0.3) {
+      lines.push_back(pick(kNoise));
+      continue;
+    }
+    std::string mob = pick(kMobs);
+    double kind = unit(random);
+    std::string line;
+    if (kind < 0.6) {
+      line = "You hit the " + mob + " for " + std::to_string(1 + random() % 30) + " damage!";
+    } else if (kind < 0.75) {
+      line = "You CRITICALLY hit the " + mob + " for " + std::to_string(20 + random() % 41) +
+             " damage!";
+    } else {
+      line = "You miss the " + mob + ".";
+    }
+    if (unit(random) < 0.2) line = "<312hp 140m 98mv> " + line;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+void writeCaptureFile(const std::vector<std::string>& lines) {
+  std::FILE* file = std::fopen(std::string(kCaptureName).c_str(), "wb");
+  if (file == nullptr) {
+    std::perror("bench.cap");
+    std::exit(1);
+  }
+  for (const std::string& line : lines) {
+    std::fwrite(line.data(), 1, line.size(), file);
+    std::fwrite("\r\n", 1, 2, file);
+  }
+  std::fclose(file);
+}
+
+// Runs `piece` `repeats` times and prints the best time per line.
+void measure(std::string_view name, int64_t lines, int repeats,
+             const std::function<void()>& piece) {
+  double best = 0;
+  for (int r = 0; r < repeats; ++r) {
+    auto start = std::chrono::steady_clock::now();
+    piece();
+    std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+    if (r == 0 || spent.count() < best) best = spent.count();
+  }
+  std::printf("  %-34s %9.1f ns/line  %8.1f ms in all\n", std::string(name).c_str(),
+              best / static_cast<double>(lines), best / 1e6);
+}
+
+void progressLines(int64_t lines, bool outputIsConsole) {
+  services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
+  console.outputIsConsole = outputIsConsole;
+  for (int64_t i = 1; i <= lines; ++i) {
+    services::moveCursor(console, analyzer::kProgressRow, 1);
+    services::printItem(console, analyzer::kProgressLabel);
+    services::printItem(console, services::numberItemText(static_cast<services::Single>(i)));
+    services::endLine(console);
+    if ((i & 4095) == 0) {
+      sink = sink + console.outputBytes.size();
+      console.outputBytes.clear();
+    }
+  }
+  sink = sink + console.outputBytes.size() + static_cast<uint64_t>(console.row);
+}
+
+int run(int64_t lines, int repeats) {
+  analyzer::AnalyzerConfig config;
+  config.characterName = "Kestrel";
+  config.hitMarker = "You hit";
+  config.critMarker = "You CRITICALLY hit";
+  config.missMarker = "You miss";
+  config.swingsPerRound = 3;
+
+  std::vector<std::string> capture = makeCapture(lines);
+  writeCaptureFile(capture);
+  uint64_t bytes = 0;
+  for (const std::string& line : capture) bytes += line.size() + 2;
+  std::printf("filter_pass_bench: %lld lines, %.1f MB, best of %d\n",
+              static_cast<long long>(lines), static_cast<double>(bytes) / 1e6, repeats);
+
+  std::vector<std::string> kept;
+  std::vector<analyzer::LineKind> keptKinds;
+  for (const std::string& line : capture) {
+    analyzer::Classification decided = analyzer::classifyLine(line, config);
+    if (decided.kind == analyzer::LineKind::None) continue;
+    kept.push_back(line.substr(static_cast<size_t>(decided.position - 1)));
+    keptKinds.push_back(decided.kind);
+  }
+
+  measure("readLine (64 KiB blocks)", lines, repeats, [&] {
+    services::openChannel(1, kCaptureName, services::ChannelMode::Read);
+    std::string line;
+    uint64_t read = 0;
+    while (!services::atEndOfFile(1)) {
+      services::readLine(1, line);
+      read += line.size();
+    }
+    services::closeChannel(1);
+    sink = sink + read;
+  });
+  measure("classifyLine", lines, repeats, [&] {
+    uint64_t positions = 0;
+    for (const std::string& line : capture)
+      positions += static_cast<uint64_t>(analyzer::classifyLine(line, config).position);
+    sink = sink + positions;
+  });
+  measure("writeLine (kept lines; per capture line)", lines, repeats, [&] {
+    services::openChannel(2, kWorkName, services::ChannelMode::Write);
+    for (const std::string& line : kept) services::writeLine(2, line);
+    services::closeChannel(2);
+  });
+  measure("damageOf (hits; per capture line)", lines, repeats, [&] {
+    double total = 0;
+    for (size_t i = 0; i < kept.size(); ++i)
+      if (keptKinds[i] != analyzer::LineKind::Miss) total += analyzer::damageOf(kept[i]);
+    sink = sink + static_cast<uint64_t>(total);
+  });
+  measure("numberItemText 1..N", lines, repeats, [&] {
+    uint64_t length = 0;
+    for (int64_t i = 1; i <= lines; ++i)
+      length += services::numberItemText(static_cast<services::Single>(i)).size();
+    sink = sink + length;
+  });
+  measure("progress line, outputIsConsole true", lines, repeats,
+          [&] { progressLines(lines, true); });
+  measure("progress line, outputIsConsole false", lines, repeats,
+          [&] { progressLines(lines, false); });
+  std::printf("  (%zu of the lines are kept)\n", kept.size());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int64_t lines = argc > 1 ? std::atoll(argv[1]) : 1000000;
+  int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
+  if (lines < 1 || repeats < 1) {
+    std::fprintf(stderr, "usage: filter_pass_bench [LINES] [REPEATS]\n");
+    return 2;
+  }
+  char pattern[] = "/tmp/filter_pass_bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) {
+    std::perror("temporary directory");
+    return 1;
+  }
+  int status = 1;
+  try {
+    status = run(lines, repeats);
+  } catch (const services::Failure& failure) {
+    std::fprintf(stderr, "filter_pass_bench: failure %d\n", failure.number);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(pattern, ignored);
+  return status;
+}

@@ -1,0 +1,254 @@
+#include "services/screen.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "services/failure.h"
+
+namespace services {
+
+namespace {
+
+// Standard output that is not the console is taken to be 80 columns wide.
+constexpr int kOutputWidth = 80;
+constexpr int kTabStep = 8;
+constexpr int16_t kIllegalFunctionCall = 5;
+
+constexpr Cell kBlank{' ', kNormalAttribute, true};
+
+// The tab stop after `column`: 9, 17, 25, ..., never past the pending wrap.
+int nextTabStop(int column, int width) {
+  return std::min(((column - 1) / kTabStep + 1) * kTabStep + 1, width + 1);
+}
+
+// Whether `text` is too long for what is left of a line at `column`.
+bool needsNewLineToFit(std::string_view text, int column, int width) {
+  return column != 1 && static_cast<int64_t>(text.size()) > width - column + 1;
+}
+
+void echoToPrinter(ConsoleState& console, std::string_view bytes) {
+  if (console.echoToPrinter) console.printerBytes.append(bytes);
+}
+
+void echoToPrinter(ConsoleState& console, char byte) {
+  if (console.echoToPrinter) console.printerBytes.push_back(byte);
+}
+
+void scrollOnceAtStart(ConsoleState& console) {
+  if (!console.scrollBeforeFirstOperation) return;
+  console.scrollBeforeFirstOperation = false;
+  scrollWindow(console);
+}
+
+void blankAll(ConsoleState& console) {
+  std::fill(console.cells.begin(), console.cells.end(), kBlank);
+  console.row = console.windowTop;
+  console.column = 1;
+  console.scrollsSinceRender = 0;  // the scrolls before a clear show nothing
+  console.clearedSinceRender = true;
+}
+
+// endLine on the screen, without the start-up rule.
+void newScreenLine(ConsoleState& console) {
+  console.column = 1;
+  if (console.row == console.rows) console.row = console.windowBottom;
+  if (console.row == console.windowBottom) {
+    scrollWindow(console);
+  } else {
+    ++console.row;
+  }
+  echoToPrinter(console, "\r\n");
+}
+
+// One character into the cell at the cursor, taking a pending wrap first.
+void putCell(ConsoleState& console, uint8_t ch) {
+  if (console.column > console.width) newScreenLine(console);
+  Cell& cell = console.cells[static_cast<size_t>(console.row - 1) * console.width + (console.column - 1)];
+  cell.ch = ch;
+  cell.attribute = kNormalAttribute;
+  cell.known = true;
+  ++console.column;
+}
+
+// The cursor keys 28..31 (right, left, up, down). They stay inside the print
+// window and never scroll: at an edge the move is not made. A pending wrap is
+// one place right of the last column, so left from it lands on the last
+// column and right keeps it. Up from the last screen row enters the window at
+// its bottom; down on the last screen row stays there.
+void moveByControl(ConsoleState& console, uint8_t ch) {
+  switch (ch) {
+    case 28:
+      if (console.column < console.width) ++console.column;
+      break;
+    case 29:
+      if (console.column > 1) --console.column;
+      break;
+    case 30:
+      if (console.row > console.windowBottom) {
+        console.row = console.windowBottom;
+      } else if (console.row > console.windowTop) {
+        --console.row;
+      }
+      break;
+    default:
+      if (console.row < console.windowBottom) ++console.row;
+      break;
+  }
+}
+
+void printToScreen(ConsoleState& console, std::string_view text) {
+  if (needsNewLineToFit(text, console.column, console.width)) newScreenLine(console);
+  for (char byte : text) {
+    const auto ch = static_cast<uint8_t>(byte);
+    switch (ch) {
+      case 0:
+        putCell(console, 0);
+        break;
+      case 7:
+        console.bellPending = true;
+        echoToPrinter(console, byte);
+        break;
+      case 9:
+        putCell(console, ' ');
+        while (console.column <= console.width && (console.column - 1) % kTabStep != 0) putCell(console, ' ');
+        echoToPrinter(console, byte);
+        break;
+      case 10:
+      case 13:
+        newScreenLine(console);
+        break;
+      case 11:
+        console.row = console.windowTop;
+        console.column = 1;
+        echoToPrinter(console, byte);
+        break;
+      case 12:
+        blankAll(console);
+        echoToPrinter(console, byte);
+        break;
+      case 28:
+      case 29:
+      case 30:
+      case 31:
+        moveByControl(console, ch);
+        echoToPrinter(console, byte);
+        break;
+      default:
+        putCell(console, ch);
+        echoToPrinter(console, byte);
+        break;
+    }
+  }
+}
+
+void newOutputLine(ConsoleState& console) {
+  console.outputBytes.append("\r\n");
+  console.outputColumn = 1;
+  echoToPrinter(console, "\r\n");
+}
+
+// Redirected output: the bytes go out unchanged but for CR and LF (each CR LF)
+// and NUL (dropped). outputColumn follows the same rule as the screen's
+// column: every byte written takes one column (a tab up to the next tab stop),
+// and after the last column it waits as a pending wrap that the next byte
+// takes back to column 1. That wrap writes nothing, as a byte stream does not
+// wrap, but it keeps the fit rule's decisions, and so the CR LF it writes, the
+// same as on the screen.
+void printToOutput(ConsoleState& console, std::string_view text) {
+  if (needsNewLineToFit(text, console.outputColumn, kOutputWidth)) newOutputLine(console);
+  std::string& out = console.outputBytes;
+  const size_t start = out.size();
+  int column = console.outputColumn;
+  for (char byte : text) {
+    switch (byte) {
+      case '\0':
+        break;
+      case '\r':
+      case '\n':
+        out.append("\r\n");
+        column = 1;
+        break;
+      default:
+        if (column > kOutputWidth) column = 1;
+        column = byte == '\t' ? nextTabStop(column, kOutputWidth) : column + 1;
+        out.push_back(byte);
+        break;
+    }
+  }
+  console.outputColumn = column;
+  if (console.echoToPrinter) console.printerBytes.append(out, start, std::string::npos);
+}
+
+}  // namespace
+
+ConsoleState makeConsole(int width, int rows, int row, int column) {
+  ConsoleState console;
+  console.width = std::max(width, 1);
+  console.rows = std::max(rows, 2);
+  console.windowTop = 1;
+  console.windowBottom = console.rows - 1;
+  console.row = std::clamp(row, 1, console.rows);
+  console.column = std::clamp(column, 1, console.width + 1);
+  console.cells.assign(static_cast<size_t>(console.width) * console.rows, Cell{});
+  return console;
+}
+
+Cell& cellAt(ConsoleState& console, int row, int column) {
+  return console.cells[static_cast<size_t>(row - 1) * console.width + (column - 1)];
+}
+
+const Cell& cellAt(const ConsoleState& console, int row, int column) {
+  return console.cells[static_cast<size_t>(row - 1) * console.width + (column - 1)];
+}
+
+std::string rowText(const ConsoleState& console, int row) {
+  std::string text;
+  text.reserve(console.width);
+  for (int column = 1; column <= console.width; ++column) {
+    text.push_back(static_cast<char>(cellAt(console, row, column).ch));
+  }
+  return text;
+}
+
+void clearScreen(ConsoleState& console) {
+  scrollOnceAtStart(console);
+  blankAll(console);
+}
+
+void moveCursor(ConsoleState& console, int row, int column) {
+  scrollOnceAtStart(console);
+  const bool rowOk = (row >= console.windowTop && row <= console.windowBottom) || row == console.rows;
+  if (!rowOk || column < 1 || column > console.width) throw Failure{kIllegalFunctionCall};
+  console.row = row;
+  console.column = column;
+}
+
+void printItem(ConsoleState& console, std::string_view text) {
+  scrollOnceAtStart(console);
+  if (console.outputIsConsole) {
+    printToScreen(console, text);
+  } else {
+    printToOutput(console, text);
+  }
+}
+
+void endLine(ConsoleState& console) {
+  scrollOnceAtStart(console);
+  if (console.outputIsConsole) {
+    newScreenLine(console);
+  } else {
+    newOutputLine(console);
+  }
+}
+
+void scrollWindow(ConsoleState& console) {
+  const auto width = static_cast<std::ptrdiff_t>(console.width);
+  const auto top = console.cells.begin() + (console.windowTop - 1) * width;
+  const auto end = console.cells.begin() + console.windowBottom * width;
+  std::move(top + width, end, top);
+  std::fill(end - width, end, kBlank);
+  ++console.scrollsSinceRender;
+}
+
+}  // namespace services

@@ -1,0 +1,447 @@
+#include "services/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+extern char** environ;
+
+namespace services {
+
+std::atomic<bool> signalNoted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "signal handlers need a lock-free flag");
+
+namespace {
+
+// What a signal or the safety net writes to hand the screen back: scroll
+// region reset (cursor kept), autowrap on, colours reset, cursor shown.
+constexpr char kHandBackBytes[] = "\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[?7h\x1b[0m\x1b[?25h";
+constexpr char kHideCursor[] = "\x1b[?25l";
+constexpr char kShowCursor[] = "\x1b[?25h";
+
+int selfPipe[2] = {-1, -1};
+volatile sig_atomic_t breakNoted = 0;
+volatile sig_atomic_t redrawNoted = 0;
+volatile sig_atomic_t endSignalNoted = 0;
+
+termios savedSettings{};
+termios rawSettings{};
+volatile sig_atomic_t rawWanted = 0;    // raw mode is ours until restoreTerminal
+volatile sig_atomic_t screenOwned = 0;  // the cursor is hidden and the screen ours
+std::terminate_handler previousTerminate = nullptr;
+
+// Full write for signal handlers and the safety net: no allocation.
+void writeRaw(int fd, const char* bytes, size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(fd, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
+}
+
+void wakeWaiters() {
+  if (selfPipe[1] >= 0) {
+    char byte = 1;
+    (void)!::write(selfPipe[1], &byte, 1);
+  }
+}
+
+void drainSelfPipe() {
+  if (selfPipe[0] < 0) return;
+  char buffer[64];
+  while (::read(selfPipe[0], buffer, sizeof buffer) > 0) {
+  }
+}
+
+// Puts the terminal as it was found, without forgetting that it is ours.
+void releaseForSignal() {
+  if (rawWanted) tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
+  if (screenOwned) writeRaw(STDOUT_FILENO, kHandBackBytes, sizeof kHandBackBytes - 1);
+}
+
+void retakeForSignal() {
+  if (rawWanted) tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings);
+  if (screenOwned) writeRaw(STDOUT_FILENO, kHideCursor, sizeof kHideCursor - 1);
+  redrawNoted = 1;
+}
+
+void onNotedSignal(int number) {
+  int savedErrno = errno;
+  if (number == SIGINT) {
+    breakNoted = 1;
+  } else if (number == SIGCONT) {
+    retakeForSignal();
+  } else if (endSignalNoted == 0) {
+    endSignalNoted = number;
+  }
+  signalNoted.store(true, std::memory_order_relaxed);
+  wakeWaiters();
+  errno = savedErrno;
+}
+
+void installHandler(int number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(number, &action, nullptr);
+}
+
+// Ctrl+Z: hand the terminal back, stop as the default action would, and take
+// it again when the shell resumes the program.
+void onSuspend(int) {
+  int savedErrno = errno;
+  releaseForSignal();
+  installHandler(SIGTSTP, SIG_DFL);
+  sigset_t suspendOnly;
+  sigemptyset(&suspendOnly);
+  sigaddset(&suspendOnly, SIGTSTP);
+  raise(SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &suspendOnly, nullptr);  // the process stops here
+  installHandler(SIGTSTP, onSuspend);
+  retakeForSignal();
+  signalNoted.store(true, std::memory_order_relaxed);
+  wakeWaiters();
+  errno = savedErrno;
+}
+
+void restoreAtExit() { releaseForSignal(); }
+
+[[noreturn]] void restoreAtTerminate() {
+  releaseForSignal();
+  if (previousTerminate != nullptr) previousTerminate();
+  std::abort();
+}
+
+bool hasReadyInput(int fd, int milliseconds) {
+  pollfd poller{fd, POLLIN, 0};
+  int ready = poll(&poller, 1, milliseconds);
+  return ready > 0 && (poller.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+// Finds "ESC [ row ; column R" in `bytes`; removes it and gives the position.
+std::optional<CursorPosition> takeCursorAnswer(std::string& bytes) {
+  for (size_t start = bytes.find('\x1b'); start != std::string::npos; start = bytes.find('\x1b', start + 1)) {
+    size_t at = start + 1;
+    if (at >= bytes.size() || bytes[at] != '[') continue;
+    int numbers[2] = {0, 0};
+    bool valid = true;
+    for (int part = 0; part < 2 && valid; ++part) {
+      size_t digitsFrom = ++at;
+      while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9' && at - digitsFrom < 5) {
+        numbers[part] = numbers[part] * 10 + (bytes[at] - '0');
+        ++at;
+      }
+      char expected = part == 0 ? ';' : 'R';
+      valid = at > digitsFrom && at < bytes.size() && bytes[at] == expected;
+    }
+    if (!valid) continue;
+    bytes.erase(start, at + 1 - start);
+    return CursorPosition{numbers[0], numbers[1]};
+  }
+  return std::nullopt;
+}
+
+std::optional<CursorPosition> readCursorAnswer(int fd, std::string& bytes, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (true) {
+    if (std::optional<CursorPosition> answer = takeCursorAnswer(bytes)) return answer;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !hasReadyInput(fd, static_cast<int>(left.count()))) return std::nullopt;
+    char buffer[256];
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+struct PrintSpooler {
+  pid_t pid = -1;
+  int input = -1;
+  bool failed = false;
+  std::string waiting;
+};
+PrintSpooler spooler;
+
+constexpr size_t kMostPrinterBytesWaiting = 1 << 20;
+
+bool startSpooler() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // Its own process group, so Ctrl+C and Ctrl+Z on the terminal reach only
+  // this program; default signal actions, SIGPIPE included.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) sigaddset(&defaults, number);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  char program[] = "lp";
+  char silent[] = "-s";
+  char* arguments[] = {program, silent, nullptr};
+  int error = posix_spawnp(&spooler.pid, "lp", &actions, &attributes, arguments, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(ends[0]);
+  if (error != 0) {
+    spooler.pid = -1;
+    ::close(ends[1]);
+    return false;
+  }
+  spooler.input = ends[1];
+  fcntl(spooler.input, F_SETFL, fcntl(spooler.input, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+// Writes what the spooler takes now; false when it refuses for good.
+bool feedSpooler() {
+  while (!spooler.waiting.empty()) {
+    ssize_t written = ::write(spooler.input, spooler.waiting.data(), spooler.waiting.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (written <= 0) return false;
+    spooler.waiting.erase(0, static_cast<size_t>(written));
+  }
+  return spooler.waiting.size() <= kMostPrinterBytesWaiting;
+}
+
+void reapSpooler(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (spooler.pid > 0) {
+    pid_t done = waitpid(spooler.pid, nullptr, WNOHANG);
+    if (done == spooler.pid || (done < 0 && errno != EINTR)) spooler.pid = -1;
+    if (spooler.pid < 0 || std::chrono::steady_clock::now() >= deadline) return;
+    usleep(10000);
+  }
+}
+
+void dropSpooler() {
+  if (spooler.input >= 0) ::close(spooler.input);
+  spooler.input = -1;
+  spooler.waiting.clear();
+  spooler.failed = true;
+  reapSpooler(std::chrono::milliseconds(0));
+}
+
+}  // namespace
+
+bool outputIsTerminal() {
+  static const bool answer = isatty(STDOUT_FILENO) == 1;
+  return answer;
+}
+
+bool inputIsTerminal() {
+  static const bool answer = isatty(STDIN_FILENO) == 1;
+  return answer;
+}
+
+TerminalSize terminalSize() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col < 1 || size.ws_row < 2) return {};
+  return {size.ws_col, size.ws_row};
+}
+
+bool localeIsUtf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string lower(value);
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+  }
+  return false;
+}
+
+void installSignalHandling() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  if (pipe2(selfPipe, O_CLOEXEC | O_NONBLOCK) != 0) selfPipe[0] = selfPipe[1] = -1;
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGCONT}) installHandler(number, onNotedSignal);
+  installHandler(SIGTSTP, onSuspend);
+  installHandler(SIGPIPE, SIG_IGN);
+  std::atexit(restoreAtExit);
+  previousTerminate = std::set_terminate(restoreAtTerminate);
+}
+
+void enterRawMode() {
+  if (!inputIsTerminal() || tcgetattr(STDIN_FILENO, &savedSettings) != 0) return;
+  rawSettings = savedSettings;
+  rawSettings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | INPCK);
+  rawSettings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+  rawSettings.c_cc[VMIN] = 0;
+  rawSettings.c_cc[VTIME] = 0;
+  // Ctrl+\ is an ordinary key: a quit would leave no chance to hand back.
+  rawSettings.c_cc[VQUIT] = _POSIX_VDISABLE;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings) == 0) rawWanted = 1;
+}
+
+std::optional<CursorPosition> askCursorPosition(std::string& typeAhead, int timeoutMs) {
+  if (!outputIsTerminal()) return std::nullopt;
+  if (rawWanted) {
+    if (!writeToTerminal("\x1b[6n")) return std::nullopt;
+    std::string bytes;
+    std::optional<CursorPosition> answer = readCursorAnswer(STDIN_FILENO, bytes, timeoutMs);
+    typeAhead += bytes;
+    return answer;
+  }
+  // Keys come from elsewhere: ask through the controlling terminal, in raw
+  // mode only for the question, and let nothing of the answer reach the shell.
+  int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return std::nullopt;
+  std::optional<CursorPosition> answer;
+  termios found{};
+  if (tcgetattr(tty, &found) == 0) {
+    termios quiet = found;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+    quiet.c_cc[VMIN] = 0;
+    quiet.c_cc[VTIME] = 0;
+    if (tcsetattr(tty, TCSANOW, &quiet) == 0) {
+      std::string bytes;
+      if (writeToTerminal("\x1b[6n")) answer = readCursorAnswer(tty, bytes, timeoutMs);
+      tcsetattr(tty, TCSANOW, &found);
+    }
+  }
+  ::close(tty);
+  return answer;
+}
+
+void takeScreen() {
+  if (!outputIsTerminal()) return;
+  screenOwned = 1;
+  writeToTerminal(kHideCursor);
+}
+
+void restoreTerminal(std::string_view finalBytes) {
+  if (screenOwned) {
+    screenOwned = 0;
+    writeToTerminal(finalBytes);
+  }
+  if (rawWanted) {
+    rawWanted = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
+  }
+}
+
+void showCursor(bool visible) {
+  if (screenOwned) writeToTerminal(visible ? kShowCursor : kHideCursor);
+}
+
+bool writeToTerminal(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd poller{STDOUT_FILENO, POLLOUT, 0};
+      if (poll(&poller, 1, 1000) > 0) continue;
+      return false;
+    }
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+void readAvailableInput(std::string& into) {
+  char buffer[4096];
+  while (hasReadyInput(STDIN_FILENO, 0)) {
+    ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    into.append(buffer, static_cast<size_t>(got));
+    if (static_cast<size_t>(got) < sizeof buffer) return;
+  }
+}
+
+InputRead readInputWaiting(std::string& into) {
+  while (true) {
+    pollfd pollers[2] = {{STDIN_FILENO, POLLIN, 0}, {selfPipe[0], POLLIN, 0}};
+    int ready = poll(pollers, 2, -1);
+    if (ready < 0 && errno != EINTR) return InputRead::End;
+    bool signalled = ready < 0 || (pollers[1].revents & POLLIN) != 0;
+    if (signalled) drainSelfPipe();
+    if (ready > 0 && pollers[0].revents != 0) {
+      char buffer[4096];
+      ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (got > 0) {
+        into.append(buffer, static_cast<size_t>(got));
+        return InputRead::Bytes;
+      }
+      if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return InputRead::End;
+    }
+    if (signalled) return InputRead::Interrupted;
+  }
+}
+
+void waitForInputOrSignal(bool watchInput, int milliseconds) {
+  pollfd pollers[2] = {{selfPipe[0], POLLIN, 0}, {watchInput ? STDIN_FILENO : -1, POLLIN, 0}};
+  if (poll(pollers, 2, milliseconds < 0 ? -1 : milliseconds) > 0 && (pollers[0].revents & POLLIN) != 0)
+    drainSelfPipe();
+}
+
+NotedSignals takeSignals() {
+  signalNoted.store(false, std::memory_order_relaxed);
+  NotedSignals noted;
+  noted.breakRequest = breakNoted != 0;
+  breakNoted = 0;
+  noted.redraw = redrawNoted != 0;
+  redrawNoted = 0;
+  noted.endSignal = endSignalNoted;
+  if (noted.endSignal != 0) signalNoted.store(true, std::memory_order_relaxed);
+  return noted;
+}
+
+int pendingEndSignal() { return endSignalNoted; }
+
+bool sendToPrinter(std::string_view bytes) {
+  if (spooler.failed) return false;
+  if (spooler.pid < 0 && !startSpooler()) {
+    spooler.failed = true;
+    return false;
+  }
+  spooler.waiting.append(bytes);
+  if (feedSpooler()) return true;
+  dropSpooler();
+  return false;
+}
+
+void closePrinter() {
+  if (spooler.input < 0) return;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!spooler.waiting.empty() && feedSpooler()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd poller{spooler.input, POLLOUT, 0};
+    if (left.count() <= 0 || poll(&poller, 1, static_cast<int>(left.count())) <= 0) break;
+  }
+  ::close(spooler.input);
+  spooler.input = -1;
+  spooler.waiting.clear();
+  reapSpooler(std::chrono::seconds(3));
+}
+
+}  // namespace services

@@ -1,0 +1,106 @@
+#include "services/command_runner.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "services/screen.h"
+#include "temp_dir.h"
+
+namespace {
+
+constexpr std::string_view kCopied = "        1 file(s) copied\r\n";
+constexpr std::string_view kNotCopied = "        0 file(s) copied\r\n";
+
+// Runs one command line on a console whose output is not the terminal and
+// gives back what it printed.
+std::string printedBy(std::string_view commandLine) {
+  services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
+  console.outputIsConsole = false;
+  services::interpretCommand(console, commandLine);
+  return console.outputBytes;
+}
+
+ino_t inodeOf(const char* name) {
+  struct stat info;
+  EXPECT_EQ(0, stat(name, &info)) << name;
+  return info.st_ino;
+}
+
+using CommandRunnerTest = TempDirTest;
+
+TEST_F(CommandRunnerTest, CopyCreatesTarget) {
+  writeFile("telix.cap", "a\r\nb\r\n");
+  EXPECT_EQ(kCopied, printedBy("copy telix.cap capture.old"));
+  EXPECT_EQ("a\r\nb\r\n", readFile("capture.old"));
+  EXPECT_EQ("a\r\nb\r\n", readFile("telix.cap"));
+}
+
+TEST_F(CommandRunnerTest, CopyRewritesExistingTargetInPlace) {
+  writeFile("mudtemp", "kept\r\n");
+  writeFile("COMBAT.LOG", "a much longer old content\r\n");
+  chmod("COMBAT.LOG", 0640);
+  ino_t before = inodeOf("COMBAT.LOG");
+  // Any letter case for the command word and for names that exist.
+  EXPECT_EQ(kCopied, printedBy("  CoPy   MUDTEMP    combat.log  "));
+  EXPECT_EQ("kept\r\n", readFile("COMBAT.LOG"));
+  EXPECT_FALSE(std::filesystem::exists("combat.log"));
+  EXPECT_EQ(before, inodeOf("COMBAT.LOG"));
+  struct stat info;
+  ASSERT_EQ(0, stat("COMBAT.LOG", &info));
+  EXPECT_EQ(0640u, info.st_mode & 0777);
+}
+
+TEST_F(CommandRunnerTest, CopyLargeFileExactly) {
+  std::mt19937 random(7);
+  std::string bytes(3 * 1024 * 1024 + 123, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  writeFile("big", bytes);
+  writeFile("Out", std::string(5 * 1024 * 1024, 'x'));
+  EXPECT_EQ(kCopied, printedBy("copy big out"));
+  EXPECT_TRUE(bytes == readFile("Out"));
+}
+
+TEST_F(CommandRunnerTest, CopyFailures) {
+  writeFile("a", "content\r\n");
+  std::filesystem::create_directory("dir");
+  EXPECT_EQ("File not found - NOPE.CAP\r\n" + std::string(kNotCopied), printedBy("copy NOPE.CAP x"));
+  EXPECT_FALSE(std::filesystem::exists("x"));
+  EXPECT_EQ("File not found - nodir\\a\r\n" + std::string(kNotCopied), printedBy("copy nodir\\a x"));
+  for (std::string_view line : {"copy a A", "copy a ./a", "copy A dir/../a"})
+    EXPECT_EQ("File cannot be copied onto itself\r\n" + std::string(kNotCopied), printedBy(line)) << line;
+  EXPECT_EQ("content\r\n", readFile("a"));
+
+  // Any other failure: one line of reason, then the count.
+  for (std::string_view line : {"copy a nodir/b", "copy a /dev/full", "copy dir b", "copy a dir"}) {
+    std::string printed = printedBy(line);
+    ASSERT_GT(printed.size(), kNotCopied.size() + 2) << line;
+    std::string reason = printed.substr(0, printed.size() - kNotCopied.size());
+    EXPECT_EQ(kNotCopied, printed.substr(reason.size())) << line;
+    EXPECT_EQ(reason.find("\r\n"), reason.size() - 2) << line;
+  }
+  EXPECT_EQ("Insufficient disk space\r\n" + std::string(kNotCopied), printedBy("copy a /dev/full"));
+}
+
+TEST_F(CommandRunnerTest, DeleteFile) {
+  writeFile("mudtemp", "x");
+  EXPECT_EQ("", printedBy("del MUDTEMP"));
+  EXPECT_FALSE(std::filesystem::exists("mudtemp"));
+  EXPECT_EQ("File not found\r\n", printedBy("DEL mudtemp"));
+  EXPECT_EQ("File not found\r\n", printedBy("del nodir/x"));
+}
+
+TEST_F(CommandRunnerTest, AnythingElseIsABadCommand) {
+  writeFile("a", "x");
+  for (std::string_view line : {"", "   ", "copy a", "copy a b c", "del", "del a b", "dir", "copyx a b",
+                                "ren a b", "delete a", "copy\ta b"}) {
+    EXPECT_EQ("Bad command or file name\r\n", printedBy(line)) << "line=" << line;
+  }
+  EXPECT_TRUE(std::filesystem::exists("a"));
+  EXPECT_FALSE(std::filesystem::exists("b"));
+}
+
+}  // namespace

@@ -1,0 +1,345 @@
+#include "services/screen.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "services/failure.h"
+
+namespace {
+
+using namespace std::literals;
+using services::ConsoleState;
+
+// An 80x25 console on a terminal with the cursor at (row, column).
+ConsoleState screenAt(int row = 1, int column = 1) {
+  ConsoleState console = services::makeConsole(80, 25, row, column);
+  console.outputIsConsole = true;
+  return console;
+}
+
+// The same with redirected standard output.
+ConsoleState redirected() {
+  ConsoleState console = services::makeConsole(80, 25, 1, 1);
+  console.outputIsConsole = false;
+  return console;
+}
+
+std::string rowStart(const ConsoleState& console, int row, size_t length) {
+  return services::rowText(console, row).substr(0, length);
+}
+
+std::optional<int16_t> moveFailure(ConsoleState& console, int row, int column) {
+  try {
+    services::moveCursor(console, row, column);
+  } catch (const services::Failure& failure) {
+    return failure.number;
+  }
+  return std::nullopt;
+}
+
+TEST(ScreenTest, ExactWidthTextThenEndLineFillsOneRow) {
+  ConsoleState console = screenAt();
+  const std::string full(80, 'x');
+  services::printItem(console, full);
+  EXPECT_EQ(console.row, 1);
+  EXPECT_EQ(console.column, 81);  // the pending wrap
+  services::endLine(console);
+  services::printItem(console, "next");
+  EXPECT_EQ(services::rowText(console, 1), full);
+  EXPECT_EQ(rowStart(console, 2, 5), "next ");
+  EXPECT_FALSE(services::cellAt(console, 2, 5).known);
+  EXPECT_EQ(console.row, 2);
+  EXPECT_EQ(console.column, 5);
+}
+
+TEST(ScreenTest, FitRuleMovesAnItemThatDoesNotFitToTheNextRow) {
+  struct Case {
+    size_t itemLength;
+    int wantStartRow, wantStartColumn, wantRow, wantColumn;
+  };
+  constexpr Case kCases[] = {
+      {60, 2, 1, 2, 61},   // 28 + 60 > 80
+      {52, 1, 29, 1, 81},  // 28 + 52 = 80: ends in the last column
+      {0, 1, 29, 1, 29},   // an empty item always fits
+      {100, 2, 1, 3, 21},  // longer than a row: a new row, then the wrap
+  };
+  for (const Case& c : kCases) {
+    ConsoleState console = screenAt();
+    services::printItem(console, "Couldn't find capture file: ");
+    ASSERT_EQ(console.column, 29);
+    services::printItem(console, std::string(c.itemLength, 'n'));
+    EXPECT_EQ(console.row, c.wantRow) << "length " << c.itemLength;
+    EXPECT_EQ(console.column, c.wantColumn) << "length " << c.itemLength;
+    if (c.itemLength > 0) {
+      EXPECT_EQ(services::cellAt(console, c.wantStartRow, c.wantStartColumn).ch, 'n') << "length " << c.itemLength;
+    }
+  }
+}
+
+TEST(ScreenTest, FitRuleAtPendingWrapMovesAnyNonEmptyItem) {
+  ConsoleState console = screenAt();
+  services::printItem(console, std::string(80, 'a'));
+  services::printItem(console, "");
+  EXPECT_EQ(console.column, 81);
+  services::printItem(console, "b");
+  EXPECT_EQ(console.row, 2);
+  EXPECT_EQ(console.column, 2);
+}
+
+TEST(ScreenTest, EndLineAtWindowBottomScrollsAndKeepsLastRow) {
+  ConsoleState console = screenAt();
+  services::moveCursor(console, 25, 1);
+  services::printItem(console, "status");
+  for (int row = 1; row <= 24; ++row) {
+    services::moveCursor(console, row, 1);
+    services::printItem(console, "row " + std::to_string(row));
+  }
+  console.scrollsSinceRender = 0;
+  services::endLine(console);
+  EXPECT_EQ(rowStart(console, 1, 6), "row 2 ");
+  EXPECT_EQ(rowStart(console, 23, 6), "row 24");
+  EXPECT_EQ(services::rowText(console, 24), std::string(80, ' '));
+  EXPECT_TRUE(services::cellAt(console, 24, 80).known);
+  EXPECT_EQ(rowStart(console, 25, 6), "status");
+  EXPECT_EQ(console.row, 24);
+  EXPECT_EQ(console.column, 1);
+  EXPECT_EQ(console.scrollsSinceRender, 1);
+}
+
+TEST(ScreenTest, ScrollMovesKnownFlagsWithTheRows) {
+  ConsoleState console = screenAt(24, 1);
+  services::cellAt(console, 5, 3) = services::Cell{'k', services::kNormalAttribute, true};
+  services::endLine(console);
+  EXPECT_TRUE(services::cellAt(console, 4, 3).known);
+  EXPECT_EQ(services::cellAt(console, 4, 3).ch, 'k');
+  EXPECT_FALSE(services::cellAt(console, 5, 3).known);
+  EXPECT_FALSE(services::cellAt(console, 1, 1).known);
+}
+
+TEST(ScreenTest, PrintingOnTheLastRowWrapsIntoTheWindow) {
+  ConsoleState console = screenAt();
+  services::moveCursor(console, 25, 75);
+  services::printItem(console, "abcdefgh");  // fit rule: a new line first
+  EXPECT_EQ(rowStart(console, 23, 8), "        ");
+  EXPECT_EQ(rowStart(console, 24, 8), "abcdefgh");
+  EXPECT_FALSE(services::cellAt(console, 25, 75).known);
+
+  services::moveCursor(console, 25, 79);
+  services::printItem(console, "xy");
+  services::printItem(console, "");
+  EXPECT_EQ(console.row, 25);
+  EXPECT_EQ(console.column, 81);
+  services::endLine(console);  // from the last row: to the window's bottom, scrolling
+  EXPECT_EQ(console.row, 24);
+  EXPECT_EQ(rowStart(console, 23, 8), "abcdefgh");
+  EXPECT_EQ(services::rowText(console, 25).substr(78), "xy");
+}
+
+TEST(ScreenTest, ProgressLabelLeavesCursorInColumn19) {
+  ConsoleState console = screenAt();
+  services::moveCursor(console, 3, 1);
+  services::printItem(console, "Processing Line # ");
+  EXPECT_EQ(console.row, 3);
+  EXPECT_EQ(console.column, 19);
+  EXPECT_EQ(services::cellAt(console, 3, 1).attribute, services::kNormalAttribute);
+  EXPECT_TRUE(services::cellAt(console, 3, 18).known);
+  EXPECT_FALSE(services::cellAt(console, 3, 19).known);
+}
+
+TEST(ScreenTest, MoveCursorChecksRowAndColumn) {
+  struct Case {
+    int row, column;
+    bool ok;
+  };
+  constexpr Case kCases[] = {{0, 1, false},  {1, 0, false},  {1, 81, false}, {26, 1, false},
+                             {-1, 5, false}, {1, 1, true},   {24, 80, true}, {25, 1, true}};
+  for (const Case& c : kCases) {
+    ConsoleState console = screenAt(7, 9);
+    const std::optional<int16_t> failure = moveFailure(console, c.row, c.column);
+    if (c.ok) {
+      EXPECT_FALSE(failure) << c.row << "," << c.column;
+      EXPECT_EQ(console.row, c.row);
+      EXPECT_EQ(console.column, c.column);
+    } else {
+      EXPECT_EQ(failure, 5) << c.row << "," << c.column;
+      EXPECT_EQ(console.row, 7);
+      EXPECT_EQ(console.column, 9);
+    }
+  }
+}
+
+TEST(ScreenTest, ControlCharacters) {
+  struct Case {
+    int row, column;
+    std::string_view text;
+    int wantRow, wantColumn;
+    int checkRow;
+    std::string_view wantText;  // the start of checkRow
+  };
+  const Case kCases[] = {
+      {1, 1, "ab\tc", 1, 10, 1, "ab      c "},
+      {1, 9, "\t", 1, 17, 1, "        "},
+      {1, 80, "\t", 1, 81, 1, ""},
+      {1, 1, "ab\ncd", 2, 3, 2, "cd "},
+      {1, 1, "ab\rcd", 2, 3, 2, "cd "},
+      {1, 1, "ab\r\ncd", 3, 3, 3, "cd "},
+      {5, 10, "\x0bz", 1, 2, 1, "z "},
+      {5, 10, "\x1cz", 5, 12, 5, ""},      // right
+      {5, 80, "\x1c", 5, 80, 5, ""},       // right stops at the last column
+      {5, 10, "\x1dz", 5, 10, 5, ""},      // left, then z over column 9
+      {5, 1, "\x1d", 5, 1, 5, ""},         // left stops at column 1
+      {5, 10, "\x1e", 4, 10, 4, ""},       // up
+      {1, 10, "\x1e", 1, 10, 1, ""},       // up stops at the window's top
+      {25, 10, "\x1e", 24, 10, 24, ""},    // up from the last row enters the window
+      {5, 10, "\x1f", 6, 10, 6, ""},       // down
+      {24, 10, "\x1f", 24, 10, 24, ""},    // down never scrolls
+      {1, 1, "\x1b\x7f\x01\x00"sv, 1, 5, 1, "\x1b\x7f\x01\x00"sv},  // shown as glyphs
+  };
+  for (const Case& c : kCases) {
+    ConsoleState console = screenAt(c.row, c.column);
+    services::printItem(console, c.text);
+    const std::string where = "text \"" + std::string(c.text) + "\" at " + std::to_string(c.row) + "," +
+                              std::to_string(c.column);
+    EXPECT_EQ(console.row, c.wantRow) << where;
+    EXPECT_EQ(console.column, c.wantColumn) << where;
+    EXPECT_EQ(rowStart(console, c.checkRow, c.wantText.size()), c.wantText) << where;
+    EXPECT_EQ(console.scrollsSinceRender, 0) << where;
+  }
+}
+
+TEST(ScreenTest, TabAtThePendingWrapStartsTheNextRow) {
+  ConsoleState console = screenAt();
+  services::printItem(console, std::string(80, 'x') + "\ty");
+  EXPECT_EQ(rowStart(console, 2, 10), "        y ");
+  EXPECT_EQ(console.column, 10);
+}
+
+TEST(ScreenTest, LeftMoveAfterPendingWrapOverwritesLastColumn) {
+  ConsoleState console = screenAt();
+  services::printItem(console, std::string(80, 'x') + "\x1dy");
+  EXPECT_EQ(services::cellAt(console, 1, 80).ch, 'y');
+  EXPECT_EQ(console.row, 1);
+  EXPECT_EQ(console.column, 81);
+}
+
+TEST(ScreenTest, BellAndClearAreNoted) {
+  ConsoleState console = screenAt(5, 5);
+  services::printItem(console, "a\a");
+  EXPECT_TRUE(console.bellPending);
+  EXPECT_EQ(console.column, 6);
+  services::printItem(console, "\x0c");
+  EXPECT_TRUE(console.clearedSinceRender);
+  EXPECT_EQ(console.row, 1);
+  EXPECT_EQ(console.column, 1);
+  for (const services::Cell& cell : console.cells) {
+    ASSERT_TRUE(cell.known);
+    ASSERT_EQ(cell.ch, ' ');
+  }
+}
+
+TEST(ScreenTest, ClearScreenBlanksLastRowToo) {
+  ConsoleState console = screenAt();
+  services::moveCursor(console, 25, 1);
+  services::printItem(console, "status");
+  services::endLine(console);
+  services::clearScreen(console);
+  EXPECT_EQ(services::rowText(console, 25), std::string(80, ' '));
+  EXPECT_TRUE(services::cellAt(console, 25, 80).known);
+  EXPECT_EQ(console.row, 1);
+  EXPECT_EQ(console.column, 1);
+  EXPECT_EQ(console.scrollsSinceRender, 0);
+}
+
+TEST(ScreenTest, FirstOperationScrollsOnceAtStart) {
+  using Operation = void (*)(ConsoleState&);
+  const Operation kOperations[] = {
+      [](ConsoleState& c) { services::printItem(c, ""); },
+      [](ConsoleState& c) { services::endLine(c); },
+      [](ConsoleState& c) { services::moveCursor(c, 24, 1); },
+  };
+  for (const Operation operation : kOperations) {
+    ConsoleState console = screenAt(10, 1);
+    console.scrollBeforeFirstOperation = true;
+    services::cellAt(console, 2, 1) = services::Cell{'p', services::kNormalAttribute, true};
+    operation(console);
+    EXPECT_FALSE(console.scrollBeforeFirstOperation);
+    EXPECT_EQ(services::cellAt(console, 1, 1).ch, 'p');
+    EXPECT_TRUE(services::cellAt(console, 24, 1).known);
+    const int scrolls = console.scrollsSinceRender;
+    services::printItem(console, "q");
+    EXPECT_EQ(console.scrollsSinceRender, scrolls);
+    EXPECT_EQ(services::cellAt(console, 1, 1).ch, 'p');
+  }
+  ConsoleState console = screenAt(24, 1);
+  console.scrollBeforeFirstOperation = true;
+  EXPECT_EQ(moveFailure(console, 0, 0), 5);
+  EXPECT_FALSE(console.scrollBeforeFirstOperation);
+  EXPECT_EQ(console.scrollsSinceRender, 1);
+}
+
+TEST(ScreenTest, RedirectedOutputGoesToBytesNotCells) {
+  ConsoleState console = redirected();
+  services::printItem(console, "a\rb\nc\0d\x1b\t"sv);
+  services::endLine(console);
+  EXPECT_EQ(console.outputBytes, "a\r\nb\r\nc" "d\x1b\t\r\n");
+  EXPECT_EQ(console.outputColumn, 1);
+  for (const services::Cell& cell : console.cells) ASSERT_FALSE(cell.known);
+  EXPECT_EQ(console.row, 1);
+  EXPECT_EQ(console.column, 1);
+
+  services::moveCursor(console, 3, 1);
+  services::clearScreen(console);
+  EXPECT_TRUE(services::cellAt(console, 25, 80).known);
+}
+
+TEST(ScreenTest, RedirectedOutputFitRuleCountsOutputColumns) {
+  struct Case {
+    std::string_view first;
+    size_t secondLength;
+    bool wantNewLine;
+  };
+  const Case kCases[] = {
+      {"Couldn't find capture file: ", 52, false},
+      {"Couldn't find capture file: ", 53, true},
+      {"ab\t", 72, false},   // the tab takes columns 3..8
+      {"ab\t", 73, true},
+      {std::string_view("12345678901234567890123456789012345678901234567890123456789012345678901234567890"
+                        "12345678901234567890"), 60, false},  // the 100 bytes count as on a wrapped screen
+      {std::string_view("12345678901234567890123456789012345678901234567890123456789012345678901234567890"
+                        "12345678901234567890"), 61, true},
+      {"ab\ncd", 78, false},  // columns restart after a line end in the text
+      {"a\0\0"sv, 79, false},  // NUL is not written and takes no column
+      {"a\0\0"sv, 80, true},
+  };
+  for (const Case& c : kCases) {
+    ConsoleState console = redirected();
+    services::printItem(console, c.first);
+    const size_t before = console.outputBytes.size();
+    services::printItem(console, std::string(c.secondLength, 'n'));
+    const std::string added = console.outputBytes.substr(before);
+    EXPECT_EQ(added.starts_with("\r\n"), c.wantNewLine) << c.first << " + " << c.secondLength;
+  }
+}
+
+TEST(ScreenTest, PrinterEchoCopiesTextWithCrLfLineEnds) {
+  ConsoleState console = screenAt();
+  services::printItem(console, "off");
+  console.echoToPrinter = true;
+  services::printItem(console, "Couldn't find capture file: ");
+  services::printItem(console, std::string(60, 'n'));  // the fit rule's new line is echoed too
+  services::printItem(console, "a\nb");
+  services::endLine(console);
+  EXPECT_EQ(console.printerBytes, "Couldn't find capture file: \r\n" + std::string(60, 'n') + "a\r\nb\r\n");
+
+  ConsoleState output = redirected();
+  output.echoToPrinter = true;
+  services::printItem(output, "x\ry\0"sv);
+  services::endLine(output);
+  EXPECT_EQ(output.printerBytes, output.outputBytes);
+  EXPECT_EQ(output.printerBytes, "x\r\ny\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,390 @@
+#include "services/text_channel.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "services/failure.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace std::literals;
+using services::ChannelMode;
+
+// A scratch directory whose channels are all closed again after each test.
+class TextChannelTest : public TempDirTest {
+ protected:
+  void TearDown() override {
+    try {
+      services::closeAllChannels();
+    } catch (const services::Failure&) {
+    }
+    TempDirTest::TearDown();
+  }
+};
+
+// The failure number `action` raises, or nothing when it raises none.
+template <typename Action>
+std::optional<int16_t> failureOf(Action action) {
+  try {
+    action();
+  } catch (const services::Failure& failure) {
+    return failure.number;
+  }
+  return std::nullopt;
+}
+
+// Every line of `name`, asking atEndOfFile before each line.
+std::vector<std::string> readAllLines(const std::string& name) {
+  services::openChannel(1, name, ChannelMode::Read);
+  std::vector<std::string> lines;
+  while (!services::atEndOfFile(1)) lines.push_back(services::readLine(1));
+  EXPECT_EQ(62, failureOf([] { services::readLine(1); }));
+  services::closeChannel(1);
+  return lines;
+}
+
+// The reading rules taken literally, one byte at a time, to compare against.
+std::vector<std::string> referenceLines(std::string_view bytes) {
+  size_t end = bytes.find('\x1a');
+  if (end != std::string_view::npos) bytes = bytes.substr(0, end);
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    std::string line;
+    bool afterLf = false;
+    while (at < bytes.size()) {
+      char c = bytes[at++];
+      if (c == '\r' && !afterLf) {
+        if (at < bytes.size() && bytes[at] == '\n') ++at;
+        break;
+      }
+      if (c != '\0') line += c;
+      afterLf = c == '\n';
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Lines of 'p' that fill exactly `count` bytes (count >= 2), CR LF each.
+std::string paddingOf(size_t count) {
+  std::string pad;
+  while (count - pad.size() > 30002 + 2) pad += std::string(30000, 'p') + "\r\n";
+  pad += std::string(count - pad.size() - 2, 'p') + "\r\n";
+  return pad;
+}
+
+TEST_F(TextChannelTest, ReadingRules) {
+  struct Case {
+    std::string_view bytes;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"x\r\ny", {"x", "y"}},
+      {"x\ry\r\n", {"x", "y"}},
+      {"x\r\r\ny\r\n", {"x", "", "y"}},
+      {"x\ny\n", {"x\ny\n"}},
+      {"x\n\ry\r\n", {"x\n\ry"}},
+      {"x\n\n\n\ry\r", {"x\n\n\n\ry"}},
+      {"x\n\r\ry", {"x\n\r", "y"}},
+      {"\n\r", {"\n\r"}},
+      {"x\0y\r\n"sv, {"xy"}},
+      {"x\r\n\0\0"sv, {"x", ""}},
+      {"\0"sv, {""}},
+      {"x\r\n\x1ay\r\n", {"x"}},
+      {"x\x1ay", {"x"}},
+      {"\x1a" "abc", {}},
+      {"x\r\x1a\n", {"x"}},
+      {"x\r", {"x"}},
+      {"\r\n", {""}},
+      {" \tx \t\r\n", {" \tx \t"}},
+      {"\xff\x80\x1b[0m\r\n", {"\xff\x80\x1b[0m"}},
+  };
+  for (const Case& c : cases) {
+    writeFile("in", c.bytes);
+    EXPECT_EQ(c.want, readAllLines("in")) << "bytes=" << testing::PrintToString(std::string(c.bytes));
+  }
+}
+
+TEST_F(TextChannelTest, AtEndOfFileBeforeAndAfterLastLine) {
+  writeFile("in", "x\r\ny");
+  services::openChannel(1, "in", ChannelMode::Read);
+  EXPECT_FALSE(services::atEndOfFile(1));
+  EXPECT_EQ("x", services::readLine(1));
+  EXPECT_FALSE(services::atEndOfFile(1));
+  EXPECT_EQ("y", services::readLine(1));
+  EXPECT_TRUE(services::atEndOfFile(1));
+  EXPECT_TRUE(services::atEndOfFile(1));
+  EXPECT_EQ(62, failureOf([] { services::readLine(1); }));
+}
+
+TEST_F(TextChannelTest, RulesHoldAcrossBlockBoundary) {
+  // Each tail is placed so that its first byte is the last of the first block.
+  struct Case {
+    std::string_view tail;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"\r\ny\r\n", {"", "y"}},   {"\rny\r\n", {"", "ny"}}, {"\n\ry\r\n", {"\n\ry"}},
+      {"\n\r\ry", {"\n\r", "y"}}, {"x\x1ay", {"x"}},         {"\r\x1a\n", {""}},
+      {"\0x\r\n"sv, {"x"}},       {"xy\r\n", {"xy"}},
+  };
+  for (const Case& c : cases) {
+    std::string pad = paddingOf(services::kChannelBlockBytes - 1 - 5);
+    std::string bytes = pad + "abcde" + std::string(c.tail);
+    writeFile("in", bytes);
+    std::vector<std::string> lines = readAllLines("in");
+    std::vector<std::string> want = referenceLines(pad);
+    ASSERT_EQ(want.size() + c.want.size(), lines.size());
+    std::vector<std::string> tail(lines.begin() + static_cast<ptrdiff_t>(want.size()), lines.end());
+    tail.front() = tail.front().substr(5);
+    EXPECT_EQ("abcde", lines[want.size()].substr(0, 5));
+    EXPECT_EQ(c.want, tail) << "tail=" << testing::PrintToString(std::string(c.tail));
+  }
+}
+
+TEST_F(TextChannelTest, MatchesByteByByteRulesOnRandomFiles) {
+  std::mt19937 random(12345);
+  const char alphabet[] = {'a', 'b', ' ', '\r', '\n', '\0'};
+  for (int file = 0; file < 12; ++file) {
+    std::string bytes(3 * services::kChannelBlockBytes + random() % 1000, 'a');
+    for (char& c : bytes) c = alphabet[random() % (random() % 2 ? 6 : 2)];
+    if (file % 4 == 3) bytes[bytes.size() - 1 - random() % 100000] = '\x1a';
+    writeFile("in", bytes);
+    EXPECT_EQ(referenceLines(bytes), readAllLines("in")) << "file " << file;
+  }
+}
+
+TEST_F(TextChannelTest, LongestLine) {
+  std::string longest(services::kLongestLine, 'a');
+  writeFile("in", longest + "\r\n" + longest + "\n\r\n");
+  services::openChannel(1, "in", ChannelMode::Read);
+  EXPECT_EQ(longest, services::readLine(1));
+  EXPECT_EQ(5, failureOf([] { services::readLine(1); }));  // the LF is the 32767th byte
+  services::closeChannel(1);
+
+  // One byte too many, in the middle of a run and across a block boundary.
+  for (size_t start : {size_t{0}, services::kChannelBlockBytes - 100}) {
+    std::string pad = start == 0 ? "" : paddingOf(start);
+    writeFile("in", pad + std::string(services::kLongestLine + 1, 'b') + "\r\n");
+    services::openChannel(1, "in", ChannelMode::Read);
+    for (size_t i = 0; i < referenceLines(pad).size(); ++i) services::readLine(1);
+    EXPECT_EQ(5, failureOf([] { services::readLine(1); })) << "start=" << start;
+    services::closeChannel(1);
+  }
+}
+
+TEST_F(TextChannelTest, OpenChecksInOrder) {
+  writeFile("there", "x\r\n");
+  services::openChannel(1, "there", ChannelMode::Read);
+  struct Case {
+    int16_t number;
+    std::string_view name;
+    ChannelMode mode;
+    int16_t want;
+  };
+  const Case cases[] = {
+      {0, "", ChannelMode::Read, 52},          {1, "", ChannelMode::Write, 52},
+      {0, "a*b", ChannelMode::Read, 64},       {1, "a?", ChannelMode::Read, 64},
+      {0, "there", ChannelMode::Read, 52},     {256, "there", ChannelMode::Read, 52},
+      {-1, "there", ChannelMode::Write, 52},   {1, "missing", ChannelMode::Read, 55},
+      {1, "there", ChannelMode::Write, 55},    {2, "there", ChannelMode::Write, 55},
+      {2, "missing", ChannelMode::Read, 53},   {2, "there", ChannelMode::Append, 55},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.want, failureOf([&] { services::openChannel(c.number, c.name, c.mode); }))
+        << "number=" << c.number << " name=" << c.name;
+  for (char bad : "\"+,:;<=>[]|\x01\x1f"sv)
+    EXPECT_EQ(64, failureOf([&] { services::openChannel(300, "a"s + bad, ChannelMode::Read); })) << bad;
+  // Channel 255 is valid, and '\' and '/' are not forbidden.
+  EXPECT_EQ(std::nullopt, failureOf([] { services::openChannel(255, ".\\there", ChannelMode::Read); }));
+}
+
+TEST_F(TextChannelTest, SameFileForWriteByAnySpelling) {
+  std::filesystem::create_directory("sub");
+  writeFile("mudtemp", "x\r\n");
+  services::openChannel(1, "mudtemp", ChannelMode::Read);
+  for (std::string_view name : {"mudtemp", "MUDTEMP", "./mudtemp", "sub/../mudtemp", ".\\MudTemp"}) {
+    EXPECT_EQ(55, failureOf([&] { services::openChannel(2, name, ChannelMode::Write); })) << name;
+    EXPECT_EQ(55, failureOf([&] { services::openChannel(2, name, ChannelMode::Append); })) << name;
+  }
+  // Reading a file that is open already is allowed.
+  EXPECT_EQ(std::nullopt, failureOf([] { services::openChannel(2, "MUDTEMP", ChannelMode::Read); }));
+  EXPECT_EQ("x", services::readLine(2));
+  services::closeAllChannels();
+
+  // A file gone from the disk is still recognised by its path.
+  services::openChannel(1, "new", ChannelMode::Write);
+  std::filesystem::remove("new");
+  EXPECT_EQ(55, failureOf([] { services::openChannel(2, "./sub/../new", ChannelMode::Write); }));
+}
+
+TEST_F(TextChannelTest, HostFailures) {
+  std::filesystem::create_directory("dir");
+  writeFile("plain", "x");
+  struct Case {
+    std::string_view name;
+    ChannelMode mode;
+    int16_t want;
+  };
+  const Case cases[] = {
+      {"missing", ChannelMode::Read, 53},     {"nodir/file", ChannelMode::Read, 76},
+      {"nodir/file", ChannelMode::Write, 76}, {"nodir\\file", ChannelMode::Append, 76},
+      {"plain/file", ChannelMode::Read, 76},  {"plain/file", ChannelMode::Write, 76},
+      {"dir", ChannelMode::Read, 75},         {"dir", ChannelMode::Write, 75},
+      {"DIR", ChannelMode::Append, 75},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.want, failureOf([&] { services::openChannel(3, c.name, c.mode); })) << c.name;
+    // A failed open leaves the number free.
+    EXPECT_EQ(52, failureOf([] { services::atEndOfFile(3); })) << c.name;
+  }
+  EXPECT_EQ(std::nullopt, failureOf([] { services::openChannel(3, "plain", ChannelMode::Read); }));
+}
+
+TEST_F(TextChannelTest, RefusedAccess) {
+  if (geteuid() == 0) GTEST_SKIP() << "root is never refused";
+  writeFile("locked", "x");
+  chmod("locked", 0444);
+  std::filesystem::create_directory("closed");
+  chmod("closed", 0555);
+  EXPECT_EQ(75, failureOf([] { services::openChannel(1, "locked", ChannelMode::Write); }));
+  EXPECT_EQ(75, failureOf([] { services::openChannel(1, "closed/new", ChannelMode::Write); }));
+  chmod("locked", 0);
+  EXPECT_EQ(75, failureOf([] { services::openChannel(1, "locked", ChannelMode::Read); }));
+  chmod("closed", 0755);
+}
+
+TEST_F(TextChannelTest, DiskFullFreesTheChannel) {
+  // At close: the waiting bytes meet a full disk.
+  services::openChannel(1, "/dev/full", ChannelMode::Write);
+  services::writeLine(1, "x");
+  EXPECT_EQ(61, failureOf([] { services::closeChannel(1); }));
+  EXPECT_EQ(52, failureOf([] { services::writeText(1, "y"); }));
+
+  // When a full block goes to the file.
+  services::openChannel(1, "/dev/full", ChannelMode::Write);
+  services::writeText(1, std::string(services::kChannelBlockBytes - 1, 'a'));
+  EXPECT_EQ(61, failureOf([] { services::writeText(1, "bc"); }));
+  EXPECT_EQ(52, failureOf([] { services::writeText(1, "y"); }));
+  EXPECT_EQ(std::nullopt, failureOf([] { services::openChannel(1, "ok", ChannelMode::Write); }));
+}
+
+TEST_F(TextChannelTest, CloseAllClosesEveryChannelAndRaisesFirstFailure) {
+  services::openChannel(1, "a", ChannelMode::Write);
+  services::openChannel(2, "/dev/full", ChannelMode::Write);
+  services::openChannel(3, "b", ChannelMode::Write);
+  for (int16_t n : {1, 2, 3}) services::writeLine(n, "line");
+  EXPECT_EQ(61, failureOf([] { services::closeAllChannels(); }));
+  EXPECT_EQ("line\r\n", readFile("a"));
+  EXPECT_EQ("line\r\n", readFile("b"));
+  for (int16_t n : {1, 2, 3}) EXPECT_EQ(52, failureOf([&] { services::writeText(n, ""); })) << n;
+}
+
+TEST_F(TextChannelTest, WriteThenReadBack) {
+  writeFile("out", "old content that must go");
+  services::openChannel(1, "out", ChannelMode::Write);
+  services::writeText(1, "Bob");
+  services::writeLine(1, "'s stats:");
+  services::writeLine(1, "");
+  services::writeLine(1, "a\0b\x1a"sv);
+  std::string big(services::kChannelBlockBytes + 10, 'z');
+  services::writeLine(1, big);
+  services::closeChannel(1);
+  EXPECT_EQ("Bob's stats:\r\n\r\na\0b\x1a\r\n"s + big + "\r\n", readFile("out"));
+  EXPECT_EQ((std::vector<std::string>{"Bob's stats:", "", "ab"}), readAllLines("out"));
+
+  // Opened for Write and closed at once: present and empty.
+  services::openChannel(1, "out", ChannelMode::Write);
+  services::closeChannel(1);
+  EXPECT_TRUE(std::filesystem::exists("out"));
+  EXPECT_EQ("", readFile("out"));
+}
+
+TEST_F(TextChannelTest, AppendKeepsContent) {
+  writeFile("work", "old\r\n");
+  services::openChannel(2, "WORK", ChannelMode::Append);
+  services::writeLine(2, "new");
+  services::closeChannel(2);
+  EXPECT_EQ("old\r\nnew\r\n", readFile("work"));
+  services::openChannel(2, "fresh", ChannelMode::Append);
+  services::writeLine(2, "one");
+  services::closeChannel(2);
+  EXPECT_EQ("one\r\n", readFile("fresh"));
+}
+
+TEST_F(TextChannelTest, WrongChannelUse) {
+  for (int16_t n : {0, 7, 256}) {
+    EXPECT_EQ(std::nullopt, failureOf([&] { services::closeChannel(n); }));
+    EXPECT_EQ(52, failureOf([&] { services::atEndOfFile(n); }));
+    EXPECT_EQ(52, failureOf([&] { services::readLine(n); }));
+    EXPECT_EQ(52, failureOf([&] { services::writeLine(n, "x"); }));
+  }
+  services::openChannel(1, "w", ChannelMode::Write);
+  EXPECT_EQ(52, failureOf([] { services::readLine(1); }));
+  writeFile("r", "x");
+  services::openChannel(2, "r", ChannelMode::Read);
+  EXPECT_EQ(52, failureOf([] { services::writeText(2, "x"); }));
+}
+
+TEST_F(TextChannelTest, LetterCaseResolution) {
+  std::filesystem::create_directories("Logs/Old");
+  writeFile("Logs/Combat.Log", "hit\r\n");
+  writeFile("ab", "");
+  writeFile("AB", "");
+  struct Case {
+    std::string_view name, want;
+  };
+  const Case cases[] = {
+      {"logs\\COMBAT.LOG", "Logs/Combat.Log"}, {"LOGS/old/New.Txt", "Logs/Old/New.Txt"},
+      {"Ab", "AB"},                            {"ab", "ab"},
+      {"nodir/X/y", "nodir/X/y"},              {"./logs/../LOGS/", "./Logs/../Logs/"},
+      {"/dev/full", "/dev/full"},              {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, services::resolveName(c.name)) << c.name;
+
+  EXPECT_EQ((std::vector<std::string>{"hit"}), readAllLines("LOGS\\combat.log"));
+  services::openChannel(1, "logs/NEW.TXT", ChannelMode::Write);
+  services::closeChannel(1);
+  EXPECT_TRUE(std::filesystem::exists("Logs/NEW.TXT"));
+}
+
+TEST_F(TextChannelTest, SkipToOffsetAndBytesTaken) {
+  writeFile("cap", "abc\r\ndef\r\n");
+  services::openChannel(1, "cap", ChannelMode::Read);
+  EXPECT_EQ(0, services::bytesTakenFromHost(1));
+  while (!services::atEndOfFile(1)) services::readLine(1);
+  EXPECT_EQ(10, services::bytesTakenFromHost(1));
+  services::closeChannel(1);
+
+  writeFile("cap", "abc\r\ndef\r\nghi\r\n");
+  services::openChannel(1, "cap", ChannelMode::Read);
+  services::skipToOffset(1, 10);
+  EXPECT_EQ("ghi", services::readLine(1));
+  EXPECT_TRUE(services::atEndOfFile(1));
+  EXPECT_EQ(15, services::bytesTakenFromHost(1));
+  services::closeChannel(1);
+
+  std::string big = paddingOf(3 * services::kChannelBlockBytes + 7);
+  writeFile("cap", big);
+  readAllLines("cap");
+  services::openChannel(1, "cap", ChannelMode::Read);
+  services::skipToOffset(1, static_cast<int64_t>(big.size()));
+  EXPECT_TRUE(services::atEndOfFile(1));
+  EXPECT_EQ(static_cast<int64_t>(big.size()), services::bytesTakenFromHost(1));
+  services::closeChannel(1);
+  services::openChannel(1, "cap", ChannelMode::Read);
+  while (!services::atEndOfFile(1)) services::readLine(1);
+  EXPECT_EQ(static_cast<int64_t>(big.size()), services::bytesTakenFromHost(1));
+}
+
+}  // namespace
