@@ -115,7 +115,7 @@ void measure(std::string_view name, int64_t lines, int repeats,
     std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
     if (r == 0 || spent.count() < best) best = spent.count();
   }
-  std::printf("  %-34s %9.1f ns/line  %8.1f ms in all\n", std::string(name).c_str(),
+  std::printf("  %-42s %8.1f ns/line  %8.1f ms in all\n", std::string(name).c_str(),
               best / static_cast<double>(lines), best / 1e6);
 }
 

@@ -87,7 +87,15 @@ void clearScreen(ConsoleState& console);
 void moveCursor(ConsoleState& console, int row, int column);
 
 // Prints one item at the cursor (fit rule, then each character with the
-// pending wrap and the control characters); adds nothing after it.
+// pending wrap and the control characters); adds nothing after it. The
+// cursor keys 28..31 stay inside the print window and never scroll: at an
+// edge the move is not made (up from the last row enters the window at its
+// bottom). Redirected, outputColumn follows the screen's column rule for an
+// 80-column line (each byte one column, a tab to the next tab stop, the
+// pending wrap writing nothing), so the fit rule ends lines where the screen
+// would. With echoToPrinter, printerBytes gets the text as bytes (CR, LF as
+// CR LF, NUL dropped) and CR LF for every line end, the fit rule's and the
+// screen's wrap included.
 void printItem(ConsoleState& console, std::string_view text);
 
 // Ends the printed line: column 1, scrolling the print window at its bottom.

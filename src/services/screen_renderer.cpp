@@ -80,7 +80,7 @@ void scrollShown(const ConsoleState& model, ShownScreen& shown, std::string& out
   appendNumber(out, model.windowBottom);
   out.push_back('r');
   appendCursorTo(out, model.windowBottom, 1);
-  out.append(1, 10);
+  out.append(static_cast<size_t>(count), '\n');
   out.append("\x1b[r");
   shown.row = 0;
   shown.column = 0;

@@ -39,9 +39,9 @@ TEST(TallyTest, DamageComesFromTheLastTenCharacters) {
 }
 
 TEST(TallyTest, DamageTextFailures) {
-  EXPECT_EQ(6, failureOf([] { analyzer::damageOf("x 1E39 dam"); }));
-  EXPECT_EQ(13, failureOf([] { analyzer::damageOf("x 40000% d"); }));
-  EXPECT_EQ(13, failureOf([] { analyzer::damageOf("x 1.5% dam"); }));
+  EXPECT_EQ(6, failureOf([] { analyzer::damageOf("You hit for 1E39 dmg!"); }));
+  EXPECT_EQ(13, failureOf([] { analyzer::damageOf("You hit 40000% dmg"); }));
+  EXPECT_EQ(13, failureOf([] { analyzer::damageOf("You hit 1.5% dmg!!"); }));
 }
 
 TEST(TallyTest, FiguresOfTheWorkedExample) {

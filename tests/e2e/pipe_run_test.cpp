@@ -111,7 +111,7 @@ TEST_F(PipeRunTest, FailuresEndInTheHandler) {
       {"forbidden character", kConfig, kCapture, {"a+b"}, "Unrecoverable error # 64 \r\n"},
       {"missing directory", kConfig, kCapture, {"nodir/x.cap"}, "Unrecoverable error # 76 \r\n"},
       {"name too long to rotate", kConfig, kCapture, {long_name}, "Unrecoverable error # 5 \r\n"},
-      {"damage too large", kConfig, "You hit it for 1E39 dmg\r\n", {}, "Unrecoverable error # 6 \r\n"},
+      {"damage too large", kConfig, "You hit it for 1E39 dmg!!\r\n", {}, "Unrecoverable error # 6 \r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,7 +130,9 @@ TEST_F(PipeRunTest, FailuresEndInTheHandler) {
     EXPECT_EQ(tail, run.output.substr(run.output.size() - tail.size()));
     EXPECT_EQ(c.capture, readFile(dir / "telix.cap"));
     EXPECT_FALSE(std::filesystem::exists(dir / "capture.old"));
-    if (c.name != "name too long to rotate") EXPECT_EQ("old report\r\n", readFile(dir / "quenfor.dat"));
+    if (c.name != "name too long to rotate") {
+      EXPECT_EQ("old report\r\n", readFile(dir / "quenfor.dat"));
+    }
   }
 }
 

@@ -1,0 +1,117 @@
+// The real program on a real terminal (a private tmux pane): what the screen
+// shows, the keys, the signals, and the terminal handed back at every end.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "e2e/tmux_harness.h"
+#include "temp_dir.h"
+
+namespace {
+
+const std::string kConfig =
+    "Character name:\r\nKestrel\r\n\r\nHit marker:\r\nYou hit\r\n\r\nCritical hit marker:\r\n"
+    "You CRITICALLY hit\r\n\r\nMiss marker:\r\nYou miss\r\n\r\nSwings per round:\r\n3\r\n";
+
+const std::string kCapture =
+    "The Great Hall stretches before you.\r\n"
+    "You hit the goblin for 10 damage!\r\n"
+    "You CRITICALLY hit the goblin for 30 damage!\r\n"
+    "You miss the goblin.\r\n";
+
+bool haveTmux() { return std::system("tmux -V > /dev/null 2>&1") == 0; }
+
+class TerminalRunTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+  }
+};
+
+// The terminal after an end: settings as found, cursor shown, and the
+// shell's prompt on the row below the program's last output.
+void expectHandedBack(TmuxSession& session) {
+  EXPECT_TRUE(session.terminalWasRestored()) << session.terminalSettingsBefore() << "\n---\n"
+                                             << session.terminalSettings();
+  EXPECT_TRUE(session.waitForText("PROMPT$"));
+  EXPECT_TRUE(session.cursorShown());
+}
+
+TEST_F(TerminalRunTest, WholeRunDrawsTheScreenAndHandsTheTerminalBack) {
+  writeFile("quenfor.cfg", kConfig);
+  writeFile("telix.cap", kCapture);
+  TmuxSession session({QUENFOR_BINARY}, dir);
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(session.waitForText("Hit any key to continue..")) << session.screenText();
+  std::vector<std::string> rows = session.capturePane();
+  EXPECT_EQ("Quenfor v1.02 - combat figures from your MUD capture", rows[0]);
+  EXPECT_EQ("", rows[1]);
+  EXPECT_EQ("Processing Line #  4", rows[2]);
+  EXPECT_FALSE(session.cursorShown());
+  session.sendText("x");
+  EXPECT_EQ(0, session.waitForExit()) << session.screenText();
+  expectHandedBack(session);
+  EXPECT_EQ(kCapture, readFile("capture.old"));
+  rows = session.capturePane();
+  size_t prompt = 0;
+  while (prompt < rows.size() && rows[prompt].rfind("PROMPT$", 0) != 0) ++prompt;
+  ASSERT_LT(prompt, rows.size()) << session.screenText();
+  EXPECT_EQ("        1 file(s) copied", rows[prompt - 1]) << session.screenText();
+}
+
+TEST_F(TerminalRunTest, BreakInTheErrorHandlerEndsWithTheBreakEnding) {
+  TmuxSession session({QUENFOR_BINARY}, dir);  // no configuration file
+  ASSERT_TRUE(session.waitForText("Hit any key to continue..")) << session.screenText();
+  session.sendKeys({"C-c"});
+  ASSERT_TRUE(session.waitForText("Hit any key to return to system")) << session.screenText();
+  std::vector<std::string> rows = session.capturePane();
+  EXPECT_EQ("Couldn't find capture file:", rows[0]);
+  EXPECT_EQ("Hit any key to continue..", rows[2]);
+  EXPECT_EQ("*Break*", rows[3]);
+  EXPECT_EQ("Hit any key to return to system", rows[4]);
+  EXPECT_EQ(-1, session.waitForExit(std::chrono::milliseconds(400)));  // still waits for its key
+  session.sendText("k");
+  EXPECT_EQ(130, session.waitForExit()) << session.screenText();
+  expectHandedBack(session);
+  EXPECT_EQ("PROMPT$", session.capturePane()[5]);
+}
+
+TEST_F(TerminalRunTest, TerminationDuringTheKeyWaitHandsBack) {
+  writeFile("quenfor.cfg", kConfig);
+  writeFile("telix.cap", kCapture);
+  TmuxSession session({QUENFOR_BINARY}, dir);
+  ASSERT_TRUE(session.waitForText("Hit any key to continue..")) << session.screenText();
+  ASSERT_TRUE(session.signalProgram(SIGTERM));
+  EXPECT_EQ(128 + SIGTERM, session.waitForExit()) << session.screenText();
+  expectHandedBack(session);
+  EXPECT_FALSE(std::filesystem::exists("capture.old"));
+}
+
+TEST_F(TerminalRunTest, SuspendHandsBackAndResumeRedraws) {
+  writeFile("quenfor.cfg", kConfig);
+  writeFile("telix.cap", kCapture);
+  TmuxSession session({QUENFOR_BINARY}, dir);
+  ASSERT_TRUE(session.waitForText("Hit any key to continue..")) << session.screenText();
+  session.sendKeys({"C-z"});
+  // Stopped: the cursor is shown again for whoever takes the terminal.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!session.cursorShown() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(session.cursorShown());
+  ASSERT_TRUE(session.signalProgram(SIGCONT));
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (session.cursorShown() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(session.cursorShown());
+  session.sendText("k");
+  EXPECT_EQ(0, session.waitForExit()) << session.screenText();
+  expectHandedBack(session);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include "services/real_math.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "services/failure.h"
+
+namespace {
+
+using services::Single;
+using services::WorkReal;
+
+template <typename Action>
+std::optional<int16_t> failureOf(Action action) {
+  try {
+    action();
+  } catch (const services::Failure& failure) {
+    return failure.number;
+  }
+  return std::nullopt;
+}
+
+TEST(RealMathTest, ToSingleRoundsOnceToNearestEven) {
+  struct Case {
+    WorkReal in;
+    Single want;
+  };
+  const Case cases[] = {
+      {1.5L, 1.5f},
+      {-0.0L, -0.0f},
+      {1 + 0x1p-24L, 1.0f},                         // tie, even stays
+      {1 + 3 * 0x1p-24L, 1 + 0x1p-22f},             // tie, odd goes up
+      {1 + 0x1p-24L + 0x1p-63L, 1 + 0x1p-23f},      // just above the tie: a detour through double would lose this
+      {-(1 + 0x1p-24L + 0x1p-63L), -(1 + 0x1p-23f)},
+      {FLT_MAX, FLT_MAX},
+      {WorkReal(FLT_MAX) + 0x1p103L - 0x1p64L, FLT_MAX},  // just below half an ulp beyond the largest single
+      {0x1p-149L, 0x1p-149f},                       // smallest subnormal
+      {0x1p-150L, 0.0f},                            // half of it: tie to even gives 0
+      {0x1p-150L + 0x1p-200L, 0x1p-149f},
+      {3 * 0x1p-150L, 0x1p-148f},                   // subnormal tie rounds to even
+      {1e-50L, 0.0f},
+  };
+  for (const Case& c : cases) {
+    const Single got = services::toSingle(c.in);
+    EXPECT_EQ(c.want, got) << "in=" << double(c.in);
+    EXPECT_EQ(std::signbit(c.want), std::signbit(got)) << "in=" << double(c.in);
+  }
+}
+
+TEST(RealMathTest, ToSingleFailsBeyondTheSingleRange) {
+  const WorkReal tooLarge[] = {
+      WorkReal(FLT_MAX) + 0x1p103L,  // the tie above the largest single: its significand is odd, so it rounds up
+      -(WorkReal(FLT_MAX) + 0x1p103L),
+      1e39L,
+      -1e39L,
+      std::numeric_limits<WorkReal>::infinity(),
+      std::numeric_limits<WorkReal>::quiet_NaN(),
+  };
+  for (WorkReal x : tooLarge) EXPECT_EQ(6, failureOf([&] { services::toSingle(x); })) << double(x);
+}
+
+TEST(RealMathTest, DivideRealFailsOnZeroDivisor) {
+  EXPECT_EQ(11, failureOf([] { services::divideReal(5, 0); }));
+  EXPECT_EQ(11, failureOf([] { services::divideReal(-5, -0.0L); }));
+  EXPECT_EQ(6, failureOf([] { services::divideReal(0, 0); }));
+  EXPECT_EQ(6, failureOf([] { services::divideReal(-0.0L, 0); }));
+  const WorkReal inf = std::numeric_limits<WorkReal>::infinity();
+  EXPECT_EQ(6, failureOf([&] { services::divideReal(inf, inf); }));
+  EXPECT_EQ(6, failureOf([] { services::divideReal(LDBL_MAX, 0.5L); }));
+}
+
+TEST(RealMathTest, DivideRealKeepsWorkingPrecision) {
+  EXPECT_EQ(0.0L, services::divideReal(0, 5));
+  EXPECT_EQ(80.0L, services::divideReal(4000, 50));
+  const WorkReal third = services::divideReal(1, 3);
+  EXPECT_EQ(1.0L / 3.0L, third);
+  EXPECT_NE(WorkReal(1.0 / 3.0), third);  // more than a double's precision
+  // 30 hits + 10 criticals against 30 hits: the critical percentage.
+  EXPECT_EQ(33.333332f, services::toSingle(services::divideReal(10, 30) * 100));
+}
+
+TEST(RealMathTest, RoundToIntegerTiesToEven) {
+  struct Case {
+    WorkReal in;
+    int16_t want;
+  };
+  const Case cases[] = {
+      {2.5L, 2},      {3.5L, 4},          {-2.5L, -2},        {-3.5L, -4},    {0.5L, 0},
+      {-0.5L, 0},     {1.5L, 2},          {2.4999999L, 2},    {2.5000001L, 3}, {-7.0L, -7},
+      {32767, 32767}, {32767.4L, 32767},  {-32768.5L, -32768}, {-32768, -32768}, {0.0L, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, services::roundToInteger(c.in)) << double(c.in);
+}
+
+TEST(RealMathTest, RoundToIntegerFailsOutsideSixteenBits) {
+  const WorkReal outside[] = {32767.5L, 32768, -32768.6L, -32769.5L, 1e10L, -1e30L,
+                              std::numeric_limits<WorkReal>::quiet_NaN(),
+                              std::numeric_limits<WorkReal>::infinity()};
+  for (WorkReal x : outside) EXPECT_EQ(6, failureOf([&] { services::roundToInteger(x); })) << double(x);
+}
+
+TEST(RealMathTest, ToRealIsExact) {
+  EXPECT_EQ(-32768.0L, services::toReal(-32768));
+  EXPECT_EQ(32767.0L, services::toReal(32767));
+  EXPECT_EQ(0.0L, services::toReal(0));
+}
+
+}  // namespace
