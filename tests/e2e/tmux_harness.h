@@ -46,7 +46,9 @@ class TmuxSession {
     work = pattern;
     socket = (work / "tmux.socket").string();
     std::ofstream script(work / "run.sh");
-    script << "unset LC_ALL LC_CTYPE\nexport LANG=C.UTF-8\n"
+    // The shell outlives a Ctrl+C or Ctrl+Z meant for the program; the program
+    // itself gets the default actions.
+    script << "trap : INT TSTP QUIT\nunset LC_ALL LC_CTYPE\nexport LANG=C.UTF-8\n"
            << "stty -a > " << quoted((work / "stty.before").string()) << " 2>&1\n"
            << "cd " << quoted(directory.string()) << " || exit 126\n";
     for (const std::string& word : command) script << quoted(word) << ' ';
