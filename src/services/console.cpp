@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "services/command_runner.h"
 #include "services/failure.h"
@@ -84,7 +86,8 @@ std::string nextKey() {
   while (!live.typeAhead.empty()) {
     bool waitedLongEnough = Clock::now() - live.lastInput >= kEscapeWait;
     std::optional<DecodedKey> decoded = decodeKey(live.typeAhead, waitedLongEnough);
-    if (!decoded) return {};
+    if (!decoded && !waitedLongEnough) return {};
+    if (!decoded) decoded = DecodedKey{};  // never keep a wait going on bytes that give nothing
     live.typeAhead.erase(0, std::max<size_t>(decoded->consumed, 1));
     if (!decoded->key.empty()) return decoded->key;
   }
@@ -114,7 +117,6 @@ void presentWhenDue(ConsoleState& console) {
 void takeRequests(ConsoleState& console, bool& breakTaken) {
   NotedSignals noted = takeSignals();
   if (noted.endSignal != 0) endProgram(console, 128 + noted.endSignal);
-  if (noted.redraw && live.screenIsTerminal) live.shown = makeShownScreen(console, live.utf8);
   if (live.echoRequest) {
     live.echoRequest = false;
     console.echoToPrinter = !console.echoToPrinter;
@@ -165,6 +167,9 @@ void handBack(ConsoleState& console) {
 }
 
 [[noreturn]] void finishProgram(ConsoleState& console, int status, bool breakEnding) {
+  // Once the error handler has been entered the run has failed, however it
+  // then ends: a break or a signal during its key wait does not hide that.
+  if (console.endStatus != 0) status = console.endStatus;
   bool waited = false;
   try {
     closeAllChannels();
@@ -340,6 +345,7 @@ void presentConsole(ConsoleState& console) {
   live.lastRender = Clock::now();
   if (!live.started) return;
   if (live.screenIsTerminal && console.outputIsConsole) {
+    if (takeRedrawRequest()) live.shown = makeShownScreen(console, live.utf8);
     std::string out;
     renderChanges(console, live.shown, out);
     if (!out.empty()) writeToTerminal(out);

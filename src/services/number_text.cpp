@@ -1,5 +1,6 @@
 #include "services/number_text.h"
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <charconv>
@@ -335,7 +336,7 @@ DecimalForm decimalFormOf(WorkReal x) {
         form.exponent += 16;
       } else {
         ++form.digits[last];
-        form.digits.resize(last + 1, '0');
+        std::fill(form.digits.begin() + static_cast<std::ptrdiff_t>(last) + 1, form.digits.end(), '0');
       }
     }
   }
@@ -372,7 +373,7 @@ std::string numberItemText(Single x) {
     char buffer[16];
     buffer[0] = x < 0 ? '-' : ' ';
     const int32_t k = static_cast<int32_t>(x);
-    char* end = std::to_chars(buffer + 1, buffer + sizeof buffer, k < 0 ? -k : k).ptr;
+    char* end = std::to_chars(buffer + 1, buffer + sizeof buffer - 1, k < 0 ? -k : k).ptr;
     *end++ = ' ';
     return std::string(buffer, end);
   }

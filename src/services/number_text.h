@@ -19,11 +19,13 @@ struct DecimalForm {
 };
 
 // The 16-significant-digit decimal form of x's exact binary value, rounded
-// half up, trailing zeros dropped.
+// half up (a tie raises the 16th digit, never to even), trailing zeros
+// dropped. Fails with 6 for an infinity or a NaN, which no stored real is.
 DecimalForm decimalFormOf(WorkReal x);
 
 // The form rounded to at most `count` digits, half away from zero on the
-// magnitude; count 0 gives "1" (first dropped digit >= 5) or zero.
+// magnitude; count 0 gives "1" (first dropped digit >= 5) or zero. The sign
+// is kept, also when the result is zero.
 DecimalForm roundDigits(const DecimalForm& form, int count);
 
 // x as a plain print item: sign or blank, 7 significant digits in fixed or
@@ -34,13 +36,21 @@ std::string numberItemText(Single x);
 std::string integerItemText(int16_t k);
 
 // The template with its first "#...#.#...#" field filled with x, including
-// both overflow forms ("%100.00", "% 1.23E+06"). Never fails.
+// both overflow forms ("%100.00", "% 1.23E+06"). The field is the first run
+// of '#' that a '.' follows, with the '.' and the run of '#' after it; a
+// template without one comes back unchanged. Never fails.
 std::string templateLineText(std::string_view templateText, Single x);
 
 // The number that `text` begins with, as a 64-bit real: the decimal form
 // (blanks inside skipped, E or D exponent, 18 significant digits) or the
 // radix forms &H, &O, &. Fails with 6 on overflow, 13 on a refused '%' or
 // '&' suffix. A text that begins with no number gives 0.
+// The decimal value is the first 18 significant digits, read as a whole
+// number, times the power of ten that the point and exponent give, rounded
+// once and correctly to the nearest double (ties to even, subnormals
+// included); a result whose magnitude is the largest double or more fails
+// with 6. Radix digits beyond 32 bits wrap: the value is kept modulo 2^32.
+// The 255 examined characters include the suffix character.
 double parseNumber(std::string_view text);
 
 }  // namespace services

@@ -103,13 +103,16 @@ inline bool anySignalNoted() { return signalNoted.load(std::memory_order_relaxed
 
 struct NotedSignals {
   bool breakRequest = false;  // Ctrl+C since the last take
-  bool redraw = false;        // resumed after Ctrl+Z: the screen must be redrawn
   int endSignal = 0;          // SIGTERM or SIGHUP received (stays noted), or 0
 };
 
-// Takes the noted signals: the break request and the redraw are one-shot;
-// the end signal stays noted once it arrived.
+// Takes the noted signals: the break request is one-shot; the end signal
+// stays noted once it arrived.
 NotedSignals takeSignals();
+
+// True once after the program was resumed from a stop: the terminal's
+// picture is lost and the screen must be drawn whole.
+bool takeRedrawRequest();
 
 // The end signal received so far (SIGTERM or SIGHUP), or 0.
 int pendingEndSignal();

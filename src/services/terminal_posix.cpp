@@ -409,11 +409,15 @@ NotedSignals takeSignals() {
   NotedSignals noted;
   noted.breakRequest = breakNoted != 0;
   breakNoted = 0;
-  noted.redraw = redrawNoted != 0;
-  redrawNoted = 0;
   noted.endSignal = endSignalNoted;
   if (noted.endSignal != 0) signalNoted.store(true, std::memory_order_relaxed);
   return noted;
+}
+
+bool takeRedrawRequest() {
+  if (redrawNoted == 0) return false;
+  redrawNoted = 0;
+  return true;
 }
 
 int pendingEndSignal() { return endSignalNoted; }

@@ -77,9 +77,21 @@ TEST_F(TerminalRunTest, BreakInTheErrorHandlerEndsWithTheBreakEnding) {
   EXPECT_EQ("Hit any key to return to system", rows[4]);
   EXPECT_EQ(-1, session.waitForExit(std::chrono::milliseconds(400)));  // still waits for its key
   session.sendText("k");
-  EXPECT_EQ(130, session.waitForExit()) << session.screenText();
+  EXPECT_EQ(1, session.waitForExit()) << session.screenText();
   expectHandedBack(session);
   EXPECT_EQ("PROMPT$", session.capturePane()[5]);
+}
+
+TEST_F(TerminalRunTest, PauseTakesTheNextKeyAndEscIsAKey) {
+  TmuxSession session({QUENFOR_BINARY}, dir);  // no configuration file
+  ASSERT_TRUE(session.waitForText("Hit any key to continue..")) << session.screenText();
+  session.sendKeys({"C-s"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  session.sendText("a");  // ends the pause, and is consumed by it
+  EXPECT_EQ(-1, session.waitForExit(std::chrono::milliseconds(400)));
+  session.sendKeys({"Escape"});
+  EXPECT_EQ(1, session.waitForExit()) << session.screenText();
+  expectHandedBack(session);
 }
 
 TEST_F(TerminalRunTest, TerminationDuringTheKeyWaitHandsBack) {
@@ -98,20 +110,22 @@ TEST_F(TerminalRunTest, SuspendHandsBackAndResumeRedraws) {
   writeFile("telix.cap", kCapture);
   TmuxSession session({QUENFOR_BINARY}, dir);
   ASSERT_TRUE(session.waitForText("Hit any key to continue..")) << session.screenText();
+  const std::string before = session.screenText();
   session.sendKeys({"C-z"});
-  // Stopped: the cursor is shown again for whoever takes the terminal.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!session.cursorShown() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(session.waitForStop()) << session.screenText();
+  EXPECT_EQ(session.terminalSettingsBefore(), session.terminalSettingsWhileStopped());
   EXPECT_TRUE(session.cursorShown());
-  ASSERT_TRUE(session.signalProgram(SIGCONT));
-  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (session.cursorShown() && std::chrono::steady_clock::now() < deadline)
+  ASSERT_TRUE(session.waitForText("Stopped"));  // the shell's own line
+  session.resumeProgram();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (session.screenText() != before && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(before, session.screenText());
   EXPECT_FALSE(session.cursorShown());
   session.sendText("k");
   EXPECT_EQ(0, session.waitForExit()) << session.screenText();
   expectHandedBack(session);
+  EXPECT_EQ(kCapture, readFile("capture.old"));
 }
 
 }  // namespace

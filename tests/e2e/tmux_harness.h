@@ -1,14 +1,16 @@
 #pragma once
 // Runs a program on a real terminal for the end-to-end screen tests: a
 // private tmux server (its own socket in a scratch directory, no
-// configuration file) with one pane
-// of the given size, started from wherever the tests run (no terminal or
-// standard input is needed). The test sends keys, reads the pane's rows back
-// and waits, always with a bound, for a text or for the program's end. The
-// pane's shell records the terminal's settings (stty -a) before the program
-// starts and after it ends, and its exit status; it then prints "PROMPT$ " where a shell's
-// prompt would go and keeps the pane open for capturing. The server is killed
-// when the session object goes.
+// configuration file) with one pane of the given size, started from wherever
+// the tests run (no terminal or standard input is needed). The test sends
+// keys, reads the pane's rows back and waits, always with a bound, for a text,
+// a stop or the program's end. The pane's shell (sh with job control) records
+// the terminal's settings (stty -a) before the program starts, while it is
+// stopped and after it ends, and its exit status; it then prints "PROMPT$ "
+// where a shell's prompt would go and keeps the pane open for capturing. The
+// server is killed and its directory removed when the session object goes.
+// To start with the cursor elsewhere, run the program behind a shell command:
+// {"sh", "-c", "seq 40; exec \"$0\"", QUENFOR_BINARY}.
 //
 //   TmuxSession session({QUENFOR_BINARY, "combat.log"}, dir);
 //   ASSERT_TRUE(session.started());
@@ -46,24 +48,39 @@ class TmuxSession {
     work = pattern;
     socket = (work / "tmux.socket").string();
     std::ofstream script(work / "run.sh");
-    // The shell outlives a Ctrl+C or Ctrl+Z meant for the program; the program
-    // itself gets the default actions.
-    script << "trap : INT TSTP QUIT\nunset LC_ALL LC_CTYPE\nexport LANG=C.UTF-8\n"
-           << "stty -a > " << quoted((work / "stty.before").string()) << " 2>&1\n"
+    // Job control, as in an interactive shell: the program runs in its own
+    // process group, so Ctrl+C reaches it alone and Ctrl+Z stops it; a
+    // stopped program waits for resumeProgram(), which brings it back as
+    // `fg` does.
+    script << "set -m\ntrap : INT TSTP QUIT\nunset LC_ALL LC_CTYPE\nexport LANG=C.UTF-8\n"
+           << "stty -a > " << quoted(file("stty.before")) << " 2>&1\n"
            << "cd " << quoted(directory.string()) << " || exit 126\n";
     for (const std::string& word : command) script << quoted(word) << ' ';
-    script << "\necho $? > " << quoted((work / "status").string()) << ".tmp\n"
-           << "stty -a > " << quoted((work / "stty").string()) << " 2>&1\n"
-           << "mv " << quoted((work / "status").string()) << ".tmp " << quoted((work / "status").string()) << "\n"
+    script << "\nstatus=$?\n"
+           << "while [ \"$status\" -gt 128 ] && jobs > " << quoted(file("jobs")) << " && [ -s " << quoted(file("jobs"))
+           << " ]; do\n"
+           << "  stty -a > " << quoted(file("stty.stopped")) << " 2>&1\n"
+           << "  : > " << quoted(file("stopped")) << "\n"
+           << "  while [ ! -e " << quoted(file("resume")) << " ]; do sleep 0.05; done\n"
+           << "  rm -f " << quoted(file("resume")) << " " << quoted(file("stopped")) << "\n"
+           << "  fg > /dev/null\n  status=$?\ndone\n"
+           << "echo $status > " << quoted(file("status.tmp")) << "\n"
+           << "stty -a > " << quoted(file("stty")) << " 2>&1\n"
+           << "mv " << quoted(file("status.tmp")) << " " << quoted(file("status")) << "\n"
            << "printf 'PROMPT$ '\nexec sleep 100000\n";
     script.close();
-    std::string size = std::to_string(width);
-    serverStarted = tmux({"new-session", "-d", "-s", "main", "-x", size, "-y", std::to_string(rows), "sh " +
-                                                                                                         quoted((work / "run.sh").string())})
-                        .has_value();
+    std::string shell = "sh " + quoted(file("run.sh"));
+    serverStarted =
+        tmux({"new-session", "-d", "-s", "main", "-x", std::to_string(width), "-y", std::to_string(rows), shell})
+            .has_value();
+    if (serverStarted) startWatchdog();
   }
 
   ~TmuxSession() {
+    if (watchdog > 0) {
+      kill(watchdog, SIGKILL);
+      waitpid(watchdog, nullptr, 0);
+    }
     if (serverStarted) tmux({"kill-server"});
     std::error_code ignored;
     if (!work.empty()) std::filesystem::remove_all(work, ignored);
@@ -126,6 +143,23 @@ class TmuxSession {
     }
   }
 
+  // Waits until the program has been stopped (Ctrl+Z) and the shell has
+  // taken the terminal back; false after `limit`.
+  bool waitForStop(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!std::filesystem::exists(work / "stopped")) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
+  // Resumes a stopped program in the foreground, as the shell's `fg`.
+  void resumeProgram() { std::ofstream(work / "resume").put('\n'); }
+
+  // The terminal's `stty -a` while the program was stopped.
+  std::string terminalSettingsWhileStopped() { return fileText(work / "stty.stopped"); }
+
   // The pane terminal's `stty -a`, taken right after the program ended;
   // empty before.
   std::string terminalSettings() { return fileText(work / "stty"); }
@@ -182,6 +216,22 @@ class TmuxSession {
   }
 
  private:
+  // A test killed by a timeout never runs its destructor: a small process
+  // then kills the server and removes the directory once the test is gone.
+  void startWatchdog() {
+    std::string cleanup = "tmux -S " + quoted(socket) + " kill-server; rm -rf " + quoted(work.string());
+    pid_t test = getpid();
+    int limit = static_cast<int>(sysconf(_SC_OPEN_MAX));
+    watchdog = fork();
+    if (watchdog != 0) return;
+    for (int fd = 3; fd < limit && fd < 65536; ++fd) close(fd);  // hold no other test's pipe open
+    while (getppid() == test) sleep(1);
+    execl("/bin/sh", "sh", "-c", cleanup.c_str(), static_cast<char*>(nullptr));
+    _exit(0);
+  }
+
+  std::string file(std::string_view name) const { return (work / name).string(); }
+
   static std::string fileText(const std::filesystem::path& name) {
     std::ifstream in(name);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -247,6 +297,7 @@ class TmuxSession {
 
   int rows;
   bool serverStarted = false;
+  pid_t watchdog = -1;
   std::string socket;
   std::filesystem::path work;
 };

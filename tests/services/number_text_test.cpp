@@ -1,0 +1,680 @@
+#include "services/number_text.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "services/failure.h"
+
+namespace {
+
+using namespace std::literals;
+using services::DecimalForm;
+using services::Single;
+using services::WorkReal;
+
+template <typename Action>
+std::optional<int16_t> failureOf(Action action) {
+  try {
+    action();
+  } catch (const services::Failure& failure) {
+    return failure.number;
+  }
+  return std::nullopt;
+}
+
+// ---- Tables of cases ----
+
+TEST(NumberTextTest, DecimalFormIsTheExactValueRoundedHalfUp) {
+  struct Case {
+    WorkReal in;
+    char sign;
+    const char* digits;
+    int exponent;
+  };
+  const Case cases[] = {
+      {0.0L, ' ', "0", 0},
+      {-0.0L, ' ', "0", 0},
+      {1.0L, ' ', "1", 0},
+      {1000.0L, ' ', "1", 3},
+      {123456789.0L, ' ', "123456789", 0},
+      {-2.5L, '-', "25", -1},
+      {1e20L, ' ', "1", 20},
+      {0.1f, ' ', "1000000014901161", -16},
+      {0.1, ' ', "1", -1},
+      {0.1L, ' ', "1", -1},
+      {5.555f, ' ', "5554999828338623", -15},
+      {18446744073709551615.0L, ' ', "1844674407370955", 4},
+      {10000000000000005.0L, ' ', "1000000000000001", 1},  // a tie rounds up, never to even
+      {10000000000000025.0L, ' ', "1000000000000003", 1},
+      {99999999999999995.0L, ' ', "1", 17},                // the carry runs through every digit
+      {10000000000000195.0L, ' ', "100000000000002", 2},   // the carry turns 9s into dropped zeros
+      {FLT_MAX, ' ', "3402823466385289", 23},
+      {0x1p-149f, ' ', "1401298464324817", -60},
+      {-0x1p-16445L, '-', "3645199531882475", -4966},      // smallest subnormal of the working format
+  };
+  for (const Case& c : cases) {
+    const DecimalForm form = services::decimalFormOf(c.in);
+    EXPECT_EQ(c.sign, form.sign) << double(c.in);
+    EXPECT_EQ(c.digits, form.digits) << double(c.in);
+    EXPECT_EQ(c.exponent, form.exponent) << double(c.in);
+  }
+}
+
+TEST(NumberTextTest, RoundDigitsGoesHalfAwayFromZero) {
+  struct Case {
+    const char* digits;
+    int exponent;
+    int count;
+    const char* wantDigits;
+    int wantExponent;
+  };
+  const Case cases[] = {
+      {"123", 0, 5, "123", 0},   {"123", 0, 3, "123", 0},  {"1234", 0, 3, "123", 1},
+      {"1235", 0, 3, "124", 1},  {"1995", -3, 3, "2", 0},  {"9995", 0, 3, "1", 4},
+      {"5", -3, 0, "1", -2},     {"4", -3, 0, "0", 0},     {"96", 0, 1, "1", 2},
+      {"1201", 0, 3, "12", 2},   {"1205", 0, 3, "121", 1}, {"0", 0, 0, "0", 0},
+      {"5554999828338623", -15, 3, "555", -2},
+  };
+  for (const Case& c : cases) {
+    const DecimalForm rounded = services::roundDigits(DecimalForm{'-', c.digits, c.exponent}, c.count);
+    EXPECT_EQ(c.wantDigits, rounded.digits) << c.digits << " to " << c.count;
+    EXPECT_EQ(c.wantExponent, rounded.exponent) << c.digits << " to " << c.count;
+    EXPECT_EQ('-', rounded.sign) << c.digits << " to " << c.count;
+  }
+}
+
+TEST(NumberTextTest, NumberItemTable) {
+  struct Case {
+    Single in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {1, " 1 "},
+      {2000, " 2000 "},
+      {1234567, " 1234567 "},
+      {12345678, " 1.234568E+07 "},
+      {10000000, " 1E+07 "},
+      {1234566.5f, " 1234567 "},
+      {0.5f, " .5 "},
+      {0.01f, " .01 "},
+      {0.0000001f, " .0000001 "},
+      {0.00000015f, " 1.5E-07 "},
+      {123.4567f, " 123.4567 "},
+      {0, " 0 "},
+      {-0.0f, " 0 "},
+      {-0.5f, "-.5 "},
+      {-1234567, "-1234567 "},
+      {9999999, " 9999999 "},
+      {16777216, " 1.677722E+07 "},
+      {1e-8f, " 1E-08 "},
+      {FLT_MAX, " 3.402823E+38 "},
+      {0x1p-149f, " 1.401298E-45 "},
+      {8388607.5f, " 8388608 "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, services::numberItemText(c.in)) << c.in;
+}
+
+TEST(NumberTextTest, IntegerItemTable) {
+  EXPECT_EQ(" 6 ", services::integerItemText(6));
+  EXPECT_EQ(" 0 ", services::integerItemText(0));
+  EXPECT_EQ(" 32767 ", services::integerItemText(32767));
+  EXPECT_EQ("-32768 ", services::integerItemText(-32768));
+  EXPECT_EQ("-1 ", services::integerItemText(-1));
+}
+
+TEST(NumberTextTest, FieldTable) {
+  struct Case {
+    Single in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, " 0.00"},
+      {0.005f, " 0.00"},
+      {0.006f, " 0.01"},
+      {0.5f, " 0.50"},
+      {0.625f, " 0.63"},
+      {5.555f, " 5.55"},
+      {33.333332f, "33.33"},
+      {99.994f, "99.99"},
+      {99.995f, "%100.00"},
+      {100, "%100.00"},
+      {123.456f, "%123.46"},
+      {999999, "%999999.00"},
+      {1234567, "% 1.23E+06"},
+      {-0.004f, "-0.00"},
+      {-0.5f, "-0.50"},
+      {-1.5f, "-1.50"},
+      {-12.5f, "%-12.50"},
+      {-99999, "%-99999.00"},
+      {-123456, "%-1.23E+05"},
+      // Beyond the table: the sign of negative zero, the edges of each form.
+      {-0.0f, " 0.00"},
+      {9.995f, " 9.99"},     // the single lies below 9.995
+      {-9.995f, "-9.99"},
+      {-9.996f, "%-10.00"},
+      {999999.5f, "%999999.50"},
+      {9999994, "% 1.00E+07"},  // rounds to 3 digits from the 16-digit form
+      {-1e30f, "%-1.00E+30"},
+      {FLT_MAX, "% 3.40E+38"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, services::templateLineText("##.##", c.in)) << c.in;
+}
+
+TEST(NumberTextTest, ReportTemplatesKeepTheirLabels) {
+  struct Case {
+    const char* templateText;
+    Single in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"    Accuracy = ##.## %", 80, "    Accuracy = 80.00 %"},
+      {"    Accuracy = ##.## %", 100, "    Accuracy = %100.00 %"},
+      {"    Crit Pct = ##.## %", 100, "    Crit Pct = %100.00 %"},
+      {"    Crit Pct = ##.## %", 33.333332f, "    Crit Pct = 33.33 %"},
+      {"Damage/Swing = ##.##", 8, "Damage/Swing =  8.00"},
+      {"  Damage/Hit = ##.##", 10, "  Damage/Hit = 10.00"},
+      {"Damage/Round = ##.##", 24, "Damage/Round = 24.00"},
+      {"Damage/Round = ##.##", 3e6f, "Damage/Round = % 3.00E+06"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, services::templateLineText(c.templateText, c.in));
+}
+
+TEST(NumberTextTest, FieldOfOtherWidths) {
+  EXPECT_EQ("a   3.1 b", services::templateLineText("a ###.# b", 3.14f));
+  EXPECT_EQ("a %1234.6 b", services::templateLineText("a ###.# b", 1234.56f));
+  EXPECT_EQ("x0.500", services::templateLineText("x#.###", 0.5f));
+  EXPECT_EQ("x-.500", services::templateLineText("x#.###", -0.5f));
+  EXPECT_EQ("#  1.00 ##", services::templateLineText("# ##.## ##", 1));  // the first '#' run followed by '.'
+  EXPECT_EQ("no field", services::templateLineText("no field", 1));
+}
+
+struct ParseCase {
+  std::string_view in;
+  double want;
+};
+
+TEST(NumberTextTest, ParseNumberTable) {
+  const ParseCase cases[] = {
+      {"12 damage!", 12},
+      {" 5 damage!", 5},
+      {"amage!", 0},
+      {"for 37 dmg", 0},
+      {"", 0},
+      {"3", 3},
+      {"1 2", 12},
+      {"-4", -4},
+      {"- 1 2 . 5 e 1 x", -125},
+      {"5 E-2", 0.05},
+      {"2d6", 2000000},
+      {"7 D 2", 700},
+      {"3e2 dmg", 300},
+      {"1e", 1},
+      {"5+3", 5},
+      {"+-3", 0},
+      {"1.2.3", 1.2},
+      {".5", 0.5},
+      {"1,000", 1},
+      {"-0", 0},
+      {"12%", 12},
+      {"50% dmg!!", 50},
+      {"-32768%", -32768},
+      {"12&", 12},
+      {"1E-400", 0},
+      {"&HFF", 255},
+      {"&h1f", 31},
+      {"&O17", 15},
+      {"&17", 15},
+      {"&HFFFF", -1},
+      {"&H 5", 0},
+      // Beyond the table.
+      {"1E+39", 1e39},
+      {"\t\n 7", 7},
+      {"\r7", 7},
+      {"1\r\n2", 12},
+      {"1e+", 1},
+      {"1e-x", 1},
+      {"e5", 0},
+      {"12 %", 12},
+      {"-2147483648&", -2147483648.0},
+      {"12#", 12},
+      {"12!", 12},
+      {"0.000000000000000000001234", 1.234e-21},
+      {"123456789012345678901234", 1.23456789012345678e23},
+      {"1152921504606847105", 0x1p60},  // the 19th digit only places the point: no rounding up
+      {"12345678901234567890.123", 12345678901234567800.0},
+      {"0e999999999999", 0},
+      {"-0.0e5", 0},
+      {"1e-99999999999", 0},
+      {"4.9406564584124654e-324", 0x1p-1074},
+      {"2.4703282292062327e-324", 0},                     // half the smallest subnormal: ties to even
+      {"2.4703282292062328e-324", 0x1p-1074},
+      {"1.7976931348623155e308", std::nextafter(DBL_MAX, 0.0)},
+      {"&H7FFF", 32767},
+      {"&H8000", -32768},
+      {"&H10000", 65536},
+      {"&HFFFFFFFF", -1},
+      {"&H-1", -1},
+      {"&H+1F", 31},
+      {"&-17", -15},
+      {"&o-1", -1},
+      {"&", 0},
+      {"&8", 0},
+      {"&H100000000", 0},      // beyond 32 bits the digits wrap modulo 2^32
+      {"&H1FFFFFFFF", -1},
+      {"&H5 %", 5},
+      {"&HFFFF%", -1},
+      {"&O%", 0},
+  };
+  for (const ParseCase& c : cases) {
+    const std::optional<int16_t> failure = failureOf([&] {
+      const double got = services::parseNumber(c.in);
+      EXPECT_EQ(c.want, got) << "in=" << c.in;
+      EXPECT_EQ(c.want < 0, std::signbit(got)) << "in=" << c.in;  // -0 reads as +0
+    });
+    EXPECT_EQ(std::nullopt, failure) << "in=" << c.in;
+  }
+}
+
+TEST(NumberTextTest, ParseNumberFailures) {
+  struct Case {
+    std::string_view in;
+    int16_t want;
+  };
+  const Case cases[] = {
+      {"32768%", 13},     {"1.5%", 13},      {"%5", 13},        {"1.5&", 13},       {"1E400", 6},
+      {"-1E400", 6},      {"1e99999999999", 6}, {"1.7976931348623157e308", 6}, {"1e%", 13},
+      {"-32769%", 13},    {"2147483648&", 13}, {"-2147483649&", 13}, {".%", 13},   {"-&", 13},
+      {"&H10000%", 13},   {"1.5 \r\n %", 13}, {"\r&H10", 13},  // CR is not skipped at the start: no radix form
+      {"99999999999999999999%", 13},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, failureOf([&] { services::parseNumber(c.in); })) << c.in;
+}
+
+TEST(NumberTextTest, ParseNumberExaminesAtMost255Characters) {
+  const std::string skipped(300, ' ');
+  EXPECT_EQ(1e254, services::parseNumber(skipped + "1" + std::string(254, '0')));
+  EXPECT_EQ(1e254, services::parseNumber(skipped + "1" + std::string(260, '0')));
+  EXPECT_EQ(1.5, services::parseNumber("1.5" + std::string(252, ' ') + "%"));
+  EXPECT_EQ(13, failureOf([] { services::parseNumber("1.5" + std::string(251, ' ') + "%"); }));
+  EXPECT_EQ(1, services::parseNumber("1" + std::string(253, ' ') + "e5"));
+  EXPECT_EQ(1e5, services::parseNumber("1" + std::string(252, ' ') + "e5"));
+}
+
+// ---- Exact reference: decimal digits of a single, by hand ----
+
+// |x| = digits * 10^scale, exactly: the significand doubled or multiplied by 5
+// (halved and shifted one decimal place) once per binary place, digit by digit.
+struct ExactDecimal {
+  std::string digits;  // no leading zeros
+  int scale;
+};
+
+ExactDecimal exactDecimalOf(Single x) {
+  int binaryExponent = 0;
+  const float fraction = std::frexp(std::fabs(x), &binaryExponent);
+  uint32_t significand = static_cast<uint32_t>(std::ldexp(fraction, 24));
+  binaryExponent -= 24;
+  std::vector<int> reversed;  // least significant digit first
+  for (; significand != 0; significand /= 10) reversed.push_back(static_cast<int>(significand % 10));
+  int scale = 0;
+  for (; binaryExponent != 0; binaryExponent += binaryExponent > 0 ? -1 : 1) {
+    const int factor = binaryExponent > 0 ? 2 : 5;
+    int carry = 0;
+    for (int& digit : reversed) {
+      const int product = digit * factor + carry;
+      digit = product % 10;
+      carry = product / 10;
+    }
+    if (carry != 0) reversed.push_back(carry);
+    if (factor == 5) --scale;
+  }
+  std::string digits;
+  for (auto digit = reversed.rbegin(); digit != reversed.rend(); ++digit) digits += static_cast<char>('0' + *digit);
+  return ExactDecimal{digits, scale};
+}
+
+// The digits string plus one unit in its last place.
+std::string plusOne(std::string digits) {
+  size_t i = digits.size();
+  while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+  if (i == 0) return "1" + digits;
+  ++digits[i - 1];
+  return digits;
+}
+
+// The value rounded half up to `keep` significant digits; may gain a digit.
+ExactDecimal keepSignificant(ExactDecimal value, int keep) {
+  if (static_cast<int>(value.digits.size()) <= keep) return value;
+  const bool up = value.digits[static_cast<size_t>(keep)] >= '5';
+  value.scale += static_cast<int>(value.digits.size()) - keep;
+  value.digits.resize(static_cast<size_t>(keep));
+  if (up) value.digits = plusOne(value.digits);
+  return value;
+}
+
+// The 16-digit form of a nonzero single.
+ExactDecimal formOf(Single x) { return keepSignificant(exactDecimalOf(x), 16); }
+
+// value * 10^q rounded half up to a whole number, as digits ("0" for zero).
+std::string scaledWhole(const ExactDecimal& value, int q) {
+  const int shift = value.scale + q;
+  if (shift >= 0) return value.digits + std::string(static_cast<size_t>(shift), '0');
+  const size_t drop = static_cast<size_t>(-shift);
+  if (drop > value.digits.size()) return "0";
+  const std::string kept = value.digits.substr(0, value.digits.size() - drop);
+  const bool up = value.digits[value.digits.size() - drop] >= '5';
+  std::string whole = up ? plusOne(kept.empty() ? "0" : kept) : kept;
+  whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size() - 1));
+  return whole.empty() ? "0" : whole;
+}
+
+std::string twoDigitPower(int power) {
+  std::string text = std::to_string(std::abs(power));
+  if (text.size() < 2) text = "0" + text;
+  return (power < 0 ? "-" : "+") + text;
+}
+
+// `form` is formOf(x) for a nonzero x.
+std::string referenceField(Single x, const ExactDecimal& sixteenDigits, int p, int q) {
+  const bool negative = x < 0;
+  const std::string sign = negative ? "-" : "";
+  std::string integerPart = "";
+  std::string decimals(static_cast<size_t>(q), '0');
+  ExactDecimal form{"0", 0};
+  if (x != 0) {
+    form = sixteenDigits;
+    std::string whole = scaledWhole(form, q);
+    if (whole.size() < static_cast<size_t>(q) + 1) whole.insert(0, static_cast<size_t>(q) + 1 - whole.size(), '0');
+    integerPart = whole.substr(0, whole.size() - static_cast<size_t>(q));
+    decimals = whole.substr(whole.size() - static_cast<size_t>(q));
+    if (integerPart == "0") integerPart = "";
+  }
+  const int need = static_cast<int>(integerPart.size()) + (negative ? 1 : 0) - p;
+  if (need <= 0) {
+    const std::string body = sign + (integerPart.empty() && need < 0 ? "0" : integerPart) + "." + decimals;
+    return std::string(static_cast<size_t>(p + 1 + q) - body.size(), ' ') + body;
+  }
+  if (need <= 4) return "%" + sign + integerPart + "." + decimals;
+  const ExactDecimal shown = keepSignificant(form, p - 1 + q);
+  std::string digits = shown.digits + std::string(static_cast<size_t>(p - 1 + q), '0');
+  const int leadingPower = static_cast<int>(shown.digits.size()) - 1 + shown.scale;
+  // d.dd shows p - 1 digits before its point: the power that scales it up.
+  return "%" + (negative ? "-"s : " "s) + digits.substr(0, static_cast<size_t>(p - 1)) + "." +
+         digits.substr(static_cast<size_t>(p - 1), static_cast<size_t>(q)) + "E" +
+         twoDigitPower(leadingPower + 1 - (p - 1));
+}
+
+std::string referenceItem(Single x) {
+  if (x == 0) return " 0 ";
+  ExactDecimal value = keepSignificant(formOf(x), 7);
+  while (value.digits.size() > 1 && value.digits.back() == '0') {
+    value.digits.pop_back();
+    ++value.scale;
+  }
+  const int leadingPower = static_cast<int>(value.digits.size()) - 1 + value.scale;
+  std::string body;
+  if (value.scale >= -7 && leadingPower <= 6) {
+    // Written out in full with a point, then stripped to the shortest form.
+    std::string full = value.digits;
+    if (value.scale >= 0) {
+      full += std::string(static_cast<size_t>(value.scale), '0');
+    } else {
+      const size_t decimals = static_cast<size_t>(-value.scale);
+      if (full.size() <= decimals) full.insert(0, decimals + 1 - full.size(), '0');
+      full.insert(full.size() - decimals, ".");
+      if (full[0] == '0') full.erase(0, 1);
+    }
+    body = full;
+  } else {
+    body = value.digits.substr(0, 1);
+    if (value.digits.size() > 1) body += "." + value.digits.substr(1);
+    body += "E" + twoDigitPower(leadingPower);
+  }
+  return (x < 0 ? "-" : " ") + body + " ";
+}
+
+// Singles of every kind: random bit patterns, random magnitudes, the
+// neighbours of hundredths and of 7-digit ties, and the edges of the field.
+std::vector<Single> sampleSingles(uint32_t seed, int count) {
+  std::mt19937 random(seed);
+  std::vector<Single> values;
+  auto addWithNeighbours = [&](Single x) {
+    values.push_back(x);
+    values.push_back(std::nextafter(x, INFINITY));
+    values.push_back(std::nextafter(x, -INFINITY));
+  };
+  std::uniform_int_distribution<int> power(-12, 12);
+  std::uniform_real_distribution<double> unit(1.0, 10.0);
+  for (int i = 0; i < count; ++i) {
+    uint32_t bits = static_cast<uint32_t>(random());
+    Single fromBits;
+    std::memcpy(&fromBits, &bits, sizeof fromBits);
+    if (std::isfinite(fromBits)) values.push_back(fromBits);
+    const double sign = random() % 2 ? 1.0 : -1.0;
+    values.push_back(static_cast<Single>(sign * unit(random) * std::pow(10.0, power(random))));
+    addWithNeighbours(static_cast<Single>(sign * static_cast<double>(random() % 400000) / 200.0));
+    const double tie = (static_cast<double>(1000000 + random() % 9000000) + 0.5) * std::pow(10.0, power(random));
+    addWithNeighbours(static_cast<Single>(sign * tie));
+    values.push_back(static_cast<Single>(sign * static_cast<double>(random() % 20000000)));
+  }
+  for (double edge : {99.995, 9.995, 0.005, 0.995, 999999.995, 99999.995, 9999999.5, 9999995.0, 1e7, 1e-7, 1e-8,
+                      16777216.0, 1234566.5}) {
+    Single x = static_cast<Single>(edge);
+    for (int k = 0; k < 4; ++k) x = std::nextafter(x, 0.0f);
+    for (int k = 0; k < 9; ++k, x = std::nextafter(x, INFINITY)) {
+      values.push_back(x);
+      values.push_back(-x);
+    }
+  }
+  return values;
+}
+
+TEST(NumberTextTest, FieldMatchesExactReference) {
+  const std::vector<Single> values = sampleSingles(20240611, 1000);
+  for (Single x : values) {
+    const ExactDecimal form = x == 0 ? ExactDecimal{"0", 0} : formOf(x);
+    ASSERT_EQ(referenceField(x, form, 2, 2), services::templateLineText("##.##", x)) << std::hexfloat << x;
+    ASSERT_EQ(referenceField(x, form, 3, 1), services::templateLineText("###.#", x)) << std::hexfloat << x;
+    ASSERT_EQ(referenceField(x, form, 1, 3), services::templateLineText("#.###", x)) << std::hexfloat << x;
+  }
+}
+
+TEST(NumberTextTest, NumberItemMatchesExactReference) {
+  std::vector<Single> values = sampleSingles(7, 1500);
+  // The whole values that the progress counter takes, around every decimal length.
+  for (int k = 0; k < 3000; ++k) values.push_back(static_cast<Single>(k));
+  for (int k = 9999000; k < 10001000; ++k) values.push_back(static_cast<Single>(k));
+  for (Single x : values) ASSERT_EQ(referenceItem(x), services::numberItemText(x)) << std::hexfloat << x;
+}
+
+// ---- Exact reference: a decimal rational rounded to a double ----
+
+// A natural number in binary, least significant 32-bit word first.
+struct Natural {
+  std::vector<uint32_t> words;
+};
+
+void multiplyAdd(Natural& n, uint32_t factor, uint32_t addend) {
+  uint64_t carry = addend;
+  for (uint32_t& word : n.words) {
+    const uint64_t product = uint64_t{word} * factor + carry;
+    word = static_cast<uint32_t>(product);
+    carry = product >> 32;
+  }
+  if (carry != 0) n.words.push_back(static_cast<uint32_t>(carry));
+}
+
+int bitLength(const Natural& n) {
+  for (size_t i = n.words.size(); i-- > 0;)
+    if (n.words[i] != 0) return static_cast<int>(i * 32) + 32 - std::countl_zero(n.words[i]);
+  return 0;
+}
+
+Natural shiftedLeft(const Natural& n, int bits) {
+  Natural out;
+  out.words.assign(static_cast<size_t>(bits / 32), 0);
+  uint32_t carry = 0;
+  const int rest = bits % 32;
+  for (uint32_t word : n.words) {
+    out.words.push_back(rest == 0 ? word : (word << rest) | carry);
+    carry = rest == 0 ? 0 : word >> (32 - rest);
+  }
+  out.words.push_back(carry);
+  return out;
+}
+
+int compare(const Natural& a, const Natural& b) {
+  const size_t size = std::max(a.words.size(), b.words.size());
+  for (size_t i = size; i-- > 0;) {
+    const uint32_t x = i < a.words.size() ? a.words[i] : 0;
+    const uint32_t y = i < b.words.size() ? b.words[i] : 0;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+void subtract(Natural& a, const Natural& b) {
+  int64_t borrow = 0;
+  for (size_t i = 0; i < a.words.size(); ++i) {
+    int64_t difference = int64_t{a.words[i]} - borrow - (i < b.words.size() ? int64_t{b.words[i]} : 0);
+    borrow = difference < 0 ? 1 : 0;
+    a.words[i] = static_cast<uint32_t>(difference + (borrow << 32));
+  }
+}
+
+// digits * 10^power rounded to the nearest double, ties to even (infinity
+// beyond the range), by long division to 63 bits and a sticky remainder.
+double referenceDouble(const std::string& digits, int power) {
+  Natural numerator{{0}};
+  for (char c : digits) multiplyAdd(numerator, 10, static_cast<uint32_t>(c - '0'));
+  if (bitLength(numerator) == 0) return 0;
+  Natural denominator{{1}};
+  for (int i = 0; i < std::abs(power); ++i) multiplyAdd(power > 0 ? numerator : denominator, 10, 0);
+  const int shift = 62 - (bitLength(numerator) - bitLength(denominator));  // quotient in [2^61, 2^63)
+  Natural dividend = shift >= 0 ? shiftedLeft(numerator, shift) : numerator;
+  const Natural divisor = shift < 0 ? shiftedLeft(denominator, -shift) : denominator;
+  uint64_t quotient = 0;
+  for (int bit = 62; bit >= 0; --bit) {
+    const Natural part = shiftedLeft(divisor, bit);
+    if (compare(dividend, part) >= 0) {
+      subtract(dividend, part);
+      quotient |= uint64_t{1} << bit;
+    }
+  }
+  const bool sticky = bitLength(dividend) != 0;
+  const int top = 63 - std::countl_zero(quotient);
+  const int valueExponent = top - shift;  // the value lies in [2^valueExponent, 2^(valueExponent+1))
+  const int drop = valueExponent >= -1022 ? top - 52 : -1074 + shift;
+  if (drop > 64) return 0;
+  const uint64_t kept = drop == 64 ? 0 : quotient >> drop;
+  const uint64_t rest = drop == 64 ? quotient : quotient & ((uint64_t{1} << drop) - 1);
+  const uint64_t half = uint64_t{1} << (drop - 1);
+  const bool up = rest > half || (rest == half && (sticky || (kept & 1) != 0));
+  return std::ldexp(static_cast<double>(kept + (up ? 1 : 0)), drop - shift);
+}
+
+// A random decimal text with its mantissa digits, point and exponent known.
+struct NumberText {
+  std::string text;
+  bool negative;
+  std::string mantissa;  // all digits, in order
+  int pointAt;           // digits before the point
+  int exponent;
+};
+
+// digits * 10^power of the first 18 significant digits, as the design reads a mantissa.
+double expectedValue(const NumberText& number) {
+  const size_t first = number.mantissa.find_first_not_of('0');
+  if (first == std::string::npos) return 0;
+  const std::string kept = number.mantissa.substr(first, 18);
+  const int power = number.pointAt - static_cast<int>(first + kept.size()) + number.exponent;
+  const double magnitude = referenceDouble(kept, power);
+  return number.negative ? -magnitude : magnitude;
+}
+
+NumberText randomNumberText(std::mt19937& random) {
+  auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
+  auto blanks = [&] {
+    std::string out;
+    while (chance(15)) out += " \t\n\r"[random() % 4];
+    return out;
+  };
+  NumberText number{"", chance(40), "", 0, 0};
+  if (number.negative || chance(20)) number.text += blanks() + (number.negative ? "-" : "+");
+  const int length = 1 + static_cast<int>(random() % 30);
+  const int leadingZeros = chance(30) ? static_cast<int>(random() % 25) : 0;
+  for (int i = 0; i < length; ++i)
+    number.mantissa += i < leadingZeros ? '0' : static_cast<char>('0' + random() % 10);
+  number.pointAt = chance(60) ? static_cast<int>(random() % (length + 1)) : length;
+  for (int i = 0; i <= length; ++i) {
+    if (i == number.pointAt && number.pointAt != length) number.text += blanks() + ".";
+    if (i < length) number.text += blanks() + number.mantissa[static_cast<size_t>(i)];
+  }
+  if (chance(70)) {
+    number.exponent = static_cast<int>(random() % 700) - 350;
+    number.text += blanks() + "EeDd"[random() % 4] + blanks();
+    if (number.exponent < 0 || chance(30)) number.text += number.exponent < 0 ? "-" : "+";
+    number.text += blanks() + std::to_string(std::abs(number.exponent));
+  }
+  const char* tails[] = {"", " damage!", "x", "#", "!", ",5", "+3", "-1", "  .7"};
+  std::string tail = tails[random() % std::size(tails)];
+  const bool pointOrExponent = number.pointAt != length || number.exponent != 0 || number.text.find_first_of("EeDd") != std::string::npos;
+  if (tail == "  .7" && !pointOrExponent) tail = "";  // it would continue the mantissa
+  number.text += blanks() + tail;
+  return number;
+}
+
+void expectParsed(const std::string& text, double want) {
+  if (!(std::fabs(want) < DBL_MAX)) {
+    EXPECT_EQ(6, failureOf([&] { services::parseNumber(text); })) << "in=" << text;
+    return;
+  }
+  double got = 0;
+  ASSERT_EQ(std::nullopt, failureOf([&] { got = services::parseNumber(text); })) << "in=" << text;
+  ASSERT_EQ(want, got) << std::hexfloat << "in=" << text;
+  ASSERT_EQ(std::signbit(want), std::signbit(got)) << "in=" << text;
+}
+
+TEST(NumberTextTest, ParseNumberMatchesExactReference) {
+  std::mt19937 random(1987);
+  for (int i = 0; i < 2000; ++i) {
+    const NumberText number = randomNumberText(random);
+    expectParsed(number.text, expectedValue(number));
+  }
+}
+
+TEST(NumberTextTest, ParseNumberRoundsNearTiesBetweenDoubles) {
+  // The midpoint between two neighbouring doubles, written with 18 to 25
+  // significant digits (so some texts are cut at the 18th digit), and its
+  // neighbours in the last written place.
+  std::mt19937_64 random(42);
+  for (int i = 0; i < 800; ++i) {
+    uint64_t bits = random() % 0x7FEFFFFFFFFFFFFFull;
+    double low;
+    std::memcpy(&low, &bits, sizeof low);
+    const long double midpoint = (static_cast<long double>(low) + std::nextafter(low, INFINITY)) / 2;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*Le", 17 + static_cast<int>(random() % 8), midpoint);
+    const std::string text = buffer;
+    const size_t e = text.find('e');
+    std::string mantissa = text.substr(0, 1) + text.substr(2, e - 2);
+    const int exponent = std::stoi(text.substr(e + 1)) - static_cast<int>(mantissa.size()) + 1;
+    for (int step = 0; step < 2; ++step) {
+      if (step == 1) mantissa = plusOne(mantissa);
+      NumberText number{mantissa + "e" + std::to_string(exponent), false, mantissa,
+                        static_cast<int>(mantissa.size()), exponent};
+      expectParsed(number.text, expectedValue(number));
+    }
+  }
+}
+
+}  // namespace
