@@ -227,11 +227,12 @@ std::string readStandardInput(ConsoleState& console) {
     live.standardInput.clear();
     live.standardInputNext = 0;
     InputRead got = readInputWaiting(live.standardInput);
-    if (got == InputRead::End) endProgram(console, console.endStatus);
-    if (got == InputRead::Interrupted) {
+    // A signal that has arrived wins over an end of input seen with it.
+    if (got != InputRead::Bytes) {
       if (int signal = pendingEndSignal()) endProgram(console, 128 + signal);
-      return {};  // let the caller's checkBreak see the request
     }
+    if (got == InputRead::End) endProgram(console, console.endStatus);
+    if (got == InputRead::Interrupted) return {};  // the caller's checkBreak sees the request
   }
   return std::string(1, live.standardInput[live.standardInputNext++]);
 }

@@ -332,7 +332,7 @@ DecimalForm decimalFormOf(WorkReal x) {
     if (raise) {
       const size_t last = form.digits.find_last_not_of('9');
       if (last == std::string::npos) {
-        form.digits = "1";
+        form.digits.assign(1, '1');
         form.exponent += 16;
       } else {
         ++form.digits[last];
@@ -355,7 +355,7 @@ DecimalForm roundDigits(const DecimalForm& form, int count) {
       ++rounded.exponent;
     }
     if (rounded.digits.empty())
-      rounded.digits = "1";
+      rounded.digits.assign(1, '1');
     else
       ++rounded.digits.back();
   } else if (rounded.digits.empty()) {
@@ -410,7 +410,10 @@ std::string numberItemText(Single x) {
 
 std::string integerItemText(int16_t k) {
   const int value = k;
-  return (value < 0 ? "-" : " ") + std::to_string(value < 0 ? -value : value) + " ";
+  std::string text(1, value < 0 ? '-' : ' ');
+  text += std::to_string(value < 0 ? -value : value);
+  text += ' ';
+  return text;
 }
 
 std::string templateLineText(std::string_view templateText, Single x) {

@@ -114,7 +114,7 @@ std::string absolutePath(const std::string& resolved) {
 // Whether the directory that would hold `resolved` exists.
 bool parentDirectoryExists(const std::string& resolved) {
   std::string parent = std::filesystem::path(resolved).parent_path().string();
-  if (parent.empty()) parent = ".";
+  if (parent.empty()) parent.assign(1, '.');
   struct stat info;
   return stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
@@ -258,7 +258,7 @@ std::string resolveName(std::string_view name) {
   std::string resolved;
   size_t pos = 0;
   if (!given.empty() && given[0] == '/') {
-    resolved = "/";
+    resolved.assign(1, '/');
     pos = 1;
   }
   // Once a part exists in no spelling, nothing below it can exist either.
