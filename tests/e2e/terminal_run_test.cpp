@@ -129,3 +129,79 @@ TEST_F(TerminalRunTest, SuspendHandsBackAndResumeRedraws) {
 }
 
 }  // namespace
+
+namespace {
+
+// A capture long enough that the filtering pass is still running when the
+// test's keys arrive: 30 million short lines.
+void writeLongCapture(const std::filesystem::path& name) {
+  std::string block;
+  for (int i = 0; i < 100000; ++i) block += "x\r\n";
+  std::ofstream out(name, std::ios::binary);
+  for (int i = 0; i < 300; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+}
+
+TEST_F(TerminalRunTest, PauseAndBreakDuringTheFilteringPassLeaveTheCaptureUnrotated) {
+  writeFile("quenfor.cfg", kConfig);
+  writeLongCapture("telix.cap");
+  const auto captureSize = std::filesystem::file_size("telix.cap");
+  TmuxSession session({QUENFOR_BINARY}, dir);
+  ASSERT_TRUE(session.waitForText("Processing Line #")) << session.screenText();
+  session.sendKeys({"C-s"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string paused = session.capturePane()[2];
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(paused, session.capturePane()[2]) << "the counter moved during the pause";
+  EXPECT_EQ(-1, session.waitForExit(std::chrono::milliseconds(10)));
+
+  session.sendKeys({"C-c"});
+  ASSERT_TRUE(session.waitForText("Hit any key to return to system")) << session.screenText();
+  std::vector<std::string> rows = session.capturePane();
+  // The progress line ended, so "*Break*" stands at the start of row 4.
+  EXPECT_EQ(paused, rows[2]) << session.screenText();
+  EXPECT_EQ("*Break*", rows[3]);
+  EXPECT_EQ("Hit any key to return to system", rows[4]);
+  // Keys typed during the short delay before the wait are discarded.
+  EXPECT_EQ(-1, session.waitForExit(std::chrono::milliseconds(400)));
+  session.sendText("k");
+  EXPECT_EQ(130, session.waitForExit()) << session.screenText();
+  expectHandedBack(session);
+  EXPECT_EQ(captureSize, std::filesystem::file_size("telix.cap"));
+  EXPECT_FALSE(std::filesystem::exists("capture.old"));
+  EXPECT_TRUE(std::filesystem::exists("mudtemp"));
+}
+
+TEST_F(TerminalRunTest, MissingCaptureIsNamedBelowTheBanner) {
+  writeFile("quenfor.cfg", kConfig);
+  TmuxSession session({QUENFOR_BINARY, "absent.cap"}, dir);
+  ASSERT_TRUE(session.waitForText("Hit any key to continue..")) << session.screenText();
+  std::vector<std::string> rows = session.capturePane();
+  EXPECT_EQ("Quenfor v1.02 - combat figures from your MUD capture", rows[0]);
+  EXPECT_EQ("", rows[1]);
+  EXPECT_EQ("Couldn't find capture file: ABSENT.CAP", rows[2]);
+  EXPECT_EQ("", rows[3]);
+  EXPECT_EQ("Hit any key to continue..", rows[4]);
+  session.sendText("k");
+  EXPECT_EQ(1, session.waitForExit()) << session.screenText();
+  expectHandedBack(session);
+}
+
+TEST_F(TerminalRunTest, StartOnTheLastRowScrollsWhatStoodThere) {
+  // No configuration file: the screen is not cleared, so the shell's output
+  // scrolls up as the messages are printed, and the last row stays out of it.
+  TmuxSession session({"sh", "-c", "seq 40; exec \"$0\"", QUENFOR_BINARY}, dir);
+  ASSERT_TRUE(session.waitForText("Hit any key to continue..")) << session.screenText();
+  std::vector<std::string> rows = session.capturePane();
+  EXPECT_EQ("21", rows[0]) << session.screenText();
+  EXPECT_EQ("40", rows[19]);
+  EXPECT_EQ("Couldn't find capture file:", rows[20]);
+  EXPECT_EQ("", rows[21]);
+  EXPECT_EQ("Hit any key to continue..", rows[22]);
+  EXPECT_EQ("", rows[23]);
+  EXPECT_EQ("", rows[24]);
+  session.sendText("k");
+  EXPECT_EQ(1, session.waitForExit()) << session.screenText();
+  expectHandedBack(session);
+}
+
+}  // namespace
