@@ -136,6 +136,50 @@ TEST_F(PipeRunTest, FailuresEndInTheHandler) {
   }
 }
 
+TEST_F(PipeRunTest, CapturesToWorkFilesAndFigures) {
+  struct Case {
+    std::string name, capture, workFile, figures;
+  };
+  const Case cases[] = {
+      {"order decides, not place; cut at the first occurrence",
+       "xx You CRITICALLY hit, You hit it for 7 damage! You hit\r\n"
+       "chat You miss You miss\r\n",
+       "You hit it for 7 damage! You hit\r\nYou miss You miss\r\n",
+       "    Accuracy = 50.00 %\r\n    Crit Pct =  0.00 %\r\nDamage/Swing =  0.00\r\n"
+       "  Damage/Hit =  0.00\r\nDamage/Round =  0.00\r\n"},
+      {"damage from the last ten characters",
+       "You hit for 123 xxxxxxx\r\nYou hit him for 2d6abcdefg\r\nYou hit, ending in words\r\n"
+       "You CRITICALLY hit for 40 damage!\r\n",
+       "You hit for 123 xxxxxxx\r\nYou hit him for 2d6abcdefg\r\nYou hit, ending in words\r\n"
+       "You CRITICALLY hit for 40 damage!\r\n",
+       "    Accuracy = %100.00 %\r\n    Crit Pct = 33.33 %\r\nDamage/Swing = %500015.75\r\n"
+       "  Damage/Hit = %500015.75\r\nDamage/Round = % 1.50E+06\r\n"},
+      {"data that ends after a bare LF: one line, hit before miss, written without its LF",
+       "You hit it for 12 damage!\r\nYou miss\nYou hit it for 8 damage!\n",
+       "You hit it for 12 damage!\r\nYou hit it for 8 damage!\r\n",
+       "    Accuracy = %100.00 %\r\n    Crit Pct =  0.00 %\r\nDamage/Swing = 10.00\r\n"
+       "  Damage/Hit = 10.00\r\nDamage/Round = 30.00\r\n"},
+      {"a kept line with a bare LF inside stays one line",
+       "You miss\nthen\r\nYou hit it for 9 damage!\r\n",
+       "You miss\nthen\r\nYou hit it for 9 damage!\r\n",
+       "    Accuracy = 50.00 %\r\n    Crit Pct =  0.00 %\r\nDamage/Swing =  4.50\r\n"
+       "  Damage/Hit =  9.00\r\nDamage/Round = 13.50\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile("telix.cap", c.capture);
+    RunResult run = runQuenfor({}, dir);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(c.workFile, readFile("telix.cap"));
+    EXPECT_EQ("Kestrel's stats:\r\n\r\n" + c.figures, readFile("quenfor.dat"));
+    // The rotated capture reads back as the same lines: a second run agrees.
+    RunResult again = runQuenfor({}, dir);
+    EXPECT_EQ(0, again.status);
+    EXPECT_EQ(c.workFile, readFile("telix.cap"));
+    EXPECT_EQ("Kestrel's stats:\r\n\r\n" + c.figures, readFile("quenfor.dat"));
+  }
+}
+
 TEST_F(PipeRunTest, MissingConfigLeavesTheScreenUncleared) {
   std::filesystem::remove("quenfor.cfg");
   RunResult run = runQuenfor({}, dir);

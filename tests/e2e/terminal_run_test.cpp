@@ -58,11 +58,27 @@ TEST_F(TerminalRunTest, WholeRunDrawsTheScreenAndHandsTheTerminalBack) {
   EXPECT_EQ(0, session.waitForExit()) << session.screenText();
   expectHandedBack(session);
   EXPECT_EQ(kCapture, readFile("capture.old"));
+  const std::vector<std::string> want = {
+      "Quenfor v1.02 - combat figures from your MUD capture",
+      "",
+      "Processing Line #  4",
+      "Kestrel's stats:",
+      "",
+      "    Accuracy = 66.67 %",
+      "    Crit Pct = %100.00 %",
+      "Damage/Swing = 13.33",
+      "  Damage/Hit = 20.00",
+      "Damage/Round = 40.00",
+      "",
+      "Hit any key to continue..",
+      "",
+      "        1 file(s) copied",
+      "        1 file(s) copied",
+      "PROMPT$",
+  };
   rows = session.capturePane();
-  size_t prompt = 0;
-  while (prompt < rows.size() && rows[prompt].rfind("PROMPT$", 0) != 0) ++prompt;
-  ASSERT_LT(prompt, rows.size()) << session.screenText();
-  EXPECT_EQ("        1 file(s) copied", rows[prompt - 1]) << session.screenText();
+  rows.resize(want.size());
+  EXPECT_EQ(want, rows) << session.screenText();
 }
 
 TEST_F(TerminalRunTest, BreakInTheErrorHandlerEndsWithTheBreakEnding) {
