@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "failure_of.h"
+
 #include "services/failure.h"
 #include "services/text_channel.h"
 #include "temp_dir.h"
@@ -23,12 +25,7 @@ class ConfigReaderTest : public TempDirTest {
     TempDirTest::TearDown();
   }
   std::optional<int16_t> readFailure() {
-    try {
-      analyzer::readConfig(console, config);
-    } catch (const services::Failure& failure) {
-      return failure.number;
-    }
-    return std::nullopt;
+    return failureOf([&] { analyzer::readConfig(console, config); });
   }
   services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
   analyzer::AnalyzerConfig config;

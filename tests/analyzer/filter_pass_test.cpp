@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "failure_of.h"
+
 #include "services/failure.h"
 #include "services/text_channel.h"
 #include "temp_dir.h"
@@ -144,12 +146,7 @@ TEST_F(FilterCaptureTest, FailuresByNumber) {
   };
   const Case cases[] = {{"missing.cap", 53}, {"nodir/x.cap", 76}, {"a+b.cap", 64}, {"mudtemp", 55}, {"", 52}};
   for (const Case& c : cases) {
-    try {
-      analyzer::filterCapture(console, c.name, sampleConfig());
-      ADD_FAILURE() << c.name << " did not fail";
-    } catch (const services::Failure& failure) {
-      EXPECT_EQ(c.number, failure.number) << c.name;
-    }
+    EXPECT_EQ(c.number, failureOf([&] { analyzer::filterCapture(console, c.name, sampleConfig()); })) << c.name;
     services::closeAllChannels();
   }
   EXPECT_EQ("You hit 1\r\n", readFile("mudtemp"));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "failure_of.h"
+
 #include "services/failure.h"
 #include "services/text_channel.h"
 #include "temp_dir.h"
@@ -52,12 +54,7 @@ TEST_F(ReportTest, RoundFigureOverflowLeavesTheOldReport) {
   writeFile("quenfor.dat", "old report\r\n");
   config.swingsPerRound = 1e30f;
   analyzer::CombatStats stats{80, 25, 1e10f, 10, 0};
-  try {
-    analyzer::writeReport(console, config, stats);
-    ADD_FAILURE() << "no overflow";
-  } catch (const services::Failure& failure) {
-    EXPECT_EQ(6, failure.number);
-  }
+  EXPECT_EQ(6, failureOf([&] { analyzer::writeReport(console, config, stats); }));
   EXPECT_EQ("old report\r\n", readFile("quenfor.dat"));
   EXPECT_EQ("", console.outputBytes);
 }
@@ -65,12 +62,7 @@ TEST_F(ReportTest, RoundFigureOverflowLeavesTheOldReport) {
 TEST_F(ReportTest, ReportFileThatCannotBeCreatedFailsBeforeTheScreen) {
   std::filesystem::create_directory("quenfor.dat");
   analyzer::CombatStats stats{80, 25, 8, 10, 0};
-  try {
-    analyzer::writeReport(console, config, stats);
-    ADD_FAILURE() << "no failure";
-  } catch (const services::Failure& failure) {
-    EXPECT_EQ(75, failure.number);
-  }
+  EXPECT_EQ(75, failureOf([&] { analyzer::writeReport(console, config, stats); }));
   EXPECT_EQ("", console.outputBytes);
 }
 

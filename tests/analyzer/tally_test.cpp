@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "failure_of.h"
+
 #include <optional>
 
 #include "services/failure.h"
@@ -12,15 +14,6 @@ namespace {
 
 using analyzer::CombatStats;
 using analyzer::Tally;
-
-std::optional<int16_t> failureOf(auto&& action) {
-  try {
-    action();
-  } catch (const services::Failure& failure) {
-    return failure.number;
-  }
-  return std::nullopt;
-}
 
 TEST(TallyTest, DamageComesFromTheLastTenCharacters) {
   struct Case {

@@ -4,13 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "e2e/child_process.h"
+#include "e2e/e2e_files.h"
 #include "temp_dir.h"
 
 namespace {
-
-const std::string kConfig =
-    "Character name:\r\nKestrel\r\n\r\nHit marker:\r\nYou hit\r\n\r\nCritical hit marker:\r\n"
-    "You CRITICALLY hit\r\n\r\nMiss marker:\r\nYou miss\r\n\r\nSwings per round:\r\n3\r\n";
 
 const std::string kCapture =
     "The Great Hall stretches before you.\r\n"

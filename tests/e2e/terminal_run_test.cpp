@@ -10,13 +10,10 @@
 #include <thread>
 
 #include "e2e/tmux_harness.h"
+#include "e2e/e2e_files.h"
 #include "temp_dir.h"
 
 namespace {
-
-const std::string kConfig =
-    "Character name:\r\nKestrel\r\n\r\nHit marker:\r\nYou hit\r\n\r\nCritical hit marker:\r\n"
-    "You CRITICALLY hit\r\n\r\nMiss marker:\r\nYou miss\r\n\r\nSwings per round:\r\n3\r\n";
 
 const std::string kCapture =
     "The Great Hall stretches before you.\r\n"

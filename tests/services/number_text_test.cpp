@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "failure_of.h"
+
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -20,16 +22,6 @@ using namespace std::literals;
 using services::DecimalForm;
 using services::Single;
 using services::WorkReal;
-
-template <typename Action>
-std::optional<int16_t> failureOf(Action action) {
-  try {
-    action();
-  } catch (const services::Failure& failure) {
-    return failure.number;
-  }
-  return std::nullopt;
-}
 
 // ---- Tables of cases ----
 

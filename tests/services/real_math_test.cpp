@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "failure_of.h"
+
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -13,16 +15,6 @@ namespace {
 
 using services::Single;
 using services::WorkReal;
-
-template <typename Action>
-std::optional<int16_t> failureOf(Action action) {
-  try {
-    action();
-  } catch (const services::Failure& failure) {
-    return failure.number;
-  }
-  return std::nullopt;
-}
 
 TEST(RealMathTest, ToSingleRoundsOnceToNearestEven) {
   struct Case {

@@ -1,6 +1,8 @@
 #include "services/text_channel.h"
 
 #include <gtest/gtest.h>
+
+#include "failure_of.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,17 +31,6 @@ class TextChannelTest : public TempDirTest {
     TempDirTest::TearDown();
   }
 };
-
-// The failure number `action` raises, or nothing when it raises none.
-template <typename Action>
-std::optional<int16_t> failureOf(Action action) {
-  try {
-    action();
-  } catch (const services::Failure& failure) {
-    return failure.number;
-  }
-  return std::nullopt;
-}
 
 // Every line of `name`, asking atEndOfFile before each line.
 std::vector<std::string> readAllLines(const std::string& name) {
