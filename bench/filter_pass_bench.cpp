@@ -9,6 +9,7 @@
 // then run REPEATS times and the best time is reported in ns per line:
 //   readLine         the capture read line by line through channel 1
 //   classifyLine     every line classified by the three markers
+//   classifyPrepared the same by the prepared markers, as the passes do it
 //   writeLine        the kept lines written to a work file through channel 2
 //   damageOf         the damage of every hit and critical line
 //   numberItemText   the progress counter 1..LINES as a print item
@@ -170,10 +171,23 @@ int run(int64_t lines, int repeats) {
     services::closeChannel(1);
     sink = sink + read;
   });
+  measure("(touching every line's bytes, for scale)", lines, repeats, [&] {
+    uint64_t total = 0;
+    for (const std::string& line : capture)
+      for (char c : line) total += static_cast<unsigned char>(c);
+    sink = sink + total;
+  });
   measure("classifyLine", lines, repeats, [&] {
     uint64_t positions = 0;
     for (const std::string& line : capture)
       positions += static_cast<uint64_t>(analyzer::classifyLine(line, config).position);
+    sink = sink + positions;
+  });
+  measure("classifyPrepared (the passes' form)", lines, repeats, [&] {
+    const analyzer::PreparedMarkers prepared = analyzer::prepareMarkers(config);
+    uint64_t positions = 0;
+    for (const std::string& line : capture)
+      positions += static_cast<uint64_t>(analyzer::classifyPrepared(line, prepared).position);
     sink = sink + positions;
   });
   measure("writeLine (kept lines; per capture line)", lines, repeats, [&] {

@@ -30,6 +30,21 @@ struct Classification {
 // The kind of `line`: the first of hit, critical, miss that occurs in it.
 Classification classifyLine(std::string_view line, const AnalyzerConfig& config);
 
+// The three markers of a configuration made ready for classifying many
+// lines. classifyPrepared gives exactly what classifyLine gives for the same
+// markers, but looks at the line once: every place where a marker's first
+// byte stands is compared with the markers still in question.
+struct PreparedMarkers {
+  std::string markers[3];  // hit, critical, miss
+  // The distinct first bytes of the markers that are not empty, the first
+  // of them repeated in the places left over.
+  char firstBytes[3] = {0, 0, 0};
+  int firstByteCount = 0;
+};
+
+PreparedMarkers prepareMarkers(const AnalyzerConfig& config);
+Classification classifyPrepared(std::string_view line, const PreparedMarkers& prepared);
+
 // The last `count` characters of `text`; all of it when count is not smaller
 // than its length; empty for count 0.
 std::string_view lastChars(std::string_view text, int count);

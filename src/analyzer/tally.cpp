@@ -26,12 +26,13 @@ void addDamage(Tally& tally, std::string_view line) {
 void tallyWorkFile(services::ConsoleState& console, const AnalyzerConfig& config, Tally& tally) {
   services::checkBreak(console);
   services::openChannel(1, kWorkFileName, services::ChannelMode::Read);
+  const PreparedMarkers markers = prepareMarkers(config);
   std::string line;
   while (true) {
     services::checkBreak(console);
     if (services::atEndOfFile(1)) break;
     services::readLine(1, line);
-    switch (classifyLine(line, config).kind) {
+    switch (classifyPrepared(line, markers).kind) {
       case LineKind::Hit:
         addOne(tally.hits);
         addDamage(tally, line);

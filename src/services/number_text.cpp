@@ -246,7 +246,15 @@ ScannedNumber scanDecimal(std::string_view text) {
   }
 
   double value = 0;  // no nonzero digit: +0 whatever the sign
-  if (!digits.empty()) {
+  if (!digits.empty() && power + exponent == 0) {
+    // A whole number of at most 18 digits lies below 2^63: its conversion
+    // from a 64-bit integer is the one correct rounding to a double, as the
+    // text's would be.
+    int64_t whole = 0;
+    for (char c : digits) whole = whole * 10 + (c - '0');
+    value = static_cast<double>(whole);
+    if (negative) value = -value;
+  } else if (!digits.empty()) {
     value = valueOfDigits(digits, power + exponent);
     if (!(value < DBL_MAX)) throw Failure{6};
     if (negative) value = -value;

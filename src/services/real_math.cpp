@@ -6,15 +6,6 @@
 
 namespace services {
 
-Single toSingle(WorkReal x) {
-  if (std::isnan(x)) throw Failure{6};
-  // On x86-64 the conversion is one x87 store: a single rounding from the
-  // 64-bit significand, nearest, ties to even, subnormals included.
-  const Single rounded = static_cast<Single>(x);
-  if (std::isinf(rounded)) throw Failure{6};
-  return rounded;
-}
-
 WorkReal divideReal(WorkReal a, WorkReal b) {
   if (b == 0) throw Failure{a == 0 ? int16_t{6} : int16_t{11}};
   const WorkReal quotient = a / b;

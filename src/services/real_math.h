@@ -6,8 +6,11 @@
 // these two types: on x86-64 `long double` is exactly the 64-bit-significand
 // extended format, and the build refuses a platform where it is not.
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
+
+#include "services/failure.h"
 
 namespace services {
 
@@ -21,8 +24,16 @@ static_assert(std::numeric_limits<WorkReal>::digits == 64,
 
 // Rounds to Single, nearest, ties to even. Fails with 6 when the rounded
 // magnitude lies beyond the Single range (or x is not a number); subnormals
-// and precision loss never fail.
-Single toSingle(WorkReal x);
+// and precision loss never fail. Inline: the filtering pass rounds its line
+// counter with it once per capture line.
+inline Single toSingle(WorkReal x) {
+  if (std::isnan(x)) throw Failure{6};
+  // On x86-64 the conversion is one x87 store: a single rounding from the
+  // 64-bit significand, nearest, ties to even, subnormals included.
+  const Single rounded = static_cast<Single>(x);
+  if (std::isinf(rounded)) throw Failure{6};
+  return rounded;
+}
 
 // a / b in working precision. b = 0: fails with 11 when a is not 0, with 6
 // when a is 0. Nothing is formed on failure.

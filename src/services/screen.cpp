@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "services/failure.h"
 
@@ -97,8 +98,60 @@ void moveByControl(ConsoleState& console, uint8_t ch) {
   }
 }
 
+// The bytes below 32 that a text printed on the screen does not simply put
+// into one cell and echo: 7, 9, 10, 11, 12, 13 and 28 to 31, and NUL, whose
+// cell is not echoed to the printer.
+constexpr uint32_t kScreenControls = 1u << 0 | 1u << 7 | 1u << 9 | 1u << 10 | 1u << 11 | 1u << 12 |
+                                     1u << 13 | 1u << 28 | 1u << 29 | 1u << 30 | 1u << 31;
+// The same for redirected output: NUL, tab, LF and CR.
+constexpr uint32_t kOutputControls = 1u << 0 | 1u << 9 | 1u << 10 | 1u << 13;
+
+// Whether no byte of `text` is one of `controls`. Most texts have no byte
+// below 32 at all, which eight bytes at a time tell at once: a byte below 32
+// sets its top bit in (v - 0x20..) & ~v, and no byte of 32 or more can set
+// one unless a byte below it already did.
+bool isPlain(std::string_view text, uint32_t controls) {
+  constexpr uint64_t kSpaces = 0x2020202020202020ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  const char* data = text.data();
+  size_t at = 0;
+  bool anyLow = false;
+  for (; at + 8 <= text.size() && !anyLow; at += 8) {
+    uint64_t v;
+    std::memcpy(&v, data + at, 8);
+    anyLow = ((v - kSpaces) & ~v & kHighs) != 0;
+  }
+  for (; at < text.size() && !anyLow; ++at) anyLow = static_cast<uint8_t>(data[at]) < 32;
+  if (!anyLow) return true;
+  uint32_t seen = 0;
+  for (char byte : text) {
+    const auto ch = static_cast<uint8_t>(byte);
+    if (ch < 32) seen |= 1u << ch;
+  }
+  return (seen & controls) == 0;
+}
+
+// A text of one cell per byte, written a row's part at a time: each part
+// goes into the cells from the cursor to the end of the row at most; the
+// pending wrap between parts ends the line as it would for each character.
+void putPlainCells(ConsoleState& console, std::string_view text) {
+  while (!text.empty()) {
+    if (console.column > console.width) newScreenLine(console);
+    const size_t count = std::min(text.size(), static_cast<size_t>(console.width - console.column + 1));
+    Cell* cell = &console.cells[static_cast<size_t>(console.row - 1) * console.width + (console.column - 1)];
+    for (size_t i = 0; i < count; ++i) cell[i] = Cell{static_cast<uint8_t>(text[i]), kNormalAttribute, true};
+    echoToPrinter(console, text.substr(0, count));
+    console.column += static_cast<int>(count);
+    text.remove_prefix(count);
+  }
+}
+
 void printToScreen(ConsoleState& console, std::string_view text) {
   if (needsNewLineToFit(text, console.column, console.width)) newScreenLine(console);
+  if (isPlain(text, kScreenControls)) {
+    putPlainCells(console, text);
+    return;
+  }
   for (char byte : text) {
     const auto ch = static_cast<uint8_t>(byte);
     switch (ch) {
@@ -157,6 +210,18 @@ void newOutputLine(ConsoleState& console) {
 // same as on the screen.
 void printToOutput(ConsoleState& console, std::string_view text) {
   if (needsNewLineToFit(text, console.outputColumn, kOutputWidth)) newOutputLine(console);
+  if (text.empty()) return;
+  if (isPlain(text, kOutputControls)) {
+    // One column a byte: a pending wrap (column 81) goes back to column 1
+    // before the first byte, and after every further 80 bytes the column
+    // stands at the pending wrap again.
+    const int first = console.outputColumn > kOutputWidth ? 1 : console.outputColumn;
+    const auto afterFirst = static_cast<int64_t>(first - 1) + static_cast<int64_t>(text.size()) - 1;
+    console.outputColumn = static_cast<int>(afterFirst % kOutputWidth) + 2;
+    console.outputBytes.append(text);
+    echoToPrinter(console, text);
+    return;
+  }
   std::string& out = console.outputBytes;
   const size_t start = out.size();
   int column = console.outputColumn;

@@ -16,6 +16,10 @@
 
 #include "services/failure.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace services {
 namespace {
 
@@ -197,10 +201,23 @@ void flushFullBuffer(FileChannel& channel) {
   }
 }
 
-// Index of the first CR, LF, NUL or Ctrl-Z in [from, to), or `to`. Eight bytes
-// at a time: a byte equal to one of the four becomes zero after the xor, and
-// the lowest flagged byte of the zero-byte test is always a true zero.
+// Index of the first CR, LF, NUL or Ctrl-Z in [from, to), or `to`. Sixteen
+// bytes at a time where SSE2 is there; then eight at a time: a byte equal to
+// one of the four becomes zero after the xor, and the lowest flagged byte of
+// the zero-byte test is always a true zero.
 size_t findSpecial(const char* data, size_t from, size_t to) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(kCr), lf = _mm_set1_epi8(kLf), nul = _mm_setzero_si128(),
+                ctrlZ = _mm_set1_epi8(kCtrlZ);
+  while (to - from >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, ctrlZ)));
+    if (const auto bits = static_cast<unsigned>(_mm_movemask_epi8(special)); bits != 0)
+      return from + static_cast<size_t>(std::countr_zero(bits));
+    from += 16;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr uint64_t kOnes = 0x0101010101010101ULL;
     constexpr uint64_t kHighs = 0x8080808080808080ULL;

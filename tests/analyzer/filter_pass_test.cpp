@@ -66,6 +66,43 @@ TEST(FilterPassTest, EmptyMarkerTakesWhatEarlierMarkersLeft) {
   EXPECT_EQ(LineKind::None, analyzer::classifyLine("", config).kind);
 }
 
+// The prepared search must agree with classifyLine everywhere: markers that
+// share first bytes, overlap, straddle the 16-byte blocks or end the line,
+// empty markers, and lines of every length around the block size.
+TEST(FilterPassTest, PreparedClassificationAgreesWithClassifyLine) {
+  const AnalyzerConfig configs[] = {
+      sampleConfig(),
+      [] { AnalyzerConfig c; c.hitMarker = "aab"; c.critMarker = "ab"; c.missMarker = "b"; return c; }(),
+      [] { AnalyzerConfig c; c.hitMarker = "ba"; c.critMarker = ""; c.missMarker = "a"; return c; }(),
+      [] { AnalyzerConfig c; c.hitMarker = "abba"; c.critMarker = "bb"; c.missMarker = ""; return c; }(),
+      [] { AnalyzerConfig c; c.hitMarker = ""; c.critMarker = "a"; c.missMarker = "b"; return c; }(),
+      [] { AnalyzerConfig c; c.hitMarker = "a\0"s; c.critMarker = "\xff"; c.missMarker = "aaaaaaaaaaaaaaaaaaab"; return c; }(),
+  };
+  const std::string_view fixed[] = {
+      "", "a", "b", "ab", "ba", "aab", "You CRIT and You hit", "xxxxxxxxxxxxxxYou hit",
+      "xxxxxxxxxxxxxxxxYou hit", "xxxxxxxxxxxxxxxYou miss You CRIT", "aaaaaaaaaaaaaaaaaaab",
+      "aaaaaaaaaaaaaaaaaaaa", "\xff\xff a\0"sv, "You hi", "You hitYou hit",
+  };
+  uint32_t state = 12345;
+  auto next = [&] { return state = state * 1103515245u + 12345u, (state >> 16) & 0x7fff; };
+  std::vector<std::string> lines(std::begin(fixed), std::end(fixed));
+  const std::string_view pieces[] = {"a", "b", "Y", "You ", "You hit", "You CRIT", "You miss", "\0"sv, "\xff", " "};
+  for (int i = 0; i < 4000; ++i) {
+    std::string line;
+    for (size_t count = next() % 12; count > 0; --count) line += pieces[next() % std::size(pieces)];
+    lines.push_back(line);
+  }
+  for (const AnalyzerConfig& config : configs) {
+    const analyzer::PreparedMarkers prepared = analyzer::prepareMarkers(config);
+    for (const std::string& line : lines) {
+      analyzer::Classification want = analyzer::classifyLine(line, config);
+      analyzer::Classification got = analyzer::classifyPrepared(line, prepared);
+      EXPECT_EQ(want.kind, got.kind) << "line=" << line << " hit=" << config.hitMarker;
+      EXPECT_EQ(want.position, got.position) << "line=" << line << " hit=" << config.hitMarker;
+    }
+  }
+}
+
 TEST(FilterPassTest, LastChars) {
   EXPECT_EQ("", analyzer::lastChars("abc", 0));
   EXPECT_EQ("bc", analyzer::lastChars("abc", 2));

@@ -669,4 +669,26 @@ TEST(NumberTextTest, ParseNumberRoundsNearTiesBetweenDoubles) {
   }
 }
 
+TEST(NumberTextTest, ParseNumberRoundsLongWholeNumbers) {
+  // Whole numbers beyond 2^53 round to a neighbouring double, ties to even.
+  const std::string_view texts[] = {"9007199254740992", "9007199254740993", "9007199254740995",
+                                    "18014398509481987", "123456789012345678", "999999999999999999",
+                                    "-9007199254740993", "1.8014398509481987e16", "12345678901234567.8e1"};
+  for (std::string_view text : texts) {
+    std::string digits;
+    int power = 0;
+    bool afterPoint = false;
+    for (char c : text.substr(0, text.find('e'))) {
+      if (c == '.') afterPoint = true;
+      if (c >= '0' && c <= '9') {
+        digits += c;
+        if (afterPoint) --power;
+      }
+    }
+    if (text.find('e') != std::string_view::npos) power += std::stoi(std::string(text.substr(text.find('e') + 1)));
+    const double magnitude = referenceDouble(digits, power);
+    expectParsed(std::string(text), text[0] == '-' ? -magnitude : magnitude);
+  }
+}
+
 }  // namespace

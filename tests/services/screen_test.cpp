@@ -342,4 +342,74 @@ TEST(ScreenTest, PrinterEchoCopiesTextWithCrLfLineEnds) {
   EXPECT_EQ(output.printerBytes, "x\r\ny\r\n");
 }
 
+// A plain text (no byte that acts) is printed a row's part at a time; it must
+// leave the model exactly as the byte-by-byte rules do. A zero-width byte put
+// in front of the text (a bell on the screen, a NUL in redirected output)
+// sends the same text down the byte-by-byte path, so the two are compared
+// from many starting places: mid-row, the pending wrap, the window's bottom,
+// the last row, texts that end in the last column or wrap several times.
+TEST(ScreenTest, PlainTextPathAgreesWithByteByByteRules) {
+  struct Start {
+    int width, rows, row, column;
+    bool echo, scrollFirst;
+  };
+  const Start starts[] = {
+      {80, 25, 1, 1, false, false},  {80, 25, 1, 40, true, false},  {80, 25, 1, 80, false, false},
+      {80, 25, 1, 81, true, false},  {80, 25, 24, 1, true, false},  {80, 25, 24, 61, false, false},
+      {80, 25, 24, 81, true, false}, {80, 25, 25, 70, true, true},  {80, 25, 25, 81, false, false},
+      {40, 6, 5, 30, true, false},   {40, 6, 6, 41, true, true},
+  };
+  const size_t lengths[] = {0, 1, 2, 19, 20, 21, 40, 41, 59, 60, 61, 79, 80, 81, 159, 160, 161, 250};
+  // On the screen the bell's own echo may stand before or after the fit
+  // rule's line end; the texts hold no bell there, so the echoes are compared
+  // without it.
+  bool toScreen = true;
+  auto withoutBell = [&](std::string bytes) {
+    if (toScreen) std::erase(bytes, '\a');
+    return bytes;
+  };
+  auto sameModel = [&](const ConsoleState& a, const ConsoleState& b) {
+    if (a.row != b.row || a.column != b.column || a.outputBytes != b.outputBytes ||
+        a.outputColumn != b.outputColumn || withoutBell(a.printerBytes) != withoutBell(b.printerBytes) ||
+        a.scrollsSinceRender != b.scrollsSinceRender || a.scrollBeforeFirstOperation != b.scrollBeforeFirstOperation)
+      return false;
+    for (size_t i = 0; i < a.cells.size(); ++i) {
+      const services::Cell &x = a.cells[i], &y = b.cells[i];
+      if (x.ch != y.ch || x.attribute != y.attribute || x.known != y.known) return false;
+    }
+    return true;
+  };
+  for (bool screen : {true, false}) {
+    toScreen = screen;
+    const std::string_view zeroWidth = toScreen ? "\a"sv : "\0"sv;
+    for (const Start& start : starts) {
+      for (size_t length : lengths) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i) {
+          // Letters, glyph bytes (ESC, DEL, high bytes) and, for redirected
+          // output, bytes that act only on the screen.
+          const char glyphs[] = {'a', 'b', '\x1b', '\x7f', '\xb0', '\xff', 'z', '\x07', '\x0c', '\x1c'};
+          text += glyphs[i % (toScreen ? 7 : 10)];
+        }
+        // A different fit decision for the one byte longer text is not a
+        // disagreement; that boundary is tested by the fit rule's own tests.
+        const int column = start.column;
+        const int fitWidth = toScreen ? start.width : 80;
+        if (column != 1 && static_cast<int>(length) == fitWidth - column + 1) continue;
+        ConsoleState plain = services::makeConsole(start.width, start.rows, start.row, column);
+        plain.outputIsConsole = toScreen;
+        plain.echoToPrinter = start.echo;
+        plain.scrollBeforeFirstOperation = start.scrollFirst;
+        plain.outputColumn = toScreen ? 1 : column;
+        ConsoleState byByte = plain;
+        services::printItem(plain, zeroWidth);
+        services::printItem(plain, text);
+        services::printItem(byByte, std::string(zeroWidth) + text);
+        EXPECT_TRUE(sameModel(plain, byByte)) << "screen=" << toScreen << " width=" << start.width << " row=" << start.row
+                                              << " column=" << column << " length=" << length;
+      }
+    }
+  }
+}
+
 }  // namespace
