@@ -52,7 +52,17 @@ bool tryAt(std::string_view line, size_t at, const PreparedMarkers& prepared, Ma
     if ((scan.wanted & (1u << k)) == 0) continue;
     const std::string& marker = prepared.markers[k];
     if (marker.size() > left || marker[0] != line[at]) continue;
-    if (std::memcmp(line.data() + at + 1, marker.data() + 1, marker.size() - 1) != 0) continue;
+    if (marker.size() >= 8) {
+      // Markers that share their first bytes ("You hit", "You miss") mostly
+      // differ within eight: one load each settles those before memcmp.
+      uint64_t lineBytes, markerBytes;
+      std::memcpy(&lineBytes, line.data() + at, 8);
+      std::memcpy(&markerBytes, marker.data(), 8);
+      if (lineBytes != markerBytes) continue;
+      if (std::memcmp(line.data() + at + 8, marker.data() + 8, marker.size() - 8) != 0) continue;
+    } else if (std::memcmp(line.data() + at + 1, marker.data() + 1, marker.size() - 1) != 0) {
+      continue;
+    }
     scan.found[k] = static_cast<int16_t>(at + 1);
     scan.wanted &= (1u << k) - 1;
     return k == 0;
@@ -158,6 +168,28 @@ std::string_view lastChars(std::string_view text, int count) {
   return text.substr(text.size() - static_cast<size_t>(count));
 }
 
+std::string_view LineCounter::advance() {
+  // value + 1 is exact in the working precision, so rounding it once to a
+  // single is the single addition itself (no x87 round trip per line).
+  const Single next = value + 1.0f;
+  if (next == value) return item;
+  if (next < 1e7f) {
+    // Counting up from a whole value, next is value + 1: carry through the
+    // trailing 9s of the digits.
+    size_t at = item.size() - 2;
+    while (item[at] == '9') item[at--] = '0';
+    if (item[at] == ' ') {
+      item = services::numberItemText(next);  // one digit more
+    } else {
+      ++item[at];
+    }
+  } else {
+    item = services::numberItemText(next);
+  }
+  value = next;
+  return item;
+}
+
 namespace {
 
 // The kept part of a classified line, as it goes to the work file. A line
@@ -175,16 +207,16 @@ std::string_view keptPart(std::string_view line, int16_t position) {
 void copyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config,
                    bool showProgress) {
   const PreparedMarkers markers = prepareMarkers(config);
-  services::Single lineCounter = 0;
+  LineCounter lineCounter;
   std::string line;
   while (true) {
     services::checkBreak(console);
     if (services::atEndOfFile(1)) break;
     if (showProgress) {
-      lineCounter = services::toSingle(services::WorkReal(lineCounter) + 1);
+      std::string_view counterItem = lineCounter.advance();
       services::moveCursor(console, kProgressRow, 1);
       services::printItem(console, kProgressLabel);
-      services::printItem(console, services::numberItemText(lineCounter));
+      services::printItem(console, counterItem);
       services::endLine(console);
     }
     services::readLine(1, line);

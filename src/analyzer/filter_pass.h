@@ -45,6 +45,19 @@ struct PreparedMarkers {
 PreparedMarkers prepareMarkers(const AnalyzerConfig& config);
 Classification classifyPrepared(std::string_view line, const PreparedMarkers& prepared);
 
+// The line counter of the progress row and its print item. While the count
+// is a whole number below ten million its item is a blank, its digits and a
+// blank, so the digits are counted up in place instead of formed anew for
+// every line; from there on numberItemText forms it, and once adding 1 no
+// longer changes the single the item stays as it is. It starts at 0, or at
+// another whole value with that value's item.
+struct LineCounter {
+  Single value = 0;
+  std::string item = " 0 ";
+  // Adds 1 (rounded to a single) and gives the new value's print item.
+  std::string_view advance();
+};
+
 // The last `count` characters of `text`; all of it when count is not smaller
 // than its length; empty for count 0.
 std::string_view lastChars(std::string_view text, int count);

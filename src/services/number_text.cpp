@@ -385,6 +385,24 @@ std::string numberItemText(Single x) {
     *end++ = ' ';
     return std::string(buffer, end);
   }
+  // Every single from 10^7 to below 10^8 is whole, with 8 exact digits:
+  // rounding to 7 digits is half up on the last one, and the item is in
+  // exponent notation (the progress counter past ten million lines).
+  if (std::fabs(x) >= 1e7f && std::fabs(x) < 1e8f) {
+    const uint32_t rounded = (static_cast<uint32_t>(std::fabs(x)) + 5) / 10;
+    const bool tenTo8 = rounded == 10000000;
+    char digits[8];
+    char* digitsEnd = std::to_chars(digits, digits + sizeof digits, tenTo8 ? 1u : rounded).ptr;
+    while (digitsEnd - digits > 1 && digitsEnd[-1] == '0') --digitsEnd;
+    std::string out(1, x < 0 ? '-' : ' ');
+    out += digits[0];
+    if (digitsEnd - digits > 1) {
+      out += '.';
+      out.append(digits + 1, digitsEnd);
+    }
+    out += tenTo8 ? "E+08 " : "E+07 ";
+    return out;
+  }
 
   const DecimalForm form = roundDigits(decimalFormOf(x), 7);
   const int n = static_cast<int>(form.digits.size());

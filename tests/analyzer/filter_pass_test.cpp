@@ -5,6 +5,7 @@
 #include "failure_of.h"
 
 #include "services/failure.h"
+#include "services/number_text.h"
 #include "services/text_channel.h"
 #include "temp_dir.h"
 
@@ -77,6 +78,7 @@ TEST(FilterPassTest, PreparedClassificationAgreesWithClassifyLine) {
       [] { AnalyzerConfig c; c.hitMarker = "abba"; c.critMarker = "bb"; c.missMarker = ""; return c; }(),
       [] { AnalyzerConfig c; c.hitMarker = ""; c.critMarker = "a"; c.missMarker = "b"; return c; }(),
       [] { AnalyzerConfig c; c.hitMarker = "a\0"s; c.critMarker = "\xff"; c.missMarker = "aaaaaaaaaaaaaaaaaaab"; return c; }(),
+      [] { AnalyzerConfig c; c.hitMarker = "You hit the"; c.critMarker = "You CRITICALLY hit"; c.missMarker = "You miss!"; return c; }(),
   };
   const std::string_view fixed[] = {
       "", "a", "b", "ab", "ba", "aab", "You CRIT and You hit", "xxxxxxxxxxxxxxYou hit",
@@ -86,7 +88,8 @@ TEST(FilterPassTest, PreparedClassificationAgreesWithClassifyLine) {
   uint32_t state = 12345;
   auto next = [&] { return state = state * 1103515245u + 12345u, (state >> 16) & 0x7fff; };
   std::vector<std::string> lines(std::begin(fixed), std::end(fixed));
-  const std::string_view pieces[] = {"a", "b", "Y", "You ", "You hit", "You CRIT", "You miss", "\0"sv, "\xff", " "};
+  const std::string_view pieces[] = {"a", "b", "Y", "You ", "You hit", "You CRIT", "You miss", "\0"sv, "\xff", " ",
+                                      "You hit the", "You CRITICALLY hi", "t", "!"};
   for (int i = 0; i < 4000; ++i) {
     std::string line;
     for (size_t count = next() % 12; count > 0; --count) line += pieces[next() % std::size(pieces)];
@@ -197,6 +200,28 @@ TEST_F(FilterCaptureTest, AppendedLinesAreFilteredOntoTheWorkFile) {
   EXPECT_EQ("You hit 1\r\nYou miss\r\n", readFile("mudtemp"));
   analyzer::filterAppendedLines(console, "cap.txt", sampleConfig(), 31);
   EXPECT_EQ("You hit 1\r\nYou miss\r\n", readFile("mudtemp"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FilterPassTest, LineCounterItemIsTheNumberItemOfItsValue) {
+  // From 0, across every new digit, and through ten million into exponent
+  // notation and the end of exact counting at 16777216.
+  for (services::Single start : {0.0f, 9990.0f, 9999900.0f, 16777100.0f}) {
+    analyzer::LineCounter counter{start, services::numberItemText(start)};
+    for (int i = 0; i < 300; ++i) {
+      std::string item(counter.advance());
+      ASSERT_EQ(services::numberItemText(counter.value), item) << "value " << counter.value;
+    }
+  }
+  analyzer::LineCounter counter{16777215.0f, services::numberItemText(16777215.0f)};
+  counter.advance();
+  EXPECT_EQ(16777216.0f, counter.value);
+  counter.advance();
+  EXPECT_EQ(16777216.0f, counter.value);
+  EXPECT_EQ(" 1.677722E+07 ", counter.item);
 }
 
 }  // namespace

@@ -485,6 +485,8 @@ TEST(NumberTextTest, NumberItemMatchesExactReference) {
   // The whole values that the progress counter takes, around every decimal length.
   for (int k = 0; k < 3000; ++k) values.push_back(static_cast<Single>(k));
   for (int k = 9999000; k < 10001000; ++k) values.push_back(static_cast<Single>(k));
+  for (int k = 16776000; k <= 16777216; ++k) values.push_back(static_cast<Single>(k));
+  for (Single x = 99999000; x < 100000100; x = std::nextafter(x, INFINITY)) values.push_back(x);
   for (Single x : values) ASSERT_EQ(referenceItem(x), services::numberItemText(x)) << std::hexfloat << x;
 }
 
