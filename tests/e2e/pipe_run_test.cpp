@@ -109,6 +109,11 @@ TEST_F(PipeRunTest, FailuresEndInTheHandler) {
       {"missing directory", kConfig, kCapture, {"nodir/x.cap"}, "Unrecoverable error # 76 \r\n"},
       {"name too long to rotate", kConfig, kCapture, {long_name}, "Unrecoverable error # 5 \r\n"},
       {"damage too large", kConfig, "You hit it for 1E39 dmg!!\r\n", {}, "Unrecoverable error # 6 \r\n"},
+      {"damage with a refused suffix", kConfig, "You hit it for 1.5% dmg!!\r\n", {}, "Unrecoverable error # 13 \r\n"},
+      {"swings per round too large", kConfig.substr(0, kConfig.size() - 3) + "1E39\r\n", kCapture, {},
+       "Unrecoverable error # 6 \r\n"},
+      {"capture line over 32766 bytes", kConfig, "You hit " + std::string(32760, 'x') + "\r\n", {},
+       "Unrecoverable error # 5 \r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,6 +180,16 @@ TEST_F(PipeRunTest, CapturesToWorkFilesAndFigures) {
     EXPECT_EQ(c.workFile, readFile("telix.cap"));
     EXPECT_EQ("Kestrel's stats:\r\n\r\n" + c.figures, readFile("quenfor.dat"));
   }
+}
+
+TEST_F(PipeRunTest, ReportFileThatCannotBeWrittenEndsInTheHandler) {
+  writeFile("telix.cap", kCapture);
+  std::filesystem::create_directory("quenfor.dat");
+  RunResult run = runQuenfor({}, dir);
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(banner() + progress(6) + "Unrecoverable error # 75 \r\n\r\nHit any key to continue..\r\n", run.output);
+  EXPECT_EQ(kCapture, readFile("telix.cap"));
+  EXPECT_EQ(kWorkLines, readFile("mudtemp"));
 }
 
 TEST_F(PipeRunTest, MissingConfigLeavesTheScreenUncleared) {
