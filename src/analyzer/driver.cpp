@@ -1,7 +1,5 @@
 #include "analyzer/driver.h"
 
-#include <unistd.h>
-
 #include <new>
 
 #include "analyzer/config_reader.h"
@@ -41,14 +39,6 @@ std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   return text;
-}
-
-void writeStandardOutput(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<size_t>(written));
-  }
 }
 
 }  // namespace
@@ -115,7 +105,7 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail) {
 int runProgram(const std::vector<std::string>& arguments) {
   std::string tail = services::commandTail(arguments);
   if (std::optional<std::string> info = commandLineInfo(tail)) {
-    writeStandardOutput(*info);
+    services::writeStandardOutput(*info);
     return 0;
   }
   services::ConsoleState console = services::startConsole();

@@ -342,6 +342,8 @@ void runCommand(ConsoleState& console, std::string_view commandLine) {
   showCursor(false);
 }
 
+void writeStandardOutput(std::string_view text) { writeToTerminal(text); }
+
 void presentConsole(ConsoleState& console) {
   live.lastRender = Clock::now();
   if (!live.started) return;

@@ -55,6 +55,10 @@ std::string commandTail(std::span<const std::string> arguments);
 // 124 characters, before anything runs.
 void runCommand(ConsoleState& console, std::string_view commandLine);
 
+// Writes text to standard output as it stands, before or without a console
+// (the answers to -h, --help and --version); a failed write is ignored.
+void writeStandardOutput(std::string_view text);
+
 // Brings the terminal (or redirected standard output) fully up to date now.
 void presentConsole(ConsoleState& console);
 
