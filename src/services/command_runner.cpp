@@ -40,16 +40,6 @@ std::vector<std::string_view> splitWords(std::string_view line) {
   return words;
 }
 
-bool isWord(std::string_view word, std::string_view lowerCase) {
-  if (word.size() != lowerCase.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    char c = word[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != lowerCase[i]) return false;
-  }
-  return true;
-}
-
 // The one-line reason shown for a host failure of copy or del.
 std::string reasonFor(int error) {
   switch (error) {
@@ -193,9 +183,9 @@ void deleteFile(ConsoleState& console, std::string_view name) {
 
 void interpretCommand(ConsoleState& console, std::string_view commandLine) {
   std::vector<std::string_view> words = splitWords(commandLine);
-  if (words.size() == 3 && isWord(words[0], "copy")) {
+  if (words.size() == 3 && equalIgnoringCase(words[0], "copy")) {
     copyFile(console, words[1], words[2]);
-  } else if (words.size() == 2 && isWord(words[0], "del")) {
+  } else if (words.size() == 2 && equalIgnoringCase(words[0], "del")) {
     deleteFile(console, words[1]);
   } else {
     printRow(console, "Bad command or file name");

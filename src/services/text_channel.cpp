@@ -69,18 +69,6 @@ bool forbiddenInName(unsigned char c) {
   return c < 32 || std::strchr("*?\"+,:;<=>[]|", c) != nullptr;
 }
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The entry of `dir` that equals `part` ignoring ASCII case; of several, the
 // least in byte order, so the choice never depends on the directory's order.
 std::optional<std::string> entryIgnoringCase(const std::string& dir, std::string_view part) {
@@ -266,6 +254,18 @@ int16_t failureNumberForErrno(int error, ChannelMode mode) {
     case ENODEV: return 68;
     default: return 57;
   }
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
 }
 
 std::string resolveName(std::string_view name) {

@@ -66,6 +66,10 @@ void skipToOffset(int16_t number, int64_t offset);
 // the rest. Used by the command interpreter, which names files the same way.
 std::string resolveName(std::string_view name);
 
+// Whether a and b are equal when ASCII letters are compared without regard
+// to case, as names are matched (and the command interpreter's words).
+bool equalIgnoringCase(std::string_view a, std::string_view b);
+
 // The failure number for a host errno, as the channels map it.
 int16_t failureNumberForErrno(int error, ChannelMode mode);
 
