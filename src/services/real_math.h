@@ -24,8 +24,8 @@ static_assert(std::numeric_limits<WorkReal>::digits == 64,
 
 // Rounds to Single, nearest, ties to even. Fails with 6 when the rounded
 // magnitude lies beyond the Single range (or x is not a number); subnormals
-// and precision loss never fail. Inline: the filtering pass rounds its line
-// counter with it once per capture line.
+// and precision loss never fail. Inline: the tally pass rounds every count
+// and damage sum with it.
 inline Single toSingle(WorkReal x) {
   if (std::isnan(x)) throw Failure{6};
   // On x86-64 the conversion is one x87 store: a single rounding from the
