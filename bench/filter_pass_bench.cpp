@@ -8,18 +8,24 @@
 // generated in memory and written to a temporary directory. Each piece is
 // then run REPEATS times and the best time is reported in ns per line:
 //   readLine         the capture read line by line through channel 1
+//   takeWholeLines   the same, a batch of whole lines at a time
 //   classifyLine     every line classified by the three markers
-//   classifyPrepared the same by the prepared markers, as the passes do it
+//   classifyPrepared the same by the prepared markers, line by line
+//   classifyLines    the same a batch at a time, as the passes do it
 //   writeLine        the kept lines written to a work file through channel 2
 //   damageOf         the damage of every hit and critical line
 //   numberItemText   the progress counter 1..LINES as a print item
 //   progress line    moveCursor, the label, the counter, endLine on a model
 //                    console, once with outputIsConsole true (cells) and once
 //                    false (bytes for standard output; the buffer is emptied
-//                    every 4096 lines, as the live console sends it on)
+//                    every 4096 lines, as the live console sends it on);
+//                    then the same by printLineAt, as the pass does it
+//   filterCapture    the whole filtering pass, redirected output
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -27,12 +33,14 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "analyzer/filter_pass.h"
 #include "analyzer/tally.h"
+#include "services/console.h"
 #include "services/failure.h"
 #include "services/number_text.h"
 #include "services/screen.h"
@@ -120,6 +128,20 @@ void measure(std::string_view name, int64_t lines, int repeats,
               best / static_cast<double>(lines), best / 1e6);
 }
 
+void progressLinesAt(int64_t lines, bool outputIsConsole) {
+  services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
+  console.outputIsConsole = outputIsConsole;
+  analyzer::LineCounter counter;
+  for (int64_t i = 1; i <= lines; ++i) {
+    services::printLineAt(console, analyzer::kProgressRow, analyzer::kProgressLabel, counter.advance());
+    if ((i & 4095) == 0) {
+      sink = sink + console.outputBytes.size();
+      console.outputBytes.clear();
+    }
+  }
+  sink = sink + console.outputBytes.size() + static_cast<uint64_t>(console.row);
+}
+
 void progressLines(int64_t lines, bool outputIsConsole) {
   services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
   console.outputIsConsole = outputIsConsole;
@@ -151,6 +173,18 @@ int run(int64_t lines, int repeats) {
   std::printf("filter_pass_bench: %lld lines, %.1f MB, best of %d\n",
               static_cast<long long>(lines), static_cast<double>(bytes) / 1e6, repeats);
 
+  // The capture as one stretch of CR LF lines, as the channel's block
+  // holds them, for classifyLines.
+  struct Stretch {
+    std::string bytes;
+    std::vector<std::string_view> lines;
+  } block;
+  for (const std::string& line : capture) block.bytes += line + "\r\n";
+  for (size_t at = 0; const std::string& line : capture) {
+    block.lines.emplace_back(block.bytes.data() + at, line.size());
+    at += line.size() + 2;
+  }
+
   std::vector<std::string> kept;
   std::vector<analyzer::LineKind> keptKinds;
   for (const std::string& line : capture) {
@@ -165,6 +199,23 @@ int run(int64_t lines, int repeats) {
     std::string line;
     uint64_t read = 0;
     while (!services::atEndOfFile(1)) {
+      services::readLine(1, line);
+      read += line.size();
+    }
+    services::closeChannel(1);
+    sink = sink + read;
+  });
+  measure("takeWholeLines (batches of whole lines)", lines, repeats, [&] {
+    services::openChannel(1, kCaptureName, services::ChannelMode::Read);
+    std::string_view batch[analyzer::kBatchLines];
+    std::string line;
+    uint64_t read = 0;
+    while (true) {
+      if (size_t count = services::takeWholeLines(1, batch); count > 0) {
+        for (size_t i = 0; i < count; ++i) read += batch[i].size();
+        continue;
+      }
+      if (services::atEndOfFile(1)) break;
       services::readLine(1, line);
       read += line.size();
     }
@@ -190,6 +241,19 @@ int run(int64_t lines, int repeats) {
       positions += static_cast<uint64_t>(analyzer::classifyPrepared(line, prepared).position);
     sink = sink + positions;
   });
+  measure("classifyLines (batches, as the passes do)", lines, repeats, [&] {
+    const analyzer::PreparedMarkers prepared = analyzer::prepareMarkers(config);
+    uint64_t positions = 0;
+    std::string_view batch[analyzer::kBatchLines];
+    analyzer::Classification decided[analyzer::kBatchLines];
+    for (size_t from = 0; from < block.lines.size(); from += analyzer::kBatchLines) {
+      const size_t count = std::min(analyzer::kBatchLines, block.lines.size() - from);
+      for (size_t i = 0; i < count; ++i) batch[i] = block.lines[from + i];
+      analyzer::classifyLines(std::span(batch, count), prepared, decided);
+      for (size_t i = 0; i < count; ++i) positions += static_cast<uint64_t>(decided[i].position);
+    }
+    sink = sink + positions;
+  });
   measure("writeLine (kept lines; per capture line)", lines, repeats, [&] {
     services::openChannel(2, kWorkName, services::ChannelMode::Write);
     for (const std::string& line : kept) services::writeLine(2, line);
@@ -211,6 +275,23 @@ int run(int64_t lines, int repeats) {
           [&] { progressLines(lines, true); });
   measure("progress line, outputIsConsole false", lines, repeats,
           [&] { progressLines(lines, false); });
+  measure("printLineAt progress, outputIsConsole true", lines, repeats,
+          [&] { progressLinesAt(lines, true); });
+  measure("printLineAt progress, outputIsConsole false", lines, repeats,
+          [&] { progressLinesAt(lines, false); });
+  measure("filterCapture (whole pass, redirected)", lines, repeats, [&] {
+    // The pass sends its progress lines to standard output: /dev/null here.
+    std::fflush(stdout);
+    const int shown = dup(1);
+    const int sunk = open("/dev/null", O_WRONLY);
+    dup2(sunk, 1);
+    services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
+    sink = sink + static_cast<uint64_t>(analyzer::filterCapture(console, kCaptureName, config));
+    services::presentConsole(console);
+    dup2(shown, 1);
+    close(sunk);
+    close(shown);
+  });
   std::printf("  (%zu of the lines are kept)\n", kept.size());
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "analyzer/filter_pass.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -162,32 +163,234 @@ Classification classifyPrepared(std::string_view line, const PreparedMarkers& pr
   return {};
 }
 
+namespace {
+
+// The bits of places from..to-1 of a 64-place chunk (0 <= from <= to <= 64).
+uint64_t placeBits(size_t from, size_t to) {
+  const uint64_t below = to >= 64 ? ~uint64_t{0} : (uint64_t{1} << to) - 1;
+  return below & ~((uint64_t{1} << from) - 1);
+}
+
+// Whether the `count` bytes at a and b are equal; the markers are short, so
+// a few word compares do instead of a call.
+bool sameBytes(const char* a, const char* b, size_t count) {
+  if (count >= 8) {
+    uint64_t x, y;
+    for (size_t at = 0; at + 8 < count; at += 8) {
+      std::memcpy(&x, a + at, 8);
+      std::memcpy(&y, b + at, 8);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, a + count - 8, 8);
+    std::memcpy(&y, b + count - 8, 8);
+    return x == y;
+  }
+  if (count >= 4) {
+    uint32_t x, y, u, v;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    std::memcpy(&u, a + count - 4, 4);
+    std::memcpy(&v, b + count - 4, 4);
+    return x == y && u == v;
+  }
+  for (size_t at = 0; at < count; ++at)
+    if (a[at] != b[at]) return false;
+  return true;
+}
+
+// classifyLines over its stretch of memory, 64 places at a time. For each
+// chunk of 64 places a bit is set where a marker's first byte stands; then
+// every line that has places in the chunk looks only at the bits of its own
+// places, in the order of the markers, and compares the marker's last byte
+// and then the whole marker where a bit is set. The first occurrence of a
+// marker in a line is the one that counts, and it counts only while no
+// marker before it in the order has been found.
+class StretchSearch {
+ public:
+  StretchSearch(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
+                std::span<Classification> out)
+      : lines(lines), prepared(prepared), out(out), base(lines.front().data()),
+        size(endOf(lines.size() - 1)) {
+    for (int k = 0; k < 3; ++k) {
+      const std::string& marker = prepared.markers[k];
+      length[k] = marker.size();
+      lastByte[k] = marker.back();
+      firstIndex[k] = static_cast<int>(std::find(prepared.firstBytes, prepared.firstBytes + 3, marker[0]) -
+                                       prepared.firstBytes);
+    }
+    shortest = std::min({length[0], length[1], length[2]});
+#if defined(__SSE2__)
+    for (int f = 0; f < 3; ++f) firstVector[f] = _mm_set1_epi8(prepared.firstBytes[f]);
+#endif
+  }
+
+  void run() {
+    for (size_t chunk = 0; chunk < size && line < lines.size(); chunk += 64) {
+      uint64_t firsts[3];  // per distinct first byte
+      if (chunk + 64 <= size) {
+        vectorBits(chunk, firsts);
+      } else {
+        bytewiseBits(chunk, firsts);
+      }
+      const uint64_t bits[3] = {firsts[firstIndex[0]], firsts[firstIndex[1]], firsts[firstIndex[2]]};
+      takeLines(chunk, bits);
+    }
+  }
+
+ private:
+  size_t startOf(size_t at) const { return static_cast<size_t>(lines[at].data() - base); }
+  size_t endOf(size_t at) const { return startOf(at) + lines[at].size(); }
+
+  // The bits of a whole chunk inside the stretch, for each distinct first byte.
+  void vectorBits(size_t chunk, uint64_t firsts[3]) const {
+#if defined(__SSE2__)
+    const char* place = base + chunk;
+    __m128i bytes[4];
+    for (int part = 0; part < 4; ++part)
+      bytes[part] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(place + 16 * part));
+    for (int f = 0; f < 3; ++f) {
+      firsts[f] = 0;
+      if (f >= prepared.firstByteCount) continue;
+      for (int part = 0; part < 4; ++part) {
+        const auto found = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes[part], firstVector[f])));
+        firsts[f] |= uint64_t{found} << (16 * part);
+      }
+    }
+#else
+    bytewiseBits(chunk, firsts);
+#endif
+  }
+
+  // The same one place at a time, for the chunk at the stretch's end.
+  void bytewiseBits(size_t chunk, uint64_t firsts[3]) const {
+    for (int f = 0; f < 3; ++f) {
+      firsts[f] = 0;
+      for (size_t at = chunk; at < chunk + 64 && at < size; ++at) {
+        if (base[at] == prepared.firstBytes[f]) firsts[f] |= uint64_t{1} << (at - chunk);
+      }
+    }
+  }
+
+  // Settles what the chunk can settle for the lines from `line` on: every
+  // line whose places all lie in this chunk or before is done with.
+  void takeLines(size_t chunk, const uint64_t bits[3]) {
+    const size_t chunkEnd = chunk + 64;
+    const uint64_t anyBits = bits[0] | bits[1] | bits[2];
+    for (; line < lines.size(); ++line) {
+      const size_t start = startOf(line), end = endOf(line);
+      if (start >= chunkEnd) return;
+      Classification& decided = out[line];
+      // Most lines have no first byte of a marker in their part of the chunk.
+      if ((anyBits & placeBits(std::max(start, chunk) - chunk, std::min(end, chunkEnd) - chunk)) != 0) {
+        for (unsigned k = 0; k < static_cast<unsigned>(decided.kind); ++k) {
+          if (end - start < length[k]) continue;
+          const size_t from = std::max(start, chunk), to = std::min(end - length[k] + 1, chunkEnd);
+          if (from >= to) continue;
+          for (uint64_t places = bits[k] & placeBits(from - chunk, to - chunk); places != 0; places &= places - 1) {
+            const size_t at = chunk + static_cast<size_t>(std::countr_zero(places));
+            if (base[at + length[k] - 1] == lastByte[k] &&
+                sameBytes(base + at, prepared.markers[k].data(), length[k])) {
+              decided = {kKindOrder[k], static_cast<int16_t>(at - start + 1)};
+              break;
+            }
+          }
+        }
+      }
+      // A line with places in the next chunk still has them to look at.
+      if (decided.kind != LineKind::Hit && end + 1 > chunkEnd + shortest) return;
+    }
+  }
+
+  std::span<const std::string_view> lines;
+  const PreparedMarkers& prepared;
+  std::span<Classification> out;
+  const char* base;
+  size_t size;
+  size_t length[3];
+  char lastByte[3];
+  int firstIndex[3];  // of each marker's first byte in prepared.firstBytes
+  size_t shortest = 0;
+  size_t line = 0;  // the first line not yet done with
+#if defined(__SSE2__)
+  __m128i firstVector[3];  // each distinct first byte, 16 times
+#endif
+};
+
+}  // namespace
+
+void classifyLines(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
+                   std::span<Classification> out) {
+  if (lines.empty()) return;
+  bool anyEmpty = false;
+  for (const std::string& marker : prepared.markers) anyEmpty = anyEmpty || marker.empty();
+  if (anyEmpty) {
+    for (size_t i = 0; i < lines.size(); ++i) out[i] = classifyPrepared(lines[i], prepared);
+    return;
+  }
+  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(lines.size()), Classification{});
+  StretchSearch(lines, prepared, out).run();
+}
+
 std::string_view lastChars(std::string_view text, int count) {
   if (count <= 0) return {};
   if (static_cast<size_t>(count) >= text.size()) return text;
   return text.substr(text.size() - static_cast<size_t>(count));
 }
 
-std::string_view LineCounter::advance() {
-  // value + 1 is exact in the working precision, so rounding it once to a
-  // single is the single addition itself (no x87 round trip per line).
-  const Single next = value + 1.0f;
-  if (next == value) return item;
-  if (next < 1e7f) {
-    // Counting up from a whole value, next is value + 1: carry through the
-    // trailing 9s of the digits.
-    size_t at = item.size() - 2;
-    while (item[at] == '9') item[at--] = '0';
-    if (item[at] == ' ') {
-      item = services::numberItemText(next);  // one digit more
-    } else {
-      ++item[at];
-    }
+LineCounter::LineCounter(Single start) : count(start) {
+  const std::string text = services::numberItemText(start);
+  if (start < 1e7f && text.size() < sizeof digits) {
+    std::memcpy(digits, text.data(), text.size());
+    digitsLength = text.size();
+    shown = std::string_view(digits, digitsLength);
   } else {
-    item = services::numberItemText(next);
+    formed = text;
+    shown = formed;
   }
-  value = next;
-  return item;
+}
+
+std::string_view LineCounter::advance() {
+  // count + 1 is exact in the working precision, so rounding it once to a
+  // single is the single addition itself (no x87 round trip per line).
+  const Single next = count + 1.0f;
+  if (next == count) return shown;
+  count = next;
+  if (next >= 1e7f) {
+    formed = services::numberItemText(next);
+    shown = formed;
+    return shown;
+  }
+  // Counting up from a whole value, next is count + 1: carry through the
+  // trailing 9s of the digits, which lie in the first eight bytes (at most
+  // seven digits after the blank).
+  uint64_t low;
+#if defined(__SSE2__) && defined(__x86_64__)
+  const __m128i whole = _mm_load_si128(reinterpret_cast<const __m128i*>(digits));
+  low = static_cast<uint64_t>(_mm_cvtsi128_si64(whole));
+#else
+  std::memcpy(&low, digits, 8);
+#endif
+  auto byteAt = [&](size_t at) { return static_cast<char>(low >> (8 * at)); };
+  size_t at = digitsLength - 2;
+  while (byteAt(at) == '9') {
+    low -= uint64_t{9} << (8 * at);
+    --at;
+  }
+  if (at == 0) {  // all nines: one digit more
+    const std::string text = services::numberItemText(next);
+    std::memcpy(digits, text.data(), text.size());
+    digitsLength = text.size();
+    shown = std::string_view(digits, digitsLength);
+    return shown;
+  }
+  low += uint64_t{1} << (8 * at);
+#if defined(__SSE2__) && defined(__x86_64__)
+  _mm_store_si128(reinterpret_cast<__m128i*>(digits),
+                  _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(low)), _mm_unpackhi_epi64(whole, whole)));
+#else
+  std::memcpy(digits, &low, 8);
+#endif
+  return shown;
 }
 
 namespace {
@@ -201,28 +404,42 @@ std::string_view keptPart(std::string_view line, int16_t position) {
   return kept;
 }
 
+// Counts one more line on the progress row.
+void countOnProgressRow(services::ConsoleState& console, LineCounter& lineCounter) {
+  services::printLineAt(console, kProgressRow, kProgressLabel, lineCounter.advance());
+}
+
+// Writes the line's kept part to channel 2 when it holds a marker.
+void keepLine(std::string_view line, Classification decided) {
+  if (decided.kind != LineKind::None) services::writeLine(2, keptPart(line, decided.position));
+}
+
 // Reads channel 1 to its end, writing the kept lines to channel 2; when
-// `console` shows progress, the counter goes on the progress row before
-// each line is read.
+// `showProgress`, the counter goes on the progress row before each line is
+// read. Lines that lie whole in the channel's block are taken and
+// classified a batch at a time; the break is still checked before each.
 void copyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config,
                    bool showProgress) {
   const PreparedMarkers markers = prepareMarkers(config);
   LineCounter lineCounter;
+  std::string_view lines[kBatchLines];
+  Classification decided[kBatchLines];
   std::string line;
   while (true) {
+    if (const size_t count = services::takeWholeLines(1, lines); count > 0) {
+      classifyLines(std::span(lines, count), markers, decided);
+      for (size_t i = 0; i < count; ++i) {
+        services::checkBreak(console);
+        if (showProgress) countOnProgressRow(console, lineCounter);
+        keepLine(lines[i], decided[i]);
+      }
+      continue;
+    }
     services::checkBreak(console);
     if (services::atEndOfFile(1)) break;
-    if (showProgress) {
-      std::string_view counterItem = lineCounter.advance();
-      services::moveCursor(console, kProgressRow, 1);
-      services::printItem(console, kProgressLabel);
-      services::printItem(console, counterItem);
-      services::endLine(console);
-    }
+    if (showProgress) countOnProgressRow(console, lineCounter);
     services::readLine(1, line);
-    Classification decided = classifyPrepared(line, markers);
-    if (decided.kind == LineKind::None) continue;
-    services::writeLine(2, keptPart(line, decided.position));
+    keepLine(line, classifyPrepared(line, markers));
   }
 }
 

@@ -5,6 +5,7 @@
 // occurrence of its deciding marker.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,17 +46,39 @@ struct PreparedMarkers {
 PreparedMarkers prepareMarkers(const AnalyzerConfig& config);
 Classification classifyPrepared(std::string_view line, const PreparedMarkers& prepared);
 
+// Classifies many lines at once: out[i] becomes classifyPrepared(lines[i]).
+// The lines must lie in one stretch of memory in increasing order without
+// overlapping, as takeWholeLines gives them; the stretch is then searched
+// once for all three markers instead of line by line. out has lines.size()
+// places.
+void classifyLines(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
+                   std::span<Classification> out);
+
+// How many lines the passes take from the read channel at once.
+inline constexpr size_t kBatchLines = 512;
+
 // The line counter of the progress row and its print item. While the count
 // is a whole number below ten million its item is a blank, its digits and a
 // blank, so the digits are counted up in place instead of formed anew for
 // every line; from there on numberItemText forms it, and once adding 1 no
-// longer changes the single the item stays as it is. It starts at 0, or at
-// another whole value with that value's item.
-struct LineCounter {
-  Single value = 0;
-  std::string item = " 0 ";
+// longer changes the single the item stays as it is. It starts at a whole
+// value from 0 up.
+class LineCounter {
+ public:
+  explicit LineCounter(Single start = 0);
   // Adds 1 (rounded to a single) and gives the new value's print item.
   std::string_view advance();
+  Single value() const { return count; }
+  std::string_view item() const { return shown; }
+
+ private:
+  Single count;
+  // Below ten million: the item, always written and read as one 16-byte
+  // whole, so that the printing right after reads it without waiting.
+  alignas(16) char digits[16] = {};
+  size_t digitsLength = 0;
+  std::string formed;  // from ten million on
+  std::string_view shown;
 };
 
 // The last `count` characters of `text`; all of it when count is not smaller

@@ -17,6 +17,7 @@ constexpr int kTabStep = 8;
 constexpr int16_t kIllegalFunctionCall = 5;
 
 constexpr Cell kBlank{' ', kNormalAttribute, true};
+constexpr std::string_view kLineEnd = "\r\n";
 
 // The tab stop after `column`: 9, 17, 25, ..., never past the pending wrap.
 int nextTabStop(int column, int width) {
@@ -59,7 +60,7 @@ void newScreenLine(ConsoleState& console) {
   } else {
     ++console.row;
   }
-  echoToPrinter(console, "\r\n");
+  echoToPrinter(console, kLineEnd);
 }
 
 // One character into the cell at the cursor, taking a pending wrap first.
@@ -196,9 +197,9 @@ void printToScreen(ConsoleState& console, std::string_view text) {
 }
 
 void newOutputLine(ConsoleState& console) {
-  console.outputBytes.append("\r\n");
+  console.outputBytes.append(kLineEnd);
   console.outputColumn = 1;
-  echoToPrinter(console, "\r\n");
+  echoToPrinter(console, kLineEnd);
 }
 
 // Redirected output: the bytes go out unchanged but for CR and LF (each CR LF)
@@ -231,7 +232,7 @@ void printToOutput(ConsoleState& console, std::string_view text) {
         break;
       case '\r':
       case '\n':
-        out.append("\r\n");
+        out.append(kLineEnd);
         column = 1;
         break;
       default:
@@ -304,6 +305,45 @@ void endLine(ConsoleState& console) {
     newScreenLine(console);
   } else {
     newOutputLine(console);
+  }
+}
+
+void printLineAt(ConsoleState& console, int row, std::string_view first, std::string_view second) {
+  const size_t length = first.size() + second.size();
+  const bool rowOk = (row >= console.windowTop && row <= console.windowBottom) || row == console.rows;
+  const bool copyOnly = !console.scrollBeforeFirstOperation && rowOk &&
+                        (console.outputIsConsole ? length <= static_cast<size_t>(console.width) &&
+                                                       isPlain(first, kScreenControls) && isPlain(second, kScreenControls)
+                                                 : console.outputColumn == 1 && length <= kOutputWidth &&
+                                                       isPlain(first, kOutputControls) && isPlain(second, kOutputControls));
+  if (!copyOnly) {
+    moveCursor(console, row, 1);
+    printItem(console, first);
+    printItem(console, second);
+    endLine(console);
+    return;
+  }
+  echoToPrinter(console, first);
+  echoToPrinter(console, second);
+  console.row = row;
+  if (console.outputIsConsole) {
+    Cell* cell = &console.cells[static_cast<size_t>(row - 1) * console.width];
+    for (char byte : first) *cell++ = Cell{static_cast<uint8_t>(byte), kNormalAttribute, true};
+    for (char byte : second) *cell++ = Cell{static_cast<uint8_t>(byte), kNormalAttribute, true};
+    console.column = static_cast<int>(length) + 1;
+    newScreenLine(console);
+  } else {
+    // The line and its CR LF in one growth of the output.
+    std::string& out = console.outputBytes;
+    const size_t at = out.size();
+    out.append(length + kLineEnd.size(), '\0');
+    char* to = out.data() + at;
+    std::memcpy(to, first.data(), first.size());
+    std::memcpy(to + first.size(), second.data(), second.size());
+    std::memcpy(to + length, kLineEnd.data(), kLineEnd.size());
+    console.column = 1;
+    console.outputColumn = 1;
+    echoToPrinter(console, kLineEnd);
   }
 }
 

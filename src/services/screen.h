@@ -27,6 +27,7 @@ struct Cell {
   uint8_t ch = ' ';
   uint8_t attribute = kNormalAttribute;
   bool known = false;
+  uint8_t unused = 0;  // makes a cell one 32-bit word, so rows copy fast
 };
 
 struct ConsoleState {
@@ -100,6 +101,12 @@ void printItem(ConsoleState& console, std::string_view text);
 
 // Ends the printed line: column 1, scrolling the print window at its bottom.
 void endLine(ConsoleState& console);
+
+// moveCursor(row, 1), printItem(first), printItem(second), endLine, in one
+// call with the same effect: a line printed anew on one row for every file
+// line (the progress row), so when both texts fit the row together and
+// need none of the print rules beyond copying, they are only copied.
+void printLineAt(ConsoleState& console, int row, std::string_view first, std::string_view second);
 
 // Scrolls the print window up one row: its top row is lost, windowBottom is
 // blanked. The last screen row never moves.

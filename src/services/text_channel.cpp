@@ -44,6 +44,8 @@ struct FileChannel {
 };
 
 constexpr int kChannelCount = 256;
+// Bytes after a block that a 64-byte scan may load (and then ignore).
+constexpr size_t kScanSlack = 64;
 std::array<std::unique_ptr<FileChannel>, kChannelCount> channelTable;
 
 bool isWriting(ChannelMode mode) { return mode != ChannelMode::Read; }
@@ -226,9 +228,66 @@ size_t findSpecial(const char* data, size_t from, size_t to) {
   return from;
 }
 
+// The CRs and the other bytes that readLine treats specially (LF, NUL,
+// Ctrl-Z) among the 64 bytes at `data`, one bit per byte, lowest first.
+struct SpecialBits {
+  uint64_t cr = 0;
+  uint64_t other = 0;
+};
+
+SpecialBits specialBits(const char* data) {
+  SpecialBits bits;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(kCr), lf = _mm_set1_epi8(kLf), nul = _mm_setzero_si128(),
+                ctrlZ = _mm_set1_epi8(kCtrlZ);
+  for (int part = 0; part < 4; ++part) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * part));
+    const auto crs = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+    const auto others = static_cast<uint32_t>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul)), _mm_cmpeq_epi8(v, ctrlZ))));
+    bits.cr |= uint64_t{crs} << (16 * part);
+    bits.other |= uint64_t{others} << (16 * part);
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    const char c = data[i];
+    if (c == kCr) bits.cr |= uint64_t{1} << i;
+    if (c == kLf || c == kNul || c == kCtrlZ) bits.other |= uint64_t{1} << i;
+  }
+#endif
+  return bits;
+}
+
+// The bits of places 0..count-1 of a 64-bit scan (count up to 64).
+uint64_t bitsBelow(size_t count) { return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1; }
+
 void storeRun(std::string& line, const char* data, size_t count) {
   if (line.size() + count > kLongestLine) throw Failure{5};
   line.append(data, count);
+}
+
+// takeWholeLines on a block: the whole lines from `start` on, into `lines`;
+// `start` ends at the first line not taken. 64 bytes at a time from the
+// first line's start; the slack after the block makes every load safe, and
+// the bits from `filled` on are dropped.
+size_t scanWholeLines(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines) {
+  size_t count = 0;
+  for (size_t chunk = start; chunk < filled && count < lines.size(); chunk += 64) {
+    SpecialBits bits = specialBits(data + chunk);
+    const uint64_t inBlock = bitsBelow(filled - chunk);
+    bits.cr &= inBlock;
+    bits.other &= inBlock;
+    for (uint64_t crs = bits.cr; crs != 0 && count < lines.size(); crs &= crs - 1) {
+      const size_t end = chunk + static_cast<size_t>(std::countr_zero(crs));
+      const uint64_t lineBits = bitsBelow(end - chunk) & ~bitsBelow(start > chunk ? start - chunk : 0);
+      if ((bits.other & lineBits) != 0 || end - start > kLongestLine || end + 1 >= filled) return count;
+      lines[count++] = std::string_view(data + start, end - start);
+      start = end + (data[end + 1] == kLf ? 2 : 1);
+    }
+    // The rest of the chunk belongs to the line that starts at `start`.
+    if (start < chunk + 64 && (bits.other & ~bitsBelow(start > chunk ? start - chunk : 0)) != 0) return count;
+  }
+  return count;
 }
 
 }  // namespace
@@ -345,7 +404,7 @@ void openChannel(int16_t number, std::string_view name, ChannelMode mode) {
   channel->device = info.st_dev;
   channel->inode = info.st_ino;
   channel->fd = fd;
-  channel->buffer = std::make_unique_for_overwrite<char[]>(kChannelBlockBytes);
+  channel->buffer = std::make_unique<char[]>(kChannelBlockBytes + kScanSlack);
   channelTable[number] = std::move(channel);
 }
 
@@ -394,6 +453,12 @@ void readLine(int16_t number, std::string& line) {
   }
 }
 
+size_t takeWholeLines(int16_t number, std::span<std::string_view> lines) {
+  FileChannel& channel = readChannel(number);
+  if (channel.atEnd) return 0;
+  return scanWholeLines(channel.buffer.get(), channel.filled, channel.next, lines);
+}
+
 void writeText(int16_t number, std::string_view text) {
   FileChannel& channel = writeChannel(number);
   while (!text.empty()) {
@@ -407,6 +472,16 @@ void writeText(int16_t number, std::string_view text) {
 }
 
 void writeLine(int16_t number, std::string_view text) {
+  FileChannel& channel = writeChannel(number);
+  if (text.size() + 2 < kChannelBlockBytes - channel.waiting) {
+    // Line and line end fit the block with room to spare: no flush is due.
+    char* at = channel.buffer.get() + channel.waiting;
+    std::memcpy(at, text.data(), text.size());
+    at[text.size()] = kCr;
+    at[text.size() + 1] = kLf;
+    channel.waiting += text.size() + 2;
+    return;
+  }
   writeText(number, text);
   writeText(number, "\r\n");
 }

@@ -12,6 +12,7 @@
 // letter case (a file created anew takes the spelling given).
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,15 @@ bool atEndOfFile(int16_t number);
 // a line over kLongestLine bytes. The second form reuses `line`'s storage.
 std::string readLine(int16_t number);
 void readLine(int16_t number, std::string& line);
+
+// The lines readLine would give next, up to lines.size() of them, taken at
+// once while each lies whole in the block already read from the host: ended
+// by a CR whose next byte is in the block too, holding no LF, NUL or Ctrl-Z
+// and no more than kLongestLine bytes. The views point into the block, in
+// file order, and stay valid until the channel is next read or closed.
+// Returns how many were taken; 0 when the next line is not such a line or
+// there is none, and readLine takes it. Never reads from the host.
+size_t takeWholeLines(int16_t number, std::span<std::string_view> lines);
 
 // Appends text (writeLine: then CR LF) to a write channel.
 void writeText(int16_t number, std::string_view text);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+#include <vector>
+
 #include "failure_of.h"
 
 #include "services/failure.h"
@@ -67,9 +71,10 @@ TEST(FilterPassTest, EmptyMarkerTakesWhatEarlierMarkersLeft) {
   EXPECT_EQ(LineKind::None, analyzer::classifyLine("", config).kind);
 }
 
-// The prepared search must agree with classifyLine everywhere: markers that
-// share first bytes, overlap, straddle the 16-byte blocks or end the line,
-// empty markers, and lines of every length around the block size.
+// The prepared search, line by line and a batch at a time, must agree with
+// classifyLine everywhere: markers that share first bytes, overlap,
+// straddle the 16-byte blocks or end the line, empty markers, and lines of
+// every length around the block size.
 TEST(FilterPassTest, PreparedClassificationAgreesWithClassifyLine) {
   const AnalyzerConfig configs[] = {
       sampleConfig(),
@@ -90,18 +95,47 @@ TEST(FilterPassTest, PreparedClassificationAgreesWithClassifyLine) {
   std::vector<std::string> lines(std::begin(fixed), std::end(fixed));
   const std::string_view pieces[] = {"a", "b", "Y", "You ", "You hit", "You CRIT", "You miss", "\0"sv, "\xff", " ",
                                       "You hit the", "You CRITICALLY hi", "t", "!"};
+  // Lines over several 64-byte chunks, their markers in later chunks.
+  lines.push_back(std::string(300, 'x') + "You miss" + std::string(70, 'y') + "You hit");
+  lines.push_back(std::string(127, 'b') + "aab" + std::string(64, 'Y') + "You CRITICALLY hit");
   for (int i = 0; i < 4000; ++i) {
     std::string line;
     for (size_t count = next() % 12; count > 0; --count) line += pieces[next() % std::size(pieces)];
     lines.push_back(line);
   }
+  // The same lines laid end to end in one stretch, as a channel's block holds
+  // them: between two lines a separator that may hold marker bytes, so that
+  // an occurrence across a line's end must not count.
+  std::string stretch;
+  std::vector<size_t> starts;
+  const std::string_view separators[] = {"\r\n", "\r", "", "Y", "You hit", "a", "b"};
+  for (const std::string& line : lines) {
+    starts.push_back(stretch.size());
+    stretch += line;
+    stretch += separators[next() % std::size(separators)];
+  }
+  std::vector<std::string_view> views;
+  for (size_t i = 0; i < lines.size(); ++i) views.emplace_back(stretch.data() + starts[i], lines[i].size());
+
   for (const AnalyzerConfig& config : configs) {
     const analyzer::PreparedMarkers prepared = analyzer::prepareMarkers(config);
+    std::vector<analyzer::Classification> wanted;
     for (const std::string& line : lines) {
       analyzer::Classification want = analyzer::classifyLine(line, config);
       analyzer::Classification got = analyzer::classifyPrepared(line, prepared);
       EXPECT_EQ(want.kind, got.kind) << "line=" << line << " hit=" << config.hitMarker;
       EXPECT_EQ(want.position, got.position) << "line=" << line << " hit=" << config.hitMarker;
+      wanted.push_back(want);
+    }
+    // Batches of many sizes, so that stretches end anywhere in a chunk.
+    for (size_t from = 0, batch = 1; from < views.size(); from += batch, batch = batch % 97 + 1) {
+      const size_t count = std::min(batch, views.size() - from);
+      std::vector<analyzer::Classification> got(count, {analyzer::LineKind::Miss, 99});
+      analyzer::classifyLines(std::span(views).subspan(from, count), prepared, got);
+      for (size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(wanted[from + i].kind, got[i].kind) << "line=" << lines[from + i] << " hit=" << config.hitMarker;
+        ASSERT_EQ(wanted[from + i].position, got[i].position) << "line=" << lines[from + i];
+      }
     }
   }
 }
@@ -209,19 +243,21 @@ namespace {
 TEST(FilterPassTest, LineCounterItemIsTheNumberItemOfItsValue) {
   // From 0, across every new digit, and through ten million into exponent
   // notation and the end of exact counting at 16777216.
-  for (services::Single start : {0.0f, 9990.0f, 9999900.0f, 16777100.0f}) {
-    analyzer::LineCounter counter{start, services::numberItemText(start)};
+  for (services::Single start : {0.0f, 9990.0f, 999990.0f, 9999900.0f, 16777100.0f}) {
+    analyzer::LineCounter counter(start);
+    EXPECT_EQ(services::numberItemText(start), counter.item());
     for (int i = 0; i < 300; ++i) {
       std::string item(counter.advance());
-      ASSERT_EQ(services::numberItemText(counter.value), item) << "value " << counter.value;
+      ASSERT_EQ(services::numberItemText(counter.value()), item) << "value " << counter.value();
+      ASSERT_EQ(item, counter.item());
     }
   }
-  analyzer::LineCounter counter{16777215.0f, services::numberItemText(16777215.0f)};
+  analyzer::LineCounter counter(16777215.0f);
   counter.advance();
-  EXPECT_EQ(16777216.0f, counter.value);
+  EXPECT_EQ(16777216.0f, counter.value());
   counter.advance();
-  EXPECT_EQ(16777216.0f, counter.value);
-  EXPECT_EQ(" 1.677722E+07 ", counter.item);
+  EXPECT_EQ(16777216.0f, counter.value());
+  EXPECT_EQ(" 1.677722E+07 ", counter.item());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "failure_of.h"
 #include "services/failure.h"
 
 namespace {
@@ -407,6 +408,65 @@ TEST(ScreenTest, PlainTextPathAgreesWithByteByByteRules) {
         services::printItem(byByte, std::string(zeroWidth) + text);
         EXPECT_TRUE(sameModel(plain, byByte)) << "screen=" << toScreen << " width=" << start.width << " row=" << start.row
                                               << " column=" << column << " length=" << length;
+      }
+    }
+  }
+}
+
+// printLineAt must leave the model exactly as its four steps do, on its
+// copying path (the progress row) and off it: a pending first scroll, the
+// cursor mid-line in redirected output, rows outside the window, texts that
+// wrap or hold control bytes, echo to the printer.
+TEST(ScreenTest, PrintLineAtAgreesWithItsSteps) {
+  struct Start {
+    bool toScreen;
+    int width, rows, row, column, outputColumn;
+    bool echo, scrollFirst;
+  };
+  const Start starts[] = {
+      {true, 80, 25, 4, 1, 1, false, false},  {true, 80, 25, 24, 7, 1, true, false},
+      {true, 80, 25, 25, 1, 1, false, true},  {true, 40, 4, 1, 1, 1, true, false},
+      {true, 20, 3, 2, 21, 1, false, false},  {false, 80, 25, 4, 1, 1, false, false},
+      {false, 80, 25, 4, 1, 30, true, false}, {false, 80, 25, 1, 1, 81, false, true},
+  };
+  const int rows[] = {1, 2, 3, 4, 24, 25, 26};
+  const std::string thirty(30, 'w'), fifty(50, 'v'), fortyOne(41, 'w');
+  const std::pair<std::string_view, std::string_view> texts[] = {
+      {"Processing Line # ", " 12345 "}, {"", ""}, {"Processing Line # ", ""}, {"", " 1 "},
+      {"Processing Line # ", " 1.677722E+07 "}, {std::string_view("ab\tc"), " 7 "}, {"x\ry", "z"},
+      {"a\x07", "b\0c"sv}, {thirty, fifty}, {fortyOne, "1"},
+  };
+  auto sameModel = [](const ConsoleState& a, const ConsoleState& b) {
+    if (a.row != b.row || a.column != b.column || a.outputBytes != b.outputBytes ||
+        a.outputColumn != b.outputColumn || a.printerBytes != b.printerBytes || a.bellPending != b.bellPending ||
+        a.scrollsSinceRender != b.scrollsSinceRender || a.scrollBeforeFirstOperation != b.scrollBeforeFirstOperation)
+      return false;
+    for (size_t i = 0; i < a.cells.size(); ++i) {
+      const services::Cell &x = a.cells[i], &y = b.cells[i];
+      if (x.ch != y.ch || x.attribute != y.attribute || x.known != y.known) return false;
+    }
+    return true;
+  };
+  for (const Start& start : starts) {
+    for (int row : rows) {
+      for (const auto& [first, second] : texts) {
+        ConsoleState inOne = services::makeConsole(start.width, start.rows, start.row, start.column);
+        inOne.outputIsConsole = start.toScreen;
+        inOne.outputColumn = start.outputColumn;
+        inOne.echoToPrinter = start.echo;
+        inOne.scrollBeforeFirstOperation = start.scrollFirst;
+        for (int i = 1; i < 5; ++i) cellAt(inOne, i % inOne.rows + 1, i) = services::Cell{'q', services::kNormalAttribute, true};
+        ConsoleState inSteps = inOne;
+        const std::optional<int16_t> failed = failureOf([&] { services::printLineAt(inOne, row, first, second); });
+        const std::optional<int16_t> stepsFailed = failureOf([&] {
+          services::moveCursor(inSteps, row, 1);
+          services::printItem(inSteps, first);
+          services::printItem(inSteps, second);
+          services::endLine(inSteps);
+        });
+        EXPECT_EQ(stepsFailed, failed) << "row=" << row << " first=" << first;
+        EXPECT_TRUE(sameModel(inSteps, inOne)) << "screen=" << start.toScreen << " width=" << start.width
+                                               << " row=" << row << " first=" << first << " second=" << second;
       }
     }
   }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,50 @@ TEST_F(TextChannelTest, MatchesByteByByteRulesOnRandomFiles) {
   }
 }
 
+// Every line of `name` the way the passes read: whole lines a batch at a
+// time, readLine for the rest; the batch size cycles through 1..7 and 512.
+std::vector<std::string> readAllLinesInBatches(const std::string& name) {
+  services::openChannel(1, name, ChannelMode::Read);
+  std::vector<std::string> lines;
+  std::string_view batch[512];
+  for (size_t round = 0;; ++round) {
+    const size_t size = round % 8 == 7 ? 512 : round % 8 + 1;
+    if (size_t count = services::takeWholeLines(1, std::span(batch, size)); count > 0) {
+      lines.insert(lines.end(), batch, batch + count);
+      continue;
+    }
+    if (services::atEndOfFile(1)) break;
+    lines.push_back(services::readLine(1));
+  }
+  EXPECT_EQ(0u, services::takeWholeLines(1, batch));
+  services::closeChannel(1);
+  return lines;
+}
+
+TEST_F(TextChannelTest, WholeLinesAgreeWithReadLine) {
+  // Mostly plain CR LF lines, of every length around the 64-byte scan, with
+  // bare CRs and LFs, NULs and a Ctrl-Z now and then; the block boundaries
+  // fall anywhere in them.
+  std::mt19937 random(777);
+  for (int file = 0; file < 16; ++file) {
+    std::string bytes;
+    while (bytes.size() < 3 * services::kChannelBlockBytes) {
+      bytes += std::string(random() % (file % 2 ? 140 : 40), static_cast<char>('a' + random() % 26));
+      const uint32_t kind = random() % 100;
+      bytes += kind < 80 ? "\r\n" : kind < 86 ? "\r" : kind < 92 ? "\n" : kind < 96 ? "\n\r"s : "\0"s;
+    }
+    if (file % 4 == 3) bytes[bytes.size() - 1 - random() % 100000] = '\x1a';
+    writeFile("in", bytes);
+    EXPECT_EQ(referenceLines(bytes), readAllLinesInBatches("in")) << "file " << file;
+  }
+  // The tails of the block-boundary cases, and CR as a block's last byte.
+  for (std::string_view tail : {"\r\ny\r\n"sv, "\rny\r\n"sv, "\n\ry\r\n"sv, "x\x1ay"sv, "\0x\r\n"sv}) {
+    std::string bytes = paddingOf(services::kChannelBlockBytes - 1 - 5) + "abcde" + std::string(tail);
+    writeFile("in", bytes);
+    EXPECT_EQ(referenceLines(bytes), readAllLinesInBatches("in")) << testing::PrintToString(std::string(tail));
+  }
+}
+
 TEST_F(TextChannelTest, LongestLine) {
   std::string longest(services::kLongestLine, 'a');
   writeFile("in", longest + "\r\n" + longest + "\n\r\n");
@@ -172,6 +217,19 @@ TEST_F(TextChannelTest, LongestLine) {
     EXPECT_EQ(5, failureOf([] { services::readLine(1); })) << "start=" << start;
     services::closeChannel(1);
   }
+
+  // Whole lines are taken up to the longest; a longer one is left to
+  // readLine, which fails on it.
+  writeFile("in", "a\r\n" + longest + "\r\n" + longest + "b\r\nc\r\n");
+  services::openChannel(1, "in", ChannelMode::Read);
+  std::string_view batch[4];
+  EXPECT_EQ(0u, services::takeWholeLines(1, batch));  // nothing read yet
+  ASSERT_FALSE(services::atEndOfFile(1));
+  ASSERT_EQ(2u, services::takeWholeLines(1, batch));
+  EXPECT_EQ(longest, batch[1]);
+  EXPECT_EQ(0u, services::takeWholeLines(1, batch));
+  EXPECT_EQ(5, failureOf([] { services::readLine(1); }));
+  services::closeChannel(1);
 }
 
 TEST_F(TextChannelTest, OpenChecksInOrder) {
