@@ -339,13 +339,12 @@ std::string_view lastChars(std::string_view text, int count) {
 
 LineCounter::LineCounter(Single start) : count(start) {
   const std::string text = services::numberItemText(start);
-  if (start < 1e7f && text.size() < sizeof digits) {
+  wide = !(start < 1e7f && text.size() < sizeof digits);
+  if (wide) {
+    formed = text;
+  } else {
     std::memcpy(digits, text.data(), text.size());
     digitsLength = text.size();
-    shown = std::string_view(digits, digitsLength);
-  } else {
-    formed = text;
-    shown = formed;
   }
 }
 
@@ -353,12 +352,12 @@ std::string_view LineCounter::advance() {
   // count + 1 is exact in the working precision, so rounding it once to a
   // single is the single addition itself (no x87 round trip per line).
   const Single next = count + 1.0f;
-  if (next == count) return shown;
+  if (next == count) return item();
   count = next;
   if (next >= 1e7f) {
     formed = services::numberItemText(next);
-    shown = formed;
-    return shown;
+    wide = true;
+    return formed;
   }
   // Counting up from a whole value, next is count + 1: carry through the
   // trailing 9s of the digits, which lie in the first eight bytes (at most
@@ -380,8 +379,7 @@ std::string_view LineCounter::advance() {
     const std::string text = services::numberItemText(next);
     std::memcpy(digits, text.data(), text.size());
     digitsLength = text.size();
-    shown = std::string_view(digits, digitsLength);
-    return shown;
+    return item();
   }
   low += uint64_t{1} << (8 * at);
 #if defined(__SSE2__) && defined(__x86_64__)
@@ -390,7 +388,7 @@ std::string_view LineCounter::advance() {
 #else
   std::memcpy(digits, &low, 8);
 #endif
-  return shown;
+  return item();
 }
 
 namespace {

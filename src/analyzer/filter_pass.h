@@ -69,7 +69,7 @@ class LineCounter {
   // Adds 1 (rounded to a single) and gives the new value's print item.
   std::string_view advance();
   Single value() const { return count; }
-  std::string_view item() const { return shown; }
+  std::string_view item() const { return wide ? std::string_view(formed) : std::string_view(digits, digitsLength); }
 
  private:
   Single count;
@@ -78,7 +78,7 @@ class LineCounter {
   alignas(16) char digits[16] = {};
   size_t digitsLength = 0;
   std::string formed;  // from ten million on
-  std::string_view shown;
+  bool wide = false;    // formed holds the item
 };
 
 // The last `count` characters of `text`; all of it when count is not smaller
