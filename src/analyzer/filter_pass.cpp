@@ -34,6 +34,9 @@ Classification classifyLine(std::string_view line, const AnalyzerConfig& config)
 namespace {
 
 constexpr LineKind kKindOrder[3] = {LineKind::Hit, LineKind::Critical, LineKind::Miss};
+// The batch search takes a kind's value as its rank in that order.
+static_assert(static_cast<int>(LineKind::Hit) == 0 && static_cast<int>(LineKind::Critical) == 1 &&
+              static_cast<int>(LineKind::Miss) == 2 && static_cast<int>(LineKind::None) == 3);
 constexpr size_t kBlock = 16;
 
 // The markers still in question while a line is scanned, one bit each in the
