@@ -365,32 +365,32 @@ std::string_view LineCounter::advance() {
   // Counting up from a whole value, next is count + 1: carry through the
   // trailing 9s of the digits, which lie in the first eight bytes (at most
   // seven digits after the blank).
-  uint64_t low;
+  size_t at = digitsLength - 2;
 #if defined(__SSE2__) && defined(__x86_64__)
   const __m128i whole = _mm_load_si128(reinterpret_cast<const __m128i*>(digits));
-  low = static_cast<uint64_t>(_mm_cvtsi128_si64(whole));
-#else
-  std::memcpy(&low, digits, 8);
-#endif
-  auto byteAt = [&](size_t at) { return static_cast<char>(low >> (8 * at)); };
-  size_t at = digitsLength - 2;
+  auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(whole));  // little-endian: byte i at bits 8i
+  auto byteAt = [&](size_t place) { return static_cast<char>(low >> (8 * place)); };
   while (byteAt(at) == '9') {
     low -= uint64_t{9} << (8 * at);
     --at;
   }
-  if (at == 0) {  // all nines: one digit more
-    const std::string text = services::numberItemText(next);
-    std::memcpy(digits, text.data(), text.size());
-    digitsLength = text.size();
+  if (at != 0) {
+    low += uint64_t{1} << (8 * at);
+    _mm_store_si128(reinterpret_cast<__m128i*>(digits),
+                    _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(low)), _mm_unpackhi_epi64(whole, whole)));
     return item();
   }
-  low += uint64_t{1} << (8 * at);
-#if defined(__SSE2__) && defined(__x86_64__)
-  _mm_store_si128(reinterpret_cast<__m128i*>(digits),
-                  _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(low)), _mm_unpackhi_epi64(whole, whole)));
 #else
-  std::memcpy(digits, &low, 8);
+  while (digits[at] == '9') digits[at--] = '0';
+  if (at != 0) {
+    ++digits[at];
+    return item();
+  }
 #endif
+  // All nines: one digit more.
+  const std::string text = services::numberItemText(next);
+  std::memcpy(digits, text.data(), text.size());
+  digitsLength = text.size();
   return item();
 }
 
