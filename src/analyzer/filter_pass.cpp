@@ -417,31 +417,16 @@ void keepLine(std::string_view line, Classification decided) {
 
 // Reads channel 1 to its end, writing the kept lines to channel 2; when
 // `showProgress`, the counter goes on the progress row before each line is
-// read. Lines that lie whole in the channel's block are taken and
-// classified a batch at a time; the break is still checked before each.
+// read.
 void copyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config,
                    bool showProgress) {
-  const PreparedMarkers markers = prepareMarkers(config);
   LineCounter lineCounter;
-  std::string_view lines[kBatchLines];
-  Classification decided[kBatchLines];
-  std::string line;
-  while (true) {
-    if (const size_t count = services::takeWholeLines(1, lines); count > 0) {
-      classifyLines(std::span(lines, count), markers, decided);
-      for (size_t i = 0; i < count; ++i) {
-        services::checkBreak(console);
+  classifyEachLine(
+      console, prepareMarkers(config),
+      [&] {
         if (showProgress) countOnProgressRow(console, lineCounter);
-        keepLine(lines[i], decided[i]);
-      }
-      continue;
-    }
-    services::checkBreak(console);
-    if (services::atEndOfFile(1)) break;
-    if (showProgress) countOnProgressRow(console, lineCounter);
-    services::readLine(1, line);
-    keepLine(line, classifyPrepared(line, markers));
-  }
+      },
+      keepLine);
 }
 
 }  // namespace

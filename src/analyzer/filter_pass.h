@@ -10,7 +10,9 @@
 #include <string_view>
 
 #include "analyzer/run_state.h"
+#include "services/console.h"
 #include "services/screen.h"
+#include "services/text_channel.h"
 
 namespace analyzer {
 
@@ -56,6 +58,34 @@ void classifyLines(std::span<const std::string_view> lines, const PreparedMarker
 
 // How many lines the passes take from the read channel at once.
 inline constexpr size_t kBatchLines = 512;
+
+// Reads channel 1 to its end as both passes read it: before each line
+// checkBreak and then beforeLine(); then onLine(line, its classification).
+// Lines whole in the channel's block are taken and classified a batch at a
+// time, the others one at a time through readLine.
+template <typename BeforeLine, typename OnLine>
+void classifyEachLine(services::ConsoleState& console, const PreparedMarkers& markers, BeforeLine&& beforeLine,
+                      OnLine&& onLine) {
+  std::string_view lines[kBatchLines];
+  Classification decided[kBatchLines];
+  std::string line;
+  while (true) {
+    if (const size_t count = services::takeWholeLines(1, lines); count > 0) {
+      classifyLines(std::span(lines, count), markers, decided);
+      for (size_t i = 0; i < count; ++i) {
+        services::checkBreak(console);
+        beforeLine();
+        onLine(lines[i], decided[i]);
+      }
+      continue;
+    }
+    services::checkBreak(console);
+    if (services::atEndOfFile(1)) break;
+    beforeLine();
+    services::readLine(1, line);
+    onLine(std::string_view(line), classifyPrepared(line, markers));
+  }
+}
 
 // The line counter of the progress row and its print item. While the count
 // is a whole number below ten million its item is a blank, its digits and a

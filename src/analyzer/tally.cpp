@@ -41,26 +41,9 @@ void countLine(Tally& tally, std::string_view line, LineKind kind) {
 void tallyWorkFile(services::ConsoleState& console, const AnalyzerConfig& config, Tally& tally) {
   services::checkBreak(console);
   services::openChannel(1, kWorkFileName, services::ChannelMode::Read);
-  const PreparedMarkers markers = prepareMarkers(config);
-  // Lines whole in the channel's block go a batch at a time, as in the
-  // filtering pass.
-  std::string_view lines[kBatchLines];
-  Classification decided[kBatchLines];
-  std::string line;
-  while (true) {
-    if (const size_t count = services::takeWholeLines(1, lines); count > 0) {
-      classifyLines(std::span(lines, count), markers, decided);
-      for (size_t i = 0; i < count; ++i) {
-        services::checkBreak(console);
-        countLine(tally, lines[i], decided[i].kind);
-      }
-      continue;
-    }
-    services::checkBreak(console);
-    if (services::atEndOfFile(1)) break;
-    services::readLine(1, line);
-    countLine(tally, line, classifyPrepared(line, markers).kind);
-  }
+  classifyEachLine(
+      console, prepareMarkers(config), [] {},
+      [&](std::string_view line, Classification decided) { countLine(tally, line, decided.kind); });
   services::checkBreak(console);
   services::closeChannel(1);
 }
