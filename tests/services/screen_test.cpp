@@ -343,6 +343,25 @@ TEST(ScreenTest, PrinterEchoCopiesTextWithCrLfLineEnds) {
   EXPECT_EQ(output.printerBytes, "x\r\ny\r\n");
 }
 
+// Whether two models agree in everything printing changes: cursor, output
+// and printer bytes, bell, scrolls and every cell. With `withoutBellEchoes`
+// the printer bytes are compared with their bells taken out.
+bool sameModel(const ConsoleState& a, const ConsoleState& b, bool withoutBellEchoes = false) {
+  auto echoes = [&](std::string bytes) {
+    if (withoutBellEchoes) std::erase(bytes, '\a');
+    return bytes;
+  };
+  if (a.row != b.row || a.column != b.column || a.outputBytes != b.outputBytes || a.outputColumn != b.outputColumn ||
+      echoes(a.printerBytes) != echoes(b.printerBytes) || a.bellPending != b.bellPending ||
+      a.scrollsSinceRender != b.scrollsSinceRender || a.scrollBeforeFirstOperation != b.scrollBeforeFirstOperation)
+    return false;
+  for (size_t i = 0; i < a.cells.size(); ++i) {
+    const services::Cell &x = a.cells[i], &y = b.cells[i];
+    if (x.ch != y.ch || x.attribute != y.attribute || x.known != y.known) return false;
+  }
+  return true;
+}
+
 // A plain text (no byte that acts) is printed a row's part at a time; it must
 // leave the model exactly as the byte-by-byte rules do. A zero-width byte put
 // in front of the text (a bell on the screen, a NUL in redirected output)
@@ -365,21 +384,6 @@ TEST(ScreenTest, PlainTextPathAgreesWithByteByByteRules) {
   // rule's line end; the texts hold no bell there, so the echoes are compared
   // without it.
   bool toScreen = true;
-  auto withoutBell = [&](std::string bytes) {
-    if (toScreen) std::erase(bytes, '\a');
-    return bytes;
-  };
-  auto sameModel = [&](const ConsoleState& a, const ConsoleState& b) {
-    if (a.row != b.row || a.column != b.column || a.outputBytes != b.outputBytes ||
-        a.outputColumn != b.outputColumn || withoutBell(a.printerBytes) != withoutBell(b.printerBytes) ||
-        a.scrollsSinceRender != b.scrollsSinceRender || a.scrollBeforeFirstOperation != b.scrollBeforeFirstOperation)
-      return false;
-    for (size_t i = 0; i < a.cells.size(); ++i) {
-      const services::Cell &x = a.cells[i], &y = b.cells[i];
-      if (x.ch != y.ch || x.attribute != y.attribute || x.known != y.known) return false;
-    }
-    return true;
-  };
   for (bool screen : {true, false}) {
     toScreen = screen;
     const std::string_view zeroWidth = toScreen ? "\a"sv : "\0"sv;
@@ -406,7 +410,7 @@ TEST(ScreenTest, PlainTextPathAgreesWithByteByByteRules) {
         services::printItem(plain, zeroWidth);
         services::printItem(plain, text);
         services::printItem(byByte, std::string(zeroWidth) + text);
-        EXPECT_TRUE(sameModel(plain, byByte)) << "screen=" << toScreen << " width=" << start.width << " row=" << start.row
+        EXPECT_TRUE(sameModel(plain, byByte, toScreen)) << "screen=" << toScreen << " width=" << start.width << " row=" << start.row
                                               << " column=" << column << " length=" << length;
       }
     }
@@ -435,17 +439,6 @@ TEST(ScreenTest, PrintLineAtAgreesWithItsSteps) {
       {"Processing Line # ", " 12345 "}, {"", ""}, {"Processing Line # ", ""}, {"", " 1 "},
       {"Processing Line # ", " 1.677722E+07 "}, {std::string_view("ab\tc"), " 7 "}, {"x\ry", "z"},
       {"a\x07", "b\0c"sv}, {thirty, fifty}, {fortyOne, "1"},
-  };
-  auto sameModel = [](const ConsoleState& a, const ConsoleState& b) {
-    if (a.row != b.row || a.column != b.column || a.outputBytes != b.outputBytes ||
-        a.outputColumn != b.outputColumn || a.printerBytes != b.printerBytes || a.bellPending != b.bellPending ||
-        a.scrollsSinceRender != b.scrollsSinceRender || a.scrollBeforeFirstOperation != b.scrollBeforeFirstOperation)
-      return false;
-    for (size_t i = 0; i < a.cells.size(); ++i) {
-      const services::Cell &x = a.cells[i], &y = b.cells[i];
-      if (x.ch != y.ch || x.attribute != y.attribute || x.known != y.known) return false;
-    }
-    return true;
   };
   for (const Start& start : starts) {
     for (int row : rows) {
