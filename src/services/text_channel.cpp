@@ -191,43 +191,6 @@ void flushFullBuffer(FileChannel& channel) {
   }
 }
 
-// Index of the first CR, LF, NUL or Ctrl-Z in [from, to), or `to`. Sixteen
-// bytes at a time where SSE2 is there; then eight at a time: a byte equal to
-// one of the four becomes zero after the xor, and the lowest flagged byte of
-// the zero-byte test is always a true zero.
-size_t findSpecial(const char* data, size_t from, size_t to) {
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8(kCr), lf = _mm_set1_epi8(kLf), nul = _mm_setzero_si128(),
-                ctrlZ = _mm_set1_epi8(kCtrlZ);
-  while (to - from >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
-    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, ctrlZ)));
-    if (const auto bits = static_cast<unsigned>(_mm_movemask_epi8(special)); bits != 0)
-      return from + static_cast<size_t>(std::countr_zero(bits));
-    from += 16;
-  }
-#endif
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr uint64_t kHighs = 0x8080808080808080ULL;
-    auto zeroBytes = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-    while (to - from >= 8) {
-      uint64_t v;
-      std::memcpy(&v, data + from, 8);
-      uint64_t flags = zeroBytes(v) | zeroBytes(v ^ (kOnes * kCr)) | zeroBytes(v ^ (kOnes * kLf)) |
-                       zeroBytes(v ^ (kOnes * kCtrlZ));
-      if (flags != 0) return from + static_cast<size_t>(std::countr_zero(flags) / 8);
-      from += 8;
-    }
-  }
-  for (; from < to; ++from) {
-    char c = data[from];
-    if (c == kCr || c == kLf || c == kNul || c == kCtrlZ) break;
-  }
-  return from;
-}
-
 // The CRs and the other bytes that readLine treats specially (LF, NUL,
 // Ctrl-Z) among the 64 bytes at `data`, one bit per byte, lowest first.
 struct SpecialBits {
@@ -260,6 +223,17 @@ SpecialBits specialBits(const char* data) {
 
 // The bits of places 0..count-1 of a 64-bit scan (count up to 64).
 uint64_t bitsBelow(size_t count) { return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1; }
+
+// Index of the first CR, LF, NUL or Ctrl-Z in [from, to) of a block, or
+// `to`; 64 bytes at a time, the block's slack making every load safe.
+size_t findSpecial(const char* data, size_t from, size_t to) {
+  for (size_t chunk = from; chunk < to; chunk += 64) {
+    const SpecialBits bits = specialBits(data + chunk);
+    const uint64_t found = (bits.cr | bits.other) & bitsBelow(to - chunk);
+    if (found != 0) return chunk + static_cast<size_t>(std::countr_zero(found));
+  }
+  return to;
+}
 
 void storeRun(std::string& line, const char* data, size_t count) {
   if (line.size() + count > kLongestLine) throw Failure{5};
