@@ -168,12 +168,6 @@ Classification classifyPrepared(std::string_view line, const PreparedMarkers& pr
 
 namespace {
 
-// The bits of places from..to-1 of a 64-place chunk (0 <= from <= to <= 64).
-uint64_t placeBits(size_t from, size_t to) {
-  const uint64_t below = to >= 64 ? ~uint64_t{0} : (uint64_t{1} << to) - 1;
-  return below & ~((uint64_t{1} << from) - 1);
-}
-
 // Whether the `count` bytes at a and b are equal; the markers are short, so
 // a few word compares do instead of a call.
 bool sameBytes(const char* a, const char* b, size_t count) {
@@ -202,18 +196,19 @@ bool sameBytes(const char* a, const char* b, size_t count) {
 }
 
 // classifyLines over its stretch of memory, 64 places at a time. For each
-// chunk of 64 places a bit is set where a marker's first byte stands; then
-// every line that has places in the chunk looks only at the bits of its own
-// places, in the order of the markers, and compares the marker's last byte
-// and then the whole marker where a bit is set. The first occurrence of a
-// marker in a line is the one that counts, and it counts only while no
-// marker before it in the order has been found.
+// chunk of 64 places a bit is set where a marker's first byte stands. Each
+// such place, in increasing order, is given to the line it lies in (the
+// lines are passed over as the places move on), and every marker that starts
+// with that byte, fits in the line from there and ends in its last byte
+// there is compared whole. The first occurrence of a marker in a line is the
+// one that counts, and it decides while no marker before it in the order has
+// been found.
 class StretchSearch {
  public:
   StretchSearch(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
                 std::span<Classification> out)
       : lines(lines), prepared(prepared), out(out), base(lines.front().data()),
-        size(endOf(lines.size() - 1)) {
+        size(static_cast<size_t>(lines.back().data() + lines.back().size() - base)) {
     for (int k = 0; k < 3; ++k) {
       const std::string& marker = prepared.markers[k];
       length[k] = marker.size();
@@ -221,7 +216,7 @@ class StretchSearch {
       firstIndex[k] = static_cast<int>(std::find(prepared.firstBytes, prepared.firstBytes + 3, marker[0]) -
                                        prepared.firstBytes);
     }
-    shortest = std::min({length[0], length[1], length[2]});
+    nextLine();
 #if defined(__SSE2__)
     for (int f = 0; f < 3; ++f) firstVector[f] = _mm_set1_epi8(prepared.firstBytes[f]);
 #endif
@@ -236,13 +231,44 @@ class StretchSearch {
         bytewiseBits(chunk, firsts);
       }
       const uint64_t bits[3] = {firsts[firstIndex[0]], firsts[firstIndex[1]], firsts[firstIndex[2]]};
-      takeLines(chunk, bits);
+      for (uint64_t places = firsts[0] | firsts[1] | firsts[2]; places != 0; places &= places - 1) {
+        const unsigned bit = static_cast<unsigned>(std::countr_zero(places));
+        if (!tryPlace(chunk + bit, bits, bit)) return;
+      }
     }
   }
 
  private:
-  size_t startOf(size_t at) const { return static_cast<size_t>(lines[at].data() - base); }
-  size_t endOf(size_t at) const { return startOf(at) + lines[at].size(); }
+  // Moves `line` on to the first line that ends after `at`; false once the
+  // lines are used up.
+  bool lineOf(size_t at) {
+    while (lineEnd <= at) {
+      if (++line == lines.size()) return false;
+      nextLine();
+    }
+    return true;
+  }
+
+  void nextLine() {
+    lineStart = static_cast<size_t>(lines[line].data() - base);
+    lineEnd = lineStart + lines[line].size();
+  }
+
+  // The markers that start at `at` (bit `bit` of the chunk's bits); false
+  // once no line is left.
+  bool tryPlace(size_t at, const uint64_t bits[3], unsigned bit) {
+    if (!lineOf(at)) return false;
+    Classification& decided = out[line];
+    if (at < lineStart) return true;
+    for (unsigned k = 0; k < static_cast<unsigned>(decided.kind); ++k) {
+      if (((bits[k] >> bit) & 1) == 0 || lineEnd - at < length[k]) continue;
+      if (base[at + length[k] - 1] == lastByte[k] && sameBytes(base + at, prepared.markers[k].data(), length[k])) {
+        decided = {kKindOrder[k], static_cast<int16_t>(at - lineStart + 1)};
+        break;
+      }
+    }
+    return true;
+  }
 
   // The bits of a whole chunk inside the stretch, for each distinct first byte.
   void vectorBits(size_t chunk, uint64_t firsts[3]) const {
@@ -268,39 +294,10 @@ class StretchSearch {
   void bytewiseBits(size_t chunk, uint64_t firsts[3]) const {
     for (int f = 0; f < 3; ++f) {
       firsts[f] = 0;
+      if (f >= prepared.firstByteCount) continue;
       for (size_t at = chunk; at < chunk + 64 && at < size; ++at) {
         if (base[at] == prepared.firstBytes[f]) firsts[f] |= uint64_t{1} << (at - chunk);
       }
-    }
-  }
-
-  // Settles what the chunk can settle for the lines from `line` on: every
-  // line whose places all lie in this chunk or before is done with.
-  void takeLines(size_t chunk, const uint64_t bits[3]) {
-    const size_t chunkEnd = chunk + 64;
-    const uint64_t anyBits = bits[0] | bits[1] | bits[2];
-    for (; line < lines.size(); ++line) {
-      const size_t start = startOf(line), end = endOf(line);
-      if (start >= chunkEnd) return;
-      Classification& decided = out[line];
-      // Most lines have no first byte of a marker in their part of the chunk.
-      if ((anyBits & placeBits(std::max(start, chunk) - chunk, std::min(end, chunkEnd) - chunk)) != 0) {
-        for (unsigned k = 0; k < static_cast<unsigned>(decided.kind); ++k) {
-          if (end - start < length[k]) continue;
-          const size_t from = std::max(start, chunk), to = std::min(end - length[k] + 1, chunkEnd);
-          if (from >= to) continue;
-          for (uint64_t places = bits[k] & placeBits(from - chunk, to - chunk); places != 0; places &= places - 1) {
-            const size_t at = chunk + static_cast<size_t>(std::countr_zero(places));
-            if (base[at + length[k] - 1] == lastByte[k] &&
-                sameBytes(base + at, prepared.markers[k].data(), length[k])) {
-              decided = {kKindOrder[k], static_cast<int16_t>(at - start + 1)};
-              break;
-            }
-          }
-        }
-      }
-      // A line with places in the next chunk still has them to look at.
-      if (decided.kind != LineKind::Hit && end + 1 > chunkEnd + shortest) return;
     }
   }
 
@@ -312,8 +309,8 @@ class StretchSearch {
   size_t length[3];
   char lastByte[3];
   int firstIndex[3];  // of each marker's first byte in prepared.firstBytes
-  size_t shortest = 0;
-  size_t line = 0;  // the first line not yet done with
+  size_t line = 0;    // the line the places have reached
+  size_t lineStart = 0, lineEnd = 0;
 #if defined(__SSE2__)
   __m128i firstVector[3];  // each distinct first byte, 16 times
 #endif

@@ -191,11 +191,12 @@ void flushFullBuffer(FileChannel& channel) {
   }
 }
 
-// The CRs and the other bytes that readLine treats specially (LF, NUL,
-// Ctrl-Z) among the 64 bytes at `data`, one bit per byte, lowest first.
+// The CRs, the LFs and the bytes that stop a fast take (NUL, Ctrl-Z) among
+// the 64 bytes at `data`, one bit per byte, lowest first.
 struct SpecialBits {
   uint64_t cr = 0;
-  uint64_t other = 0;
+  uint64_t lf = 0;
+  uint64_t stop = 0;
 };
 
 SpecialBits specialBits(const char* data) {
@@ -206,16 +207,19 @@ SpecialBits specialBits(const char* data) {
   for (int part = 0; part < 4; ++part) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * part));
     const auto crs = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
-    const auto others = static_cast<uint32_t>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul)), _mm_cmpeq_epi8(v, ctrlZ))));
+    const auto lfs = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    const auto stops =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, ctrlZ))));
     bits.cr |= uint64_t{crs} << (16 * part);
-    bits.other |= uint64_t{others} << (16 * part);
+    bits.lf |= uint64_t{lfs} << (16 * part);
+    bits.stop |= uint64_t{stops} << (16 * part);
   }
 #else
   for (int i = 0; i < 64; ++i) {
     const char c = data[i];
     if (c == kCr) bits.cr |= uint64_t{1} << i;
-    if (c == kLf || c == kNul || c == kCtrlZ) bits.other |= uint64_t{1} << i;
+    if (c == kLf) bits.lf |= uint64_t{1} << i;
+    if (c == kNul || c == kCtrlZ) bits.stop |= uint64_t{1} << i;
   }
 #endif
   return bits;
@@ -229,7 +233,7 @@ uint64_t bitsBelow(size_t count) { return count >= 64 ? ~uint64_t{0} : (uint64_t
 size_t findSpecial(const char* data, size_t from, size_t to) {
   for (size_t chunk = from; chunk < to; chunk += 64) {
     const SpecialBits bits = specialBits(data + chunk);
-    const uint64_t found = (bits.cr | bits.other) & bitsBelow(to - chunk);
+    const uint64_t found = (bits.cr | bits.lf | bits.stop) & bitsBelow(to - chunk);
     if (found != 0) return chunk + static_cast<size_t>(std::countr_zero(found));
   }
   return to;
@@ -240,26 +244,55 @@ void storeRun(std::string& line, const char* data, size_t count) {
   line.append(data, count);
 }
 
+// Most line ends one scan of whole lines collects before it hands them on.
+constexpr size_t kMostWholeLines = 512;
+
+// Appends `chunk` + the index of every set bit of `bits`, lowest first, to
+// `ends`, which has room for 64 more than it holds. Eight are written
+// whatever the count, so that a chunk of a few lines costs no branch per
+// line.
+size_t appendBitPlaces(uint64_t bits, size_t chunk, uint32_t* ends) {
+  const auto count = static_cast<size_t>(std::popcount(bits));
+  for (size_t i = 0; i < 8; ++i) {
+    ends[i] = static_cast<uint32_t>(chunk + static_cast<size_t>(std::countr_zero(bits)));
+    bits &= bits - 1;
+  }
+  for (size_t i = 8; i < count; ++i) {
+    ends[i] = static_cast<uint32_t>(chunk + static_cast<size_t>(std::countr_zero(bits)));
+    bits &= bits - 1;
+  }
+  return count;
+}
+
 // takeWholeLines on a block: the whole lines from `start` on, into `lines`;
-// `start` ends at the first line not taken. 64 bytes at a time from the
-// first line's start; the slack after the block makes every load safe, and
-// the bits from `filled` on are dropped.
+// `start` ends at the first line not taken. First the CRs that end whole
+// lines are collected 64 bytes at a time from `start` (the slack after the
+// block makes every load safe): up to the first LF that does not follow a
+// CR, NUL or Ctrl-Z, which belongs to a line readLine must take, and before
+// the block's last byte, since a CR's next byte says whether an LF goes with
+// it. Then the lines between them are handed out.
 size_t scanWholeLines(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines) {
+  if (start + 1 >= filled || lines.empty()) return 0;
+  const size_t wanted = std::min(lines.size(), kMostWholeLines);
+  uint32_t ends[kMostWholeLines + 64];
+  size_t found = 0;
+  const size_t lastCr = filled - 1;  // no CR from here on ends a whole line
+  uint64_t crBefore = 0;             // the previous chunk ended in a CR
+  for (size_t chunk = start; chunk < lastCr && found < wanted; chunk += 64) {
+    const SpecialBits bits = specialBits(data + chunk);
+    const uint64_t unexpected = ((bits.lf & ~((bits.cr << 1) | crBefore)) | bits.stop) & bitsBelow(filled - chunk);
+    crBefore = bits.cr >> 63;
+    uint64_t crs = bits.cr & bitsBelow(lastCr - chunk);
+    if (unexpected != 0) crs &= bitsBelow(static_cast<size_t>(std::countr_zero(unexpected)));
+    found += appendBitPlaces(crs, chunk, ends + found);
+    if (unexpected != 0) break;
+  }
   size_t count = 0;
-  for (size_t chunk = start; chunk < filled && count < lines.size(); chunk += 64) {
-    SpecialBits bits = specialBits(data + chunk);
-    const uint64_t inBlock = bitsBelow(filled - chunk);
-    bits.cr &= inBlock;
-    bits.other &= inBlock;
-    for (uint64_t crs = bits.cr; crs != 0 && count < lines.size(); crs &= crs - 1) {
-      const size_t end = chunk + static_cast<size_t>(std::countr_zero(crs));
-      const uint64_t lineBits = bitsBelow(end - chunk) & ~bitsBelow(start > chunk ? start - chunk : 0);
-      if ((bits.other & lineBits) != 0 || end - start > kLongestLine || end + 1 >= filled) return count;
-      lines[count++] = std::string_view(data + start, end - start);
-      start = end + (data[end + 1] == kLf ? 2 : 1);
-    }
-    // The rest of the chunk belongs to the line that starts at `start`.
-    if (start < chunk + 64 && (bits.other & ~bitsBelow(start > chunk ? start - chunk : 0)) != 0) return count;
+  for (const size_t last = std::min(found, lines.size()); count < last; ++count) {
+    const size_t end = ends[count];
+    if (end - start > kLongestLine) break;
+    lines[count] = std::string_view(data + start, end - start);
+    start = end + (data[end + 1] == kLf ? 2 : 1);
   }
   return count;
 }
