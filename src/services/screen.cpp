@@ -4,8 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 
 #include "services/failure.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace services {
 
@@ -107,29 +112,114 @@ constexpr uint32_t kScreenControls = 1u << 0 | 1u << 7 | 1u << 9 | 1u << 10 | 1u
 // The same for redirected output: NUL, tab, LF and CR.
 constexpr uint32_t kOutputControls = 1u << 0 | 1u << 9 | 1u << 10 | 1u << 13;
 
-// Whether no byte of `text` is one of `controls`. Most texts have no byte
-// below 32 at all, which eight bytes at a time tell at once: a byte below 32
-// sets its top bit in (v - 0x20..) & ~v, and no byte of 32 or more can set
-// one unless a byte below it already did.
-bool isPlain(std::string_view text, uint32_t controls) {
+// Whether any byte of `text` is below 32. Whole words at a time, the last
+// one overlapping the one before it where the length is not a multiple: a
+// byte below 32 sets its top bit in (v - 0x20..) & ~v, and no byte of 32 or
+// more can set one unless a byte below it already did.
+[[gnu::always_inline]] inline bool anyByteBelow32(std::string_view text) {
+  const char* data = text.data();
+  const size_t size = text.size();
+#if defined(__SSE2__)
+  if (size >= 16) {
+    const __m128i limit = _mm_set1_epi8(31);
+    auto low = [&](size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v)) != 0;
+    };
+    for (size_t at = 0; at + 16 < size; at += 16)
+      if (low(at)) return true;
+    return low(size - 16);
+  }
+#endif
   constexpr uint64_t kSpaces = 0x2020202020202020ULL;
   constexpr uint64_t kHighs = 0x8080808080808080ULL;
-  const char* data = text.data();
-  size_t at = 0;
-  bool anyLow = false;
-  for (; at + 8 <= text.size() && !anyLow; at += 8) {
+  if (size >= 8) {
     uint64_t v;
-    std::memcpy(&v, data + at, 8);
-    anyLow = ((v - kSpaces) & ~v & kHighs) != 0;
+    for (size_t at = 0; at + 8 < size; at += 8) {
+      std::memcpy(&v, data + at, 8);
+      if (((v - kSpaces) & ~v & kHighs) != 0) return true;
+    }
+    std::memcpy(&v, data + size - 8, 8);
+    return ((v - kSpaces) & ~v & kHighs) != 0;
   }
-  for (; at < text.size() && !anyLow; ++at) anyLow = static_cast<uint8_t>(data[at]) < 32;
-  if (!anyLow) return true;
+  for (size_t at = 0; at < size; ++at)
+    if (static_cast<uint8_t>(data[at]) < 32) return true;
+  return false;
+}
+
+// isPlain for a text with a byte below 32.
+bool isPlainWithLowBytes(std::string_view text, uint32_t controls) {
   uint32_t seen = 0;
   for (char byte : text) {
     const auto ch = static_cast<uint8_t>(byte);
     if (ch < 32) seen |= 1u << ch;
   }
   return (seen & controls) == 0;
+}
+
+// Whether no byte of `text` is one of `controls`; most texts have no byte
+// below 32 at all, which anyByteBelow32 tells at once.
+[[gnu::always_inline]] inline bool isPlain(std::string_view text, uint32_t controls) {
+  return !anyByteBelow32(text) || isPlainWithLowBytes(text, controls);
+}
+
+// Copies a short text (a row's worth) with a few fixed-size moves instead of
+// a call: whole 16-byte parts, the last overlapping the one before it.
+[[gnu::always_inline]] inline void copyShort(char* to, const char* from, size_t count) {
+  if (count >= 16) {
+    for (size_t at = 0; at + 16 < count; at += 16) std::memcpy(to + at, from + at, 16);
+    std::memcpy(to + count - 16, from + count - 16, 16);
+  } else if (count >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + count - 8, from + count - 8, 8);
+  } else if (count >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + count - 4, from + count - 4, 4);
+  } else {
+    for (size_t at = 0; at < count; ++at) to[at] = from[at];
+  }
+}
+
+// Known cells of the normal colour for the bytes of `text`, from `cell` on.
+[[gnu::always_inline]] inline void fillCells(Cell* cell, std::string_view text) {
+  const char* data = text.data();
+  const size_t size = text.size();
+#if defined(__SSE2__)
+  static_assert(sizeof(Cell) == 4 && offsetof(Cell, attribute) == 1 && offsetof(Cell, known) == 2);
+  if (size >= 16) {
+    // Bytes, colour and known interleaved into four cells per 16-byte store.
+    const __m128i attribute = _mm_set1_epi8(static_cast<char>(kNormalAttribute));
+    const __m128i known = _mm_set1_epi16(1);
+    auto fill16 = [&](size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      const __m128i low = _mm_unpacklo_epi8(v, attribute), high = _mm_unpackhi_epi8(v, attribute);
+      auto* to = reinterpret_cast<__m128i*>(cell + at);
+      _mm_storeu_si128(to, _mm_unpacklo_epi16(low, known));
+      _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(low, known));
+      _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(high, known));
+      _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(high, known));
+    };
+    for (size_t at = 0; at + 16 < size; at += 16) fill16(at);
+    fill16(size - 16);
+    return;
+  }
+  if (size >= 8) {
+    // The same eight bytes at a time, the second eight overlapping the first.
+    const __m128i attribute = _mm_set1_epi8(static_cast<char>(kNormalAttribute));
+    const __m128i known = _mm_set1_epi16(1);
+    auto fill8 = [&](size_t at) {
+      const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + at));
+      const __m128i low = _mm_unpacklo_epi8(v, attribute);
+      auto* to = reinterpret_cast<__m128i*>(cell + at);
+      _mm_storeu_si128(to, _mm_unpacklo_epi16(low, known));
+      _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(low, known));
+    };
+    fill8(0);
+    fill8(size - 8);
+    return;
+  }
+#endif
+  for (size_t i = 0; i < size; ++i) cell[i] = Cell{static_cast<uint8_t>(data[i]), kNormalAttribute, true};
 }
 
 // A text of one cell per byte, written a row's part at a time: each part
@@ -140,7 +230,7 @@ void putPlainCells(ConsoleState& console, std::string_view text) {
     if (console.column > console.width) newScreenLine(console);
     const size_t count = std::min(text.size(), static_cast<size_t>(console.width - console.column + 1));
     Cell* cell = &console.cells[static_cast<size_t>(console.row - 1) * console.width + (console.column - 1)];
-    for (size_t i = 0; i < count; ++i) cell[i] = Cell{static_cast<uint8_t>(text[i]), kNormalAttribute, true};
+    fillCells(cell, text.substr(0, count));
     echoToPrinter(console, text.substr(0, count));
     console.column += static_cast<int>(count);
     text.remove_prefix(count);
@@ -223,7 +313,7 @@ void printToOutput(ConsoleState& console, std::string_view text) {
     echoToPrinter(console, text);
     return;
   }
-  std::string& out = console.outputBytes;
+  ByteBuffer& out = console.outputBytes;
   const size_t start = out.size();
   int column = console.outputColumn;
   for (char byte : text) {
@@ -238,12 +328,12 @@ void printToOutput(ConsoleState& console, std::string_view text) {
       default:
         if (column > kOutputWidth) column = 1;
         column = byte == '\t' ? nextTabStop(column, kOutputWidth) : column + 1;
-        out.push_back(byte);
+        *out.extend(1) = byte;
         break;
     }
   }
   console.outputColumn = column;
-  if (console.echoToPrinter) console.printerBytes.append(out, start, std::string::npos);
+  if (console.echoToPrinter) console.printerBytes.append(out.view().substr(start));
 }
 
 }  // namespace
@@ -328,24 +418,31 @@ void printLineAt(ConsoleState& console, int row, std::string_view first, std::st
   console.row = row;
   if (console.outputIsConsole) {
     Cell* cell = &console.cells[static_cast<size_t>(row - 1) * console.width];
-    for (char byte : first) *cell++ = Cell{static_cast<uint8_t>(byte), kNormalAttribute, true};
-    for (char byte : second) *cell++ = Cell{static_cast<uint8_t>(byte), kNormalAttribute, true};
+    fillCells(cell, first);
+    fillCells(cell + first.size(), second);
     console.column = static_cast<int>(length) + 1;
     newScreenLine(console);
   } else {
     // The line and its CR LF in one growth of the output.
-    std::string& out = console.outputBytes;
-    const size_t at = out.size();
-    out.append(length + kLineEnd.size(), '\0');
-    char* to = out.data() + at;
-    std::memcpy(to, first.data(), first.size());
-    std::memcpy(to + first.size(), second.data(), second.size());
+    char* to = console.outputBytes.extend(length + kLineEnd.size());
+    copyShort(to, first.data(), first.size());
+    copyShort(to + first.size(), second.data(), second.size());
     std::memcpy(to + length, kLineEnd.data(), kLineEnd.size());
     console.column = 1;
     console.outputColumn = 1;
     echoToPrinter(console, kLineEnd);
   }
 }
+
+void ByteBuffer::append(std::string_view text) {
+  if (!text.empty()) std::memcpy(extend(text.size()), text.data(), text.size());
+}
+
+void ByteBuffer::grow(size_t count) {
+  storage.resize(std::max({storage.size() * 2, used + count, size_t{4096}}));
+}
+
+std::ostream& operator<<(std::ostream& out, const ByteBuffer& bytes) { return out << bytes.view(); }
 
 void scrollWindow(ConsoleState& console) {
   const auto width = static_cast<std::ptrdiff_t>(console.width);

@@ -10,6 +10,7 @@
 // (screen_renderer.h) brings the terminal up to date from the model.
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,34 @@ struct Cell {
   uint8_t attribute = kNormalAttribute;
   bool known = false;
   uint8_t unused = 0;  // makes a cell one 32-bit word, so rows copy fast
+};
+
+// Bytes waiting to be written out, in storage that is grown ahead of them:
+// adding a short text takes a few fixed-size moves and no clearing of the
+// room it goes into.
+class ByteBuffer {
+ public:
+  size_t size() const { return used; }
+  bool empty() const { return used == 0; }
+  void clear() { used = 0; }
+  std::string_view view() const { return {storage.data(), used}; }
+  operator std::string_view() const { return view(); }
+  std::string substr(size_t from) const { return std::string(view().substr(from)); }
+  void append(std::string_view text);
+  // `count` more bytes at the end, which the caller then fills in.
+  char* extend(size_t count) {
+    if (storage.size() - used < count) grow(count);
+    char* at = storage.data() + used;
+    used += count;
+    return at;
+  }
+  friend bool operator==(const ByteBuffer& a, std::string_view b) { return a.view() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const ByteBuffer& bytes);
+
+ private:
+  void grow(size_t count);
+  std::string storage;
+  size_t used = 0;
 };
 
 struct ConsoleState {
@@ -58,7 +87,7 @@ struct ConsoleState {
 
   // Redirected standard output: the bytes waiting to be written and the
   // column the next byte lands in (for the fit rule).
-  std::string outputBytes;
+  ByteBuffer outputBytes;
   int outputColumn = 1;
 
   // Echo to the printer: the bytes waiting for the print spooler.

@@ -21,7 +21,7 @@ std::string printedBy(std::string_view commandLine) {
   services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
   console.outputIsConsole = false;
   services::interpretCommand(console, commandLine);
-  return console.outputBytes;
+  return std::string(console.outputBytes.view());
 }
 
 ino_t inodeOf(const char* name) {
