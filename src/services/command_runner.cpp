@@ -123,6 +123,24 @@ bool copyContent(int source, int target) {
   }
 }
 
+// A regular file's old content past what the copy wrote is cut off, so the
+// target holds the copied bytes alone, as it would had it been emptied
+// first; after a failed copy it holds the part written. Writing over the old
+// content and cutting it after frees only the blocks past the new end, which
+// is much faster for a large target. False with errno set on failure.
+bool cutToWritten(int target) {
+  struct stat info;
+  if (fstat(target, &info) != 0) return false;
+  if (!S_ISREG(info.st_mode)) return true;
+  const off_t written = ::lseek(target, 0, SEEK_CUR);
+  if (written < 0) return false;
+  if (written >= info.st_size) return true;
+  while (::ftruncate(target, written) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 void copyFile(ConsoleState& console, std::string_view sourceName, std::string_view targetName) {
   std::string sourcePath = resolveName(sourceName);
   std::string targetPath = resolveName(targetName);
@@ -149,11 +167,15 @@ void copyFile(ConsoleState& console, std::string_view sourceName, std::string_vi
     printRow(console, kNotCopied);
     return;
   }
-  // Emptied and rewritten, not replaced: the target keeps its inode and
-  // permissions, and a program appending to it goes on appending to it.
-  FdCloser target{openRetrying(targetPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY)};
+  // Rewritten, not replaced: the target keeps its inode and permissions, and
+  // a program appending to it goes on appending to it.
+  FdCloser target{openRetrying(targetPath, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY)};
   bool copied = target.fd >= 0 && copyContent(source.fd, target.fd);
   int error = errno;
+  if (target.fd >= 0 && !cutToWritten(target.fd) && copied) {
+    copied = false;
+    error = errno;
+  }
   if (target.fd >= 0) {
     int fd = target.fd;
     target.fd = -1;

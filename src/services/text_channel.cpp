@@ -244,6 +244,15 @@ void storeRun(std::string& line, const char* data, size_t count) {
   line.append(data, count);
 }
 
+// The number of set bits, by adding neighbouring fields (std::popcount is a
+// library call where the build may not assume the processor's instruction).
+size_t bitCount(uint64_t bits) {
+  bits -= (bits >> 1) & 0x5555555555555555ULL;
+  bits = (bits & 0x3333333333333333ULL) + ((bits >> 2) & 0x3333333333333333ULL);
+  bits = (bits + (bits >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<size_t>((bits * 0x0101010101010101ULL) >> 56);
+}
+
 // Most line ends one scan of whole lines collects before it hands them on.
 constexpr size_t kMostWholeLines = 512;
 
@@ -252,9 +261,12 @@ constexpr size_t kMostWholeLines = 512;
 // whatever the count, so that a chunk of a few lines costs no branch per
 // line.
 size_t appendBitPlaces(uint64_t bits, size_t chunk, uint32_t* ends) {
-  const auto count = static_cast<size_t>(std::popcount(bits));
+  const size_t count = bitCount(bits);
+  // The top bit set for the count only makes the places past the count some
+  // value instead of a case of its own: they are not counted.
+  constexpr uint64_t kTop = uint64_t{1} << 63;
   for (size_t i = 0; i < 8; ++i) {
-    ends[i] = static_cast<uint32_t>(chunk + static_cast<size_t>(std::countr_zero(bits)));
+    ends[i] = static_cast<uint32_t>(chunk + static_cast<size_t>(std::countr_zero(bits | kTop)));
     bits &= bits - 1;
   }
   for (size_t i = 8; i < count; ++i) {
@@ -288,12 +300,14 @@ size_t scanWholeLines(const char* data, size_t filled, size_t& start, std::span<
     if (unexpected != 0) break;
   }
   size_t count = 0;
+  size_t at = start;  // kept apart from `start`, which the views could alias
   for (const size_t last = std::min(found, lines.size()); count < last; ++count) {
     const size_t end = ends[count];
-    if (end - start > kLongestLine) break;
-    lines[count] = std::string_view(data + start, end - start);
-    start = end + (data[end + 1] == kLf ? 2 : 1);
+    if (end - at > kLongestLine) break;
+    lines[count] = std::string_view(data + at, end - at);
+    at = end + (data[end + 1] == kLf ? 2 : 1);
   }
+  start = at;
   return count;
 }
 

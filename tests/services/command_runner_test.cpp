@@ -1,7 +1,10 @@
 #include "services/command_runner.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <random>
@@ -62,6 +65,24 @@ TEST_F(CommandRunnerTest, CopyLargeFileExactly) {
   writeFile("Out", std::string(5 * 1024 * 1024, 'x'));
   EXPECT_EQ(kCopied, printedBy("copy big out"));
   EXPECT_TRUE(bytes == readFile("Out"));
+}
+
+// A copy that fails part way over a longer target leaves the part written
+// and none of the old content after it.
+TEST_F(CommandRunnerTest, FailedCopyLeavesNoOldTail) {
+  writeFile("big", std::string(10000, 's'));
+  writeFile("target", std::string(30000, 'o'));
+  rlimit before;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
+  rlimit limited = before;
+  limited.rlim_cur = 4096;
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
+  const std::string printed = printedBy("copy big target");
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(kNotCopied, printed.substr(printed.size() - kNotCopied.size()));
+  EXPECT_EQ(std::string(4096, 's'), readFile("target"));
 }
 
 TEST_F(CommandRunnerTest, CopyFailures) {
