@@ -19,6 +19,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QUENFOR_WIDE_SCANS 1
+#endif
 
 namespace services {
 namespace {
@@ -191,6 +195,10 @@ void flushFullBuffer(FileChannel& channel) {
   }
 }
 
+// Whether the scans use 32-byte steps: on processors with AVX2, unless a
+// test has asked for the 16-byte forms.
+bool wideScansWanted = true;
+
 // The CRs, the LFs and the bytes that stop a fast take (NUL, Ctrl-Z) among
 // the 64 bytes at `data`, one bit per byte, lowest first.
 struct SpecialBits {
@@ -225,6 +233,33 @@ SpecialBits specialBits(const char* data) {
   return bits;
 }
 
+// specialBits for the channel's own scans, in its portable or its wide form.
+struct NarrowSpecialBits {
+  static SpecialBits of(const char* data) { return specialBits(data); }
+};
+
+#if QUENFOR_WIDE_SCANS
+// The same 32 bytes at a time, for processors with AVX2.
+struct WideSpecialBits {
+  [[gnu::target("avx2")]] static SpecialBits of(const char* data) {
+    SpecialBits bits;
+    const __m256i cr = _mm256_set1_epi8(kCr), lf = _mm256_set1_epi8(kLf), nul = _mm256_setzero_si256(),
+                  ctrlZ = _mm256_set1_epi8(kCtrlZ);
+    for (int part = 0; part < 2; ++part) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32 * part));
+      const auto crs = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)));
+      const auto lfs = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+      const auto stops = static_cast<uint32_t>(
+          _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, nul), _mm256_cmpeq_epi8(v, ctrlZ))));
+      bits.cr |= uint64_t{crs} << (32 * part);
+      bits.lf |= uint64_t{lfs} << (32 * part);
+      bits.stop |= uint64_t{stops} << (32 * part);
+    }
+    return bits;
+  }
+};
+#endif
+
 // The bits of places 0..count-1 of a 64-bit scan (count up to 64).
 uint64_t bitsBelow(size_t count) { return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1; }
 
@@ -246,7 +281,7 @@ void storeRun(std::string& line, const char* data, size_t count) {
 
 // The number of set bits, by adding neighbouring fields (std::popcount is a
 // library call where the build may not assume the processor's instruction).
-size_t bitCount(uint64_t bits) {
+[[gnu::always_inline]] inline size_t bitCount(uint64_t bits) {
   bits -= (bits >> 1) & 0x5555555555555555ULL;
   bits = (bits & 0x3333333333333333ULL) + ((bits >> 2) & 0x3333333333333333ULL);
   bits = (bits + (bits >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
@@ -260,7 +295,7 @@ constexpr size_t kMostWholeLines = 512;
 // `ends`, which has room for 64 more than it holds. Eight are written
 // whatever the count, so that a chunk of a few lines costs no branch per
 // line.
-size_t appendBitPlaces(uint64_t bits, size_t chunk, uint32_t* ends) {
+[[gnu::always_inline]] inline size_t appendBitPlaces(uint64_t bits, size_t chunk, uint32_t* ends) {
   const size_t count = bitCount(bits);
   // The top bit set for the count only makes the places past the count some
   // value instead of a case of its own: they are not counted.
@@ -283,7 +318,9 @@ size_t appendBitPlaces(uint64_t bits, size_t chunk, uint32_t* ends) {
 // CR, NUL or Ctrl-Z, which belongs to a line readLine must take, and before
 // the block's last byte, since a CR's next byte says whether an LF goes with
 // it. Then the lines between them are handed out.
-size_t scanWholeLines(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines) {
+template <typename Bits>
+[[gnu::always_inline]] inline size_t scanWholeLinesWith(const char* data, size_t filled, size_t& start,
+                                                        std::span<std::string_view> lines) {
   if (start + 1 >= filled || lines.empty()) return 0;
   const size_t wanted = std::min(lines.size(), kMostWholeLines);
   uint32_t ends[kMostWholeLines + 64];
@@ -291,7 +328,7 @@ size_t scanWholeLines(const char* data, size_t filled, size_t& start, std::span<
   const size_t lastCr = filled - 1;  // no CR from here on ends a whole line
   uint64_t crBefore = 0;             // the previous chunk ended in a CR
   for (size_t chunk = start; chunk < lastCr && found < wanted; chunk += 64) {
-    const SpecialBits bits = specialBits(data + chunk);
+    const SpecialBits bits = Bits::of(data + chunk);
     const uint64_t unexpected = ((bits.lf & ~((bits.cr << 1) | crBefore)) | bits.stop) & bitsBelow(filled - chunk);
     crBefore = bits.cr >> 63;
     uint64_t crs = bits.cr & bitsBelow(lastCr - chunk);
@@ -311,7 +348,40 @@ size_t scanWholeLines(const char* data, size_t filled, size_t& start, std::span<
   return count;
 }
 
+size_t scanWholeLinesNarrow(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines) {
+  return scanWholeLinesWith<NarrowSpecialBits>(data, filled, start, lines);
+}
+
+#if QUENFOR_WIDE_SCANS
+[[gnu::target("avx2")]] size_t scanWholeLinesWide(const char* data, size_t filled, size_t& start,
+                                                  std::span<std::string_view> lines) {
+  return scanWholeLinesWith<WideSpecialBits>(data, filled, start, lines);
+}
+#endif
+
+size_t scanWholeLines(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines) {
+#if QUENFOR_WIDE_SCANS
+  if (wideScans()) return scanWholeLinesWide(data, filled, start, lines);
+#endif
+  return scanWholeLinesNarrow(data, filled, start, lines);
+}
+
 }  // namespace
+
+bool wideScans() {
+#if QUENFOR_WIDE_SCANS
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available && wideScansWanted;
+#else
+  return false;
+#endif
+}
+
+bool setWideScans(bool wanted) {
+  const bool before = wideScansWanted;
+  wideScansWanted = wanted;
+  return before;
+}
 
 int16_t failureNumberForErrno(int error, ChannelMode mode) {
   bool reading = mode == ChannelMode::Read;

@@ -52,6 +52,13 @@ void readLine(int16_t number, std::string& line);
 // there is none, and readLine takes it. Never reads from the host.
 size_t takeWholeLines(int16_t number, std::span<std::string_view> lines);
 
+// Whether takeWholeLines scans the block 32 bytes at a time with the
+// processor's AVX2 instructions; false where it has none. setWideScans(false)
+// keeps it to its 16-byte form, so that tests can check both; it returns what
+// was set before.
+bool wideScans();
+bool setWideScans(bool wanted);
+
 // Appends text (writeLine: then CR LF) to a write channel.
 void writeText(int16_t number, std::string_view text);
 void writeLine(int16_t number, std::string_view text);
