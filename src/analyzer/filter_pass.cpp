@@ -213,6 +213,12 @@ class StretchSearch {
       const std::string& marker = prepared.markers[k];
       length[k] = marker.size();
       lastByte[k] = marker.back();
+      const size_t head = std::min<size_t>(marker.size(), 8);
+      prefix[k] = 0;
+      std::memcpy(&prefix[k], marker.data(), head);  // in the order the line's word is read
+      const unsigned char kept[8] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+      prefixMask[k] = 0;
+      std::memcpy(&prefixMask[k], kept, head);
       firstIndex[k] = static_cast<int>(std::find(prepared.firstBytes, prepared.firstBytes + 3, marker[0]) -
                                        prepared.firstBytes);
     }
@@ -260,6 +266,24 @@ class StretchSearch {
     if (!lineOf(at)) return false;
     Classification& decided = out[line];
     if (at < lineStart) return true;
+    if (size - at >= 8) {
+      // The eight bytes here against each marker's first eight (fewer for a
+      // shorter marker) at once, without a branch for each marker.
+      uint64_t word;
+      std::memcpy(&word, base + at, 8);
+      unsigned candidates = 0;
+      for (unsigned k = 0; k < 3; ++k)
+        candidates |= static_cast<unsigned>(((word & prefixMask[k]) == prefix[k]) & (lineEnd - at >= length[k])) << k;
+      candidates &= (1u << static_cast<unsigned>(decided.kind)) - 1;
+      for (; candidates != 0; candidates &= candidates - 1) {
+        const auto k = static_cast<unsigned>(std::countr_zero(candidates));
+        if (length[k] <= 8 || sameBytes(base + at + 8, prepared.markers[k].data() + 8, length[k] - 8)) {
+          decided = {kKindOrder[k], static_cast<int16_t>(at - lineStart + 1)};
+          break;
+        }
+      }
+      return true;
+    }
     for (unsigned k = 0; k < static_cast<unsigned>(decided.kind); ++k) {
       if (((bits[k] >> bit) & 1) == 0 || lineEnd - at < length[k]) continue;
       if (base[at + length[k] - 1] == lastByte[k] && sameBytes(base + at, prepared.markers[k].data(), length[k])) {
@@ -308,6 +332,8 @@ class StretchSearch {
   size_t size;
   size_t length[3];
   char lastByte[3];
+  uint64_t prefix[3];      // a marker's first eight bytes, as a word (fewer:
+  uint64_t prefixMask[3];  // the mask keeps only its own)
   int firstIndex[3];  // of each marker's first byte in prepared.firstBytes
   size_t line = 0;    // the line the places have reached
   size_t lineStart = 0, lineEnd = 0;

@@ -199,9 +199,12 @@ ScannedNumber scanDecimal(std::string_view text) {
     ++at;
   }
 
-  // The first 18 significant digits; the power of ten of the last kept digit
-  // follows from the digits after the point and the dropped integer digits.
-  std::string digits;
+  // The first 18 significant digits, and their value as a whole number; the
+  // power of ten of the last kept digit follows from the digits after the
+  // point and the dropped integer digits.
+  char digits[18];
+  size_t digitCount = 0;
+  int64_t whole = 0;
   long power = 0;
   bool anyDigit = false;
   bool point = false;
@@ -211,8 +214,11 @@ ScannedNumber scanDecimal(std::string_view text) {
     const char c = text[at];
     if (isDigit(c)) {
       anyDigit = true;
-      if (digits.size() < 18) {
-        if (!digits.empty() || c != '0') digits += c;
+      if (digitCount < 18) {
+        if (digitCount > 0 || c != '0') {
+          digits[digitCount++] = c;
+          whole = whole * 10 + (c - '0');
+        }
         if (point) --power;
       } else if (!point) {
         ++power;
@@ -246,16 +252,14 @@ ScannedNumber scanDecimal(std::string_view text) {
   }
 
   double value = 0;  // no nonzero digit: +0 whatever the sign
-  if (!digits.empty() && power + exponent == 0) {
+  if (digitCount > 0 && power + exponent == 0) {
     // A whole number of at most 18 digits lies below 2^63: its conversion
     // from a 64-bit integer is the one correct rounding to a double, as the
     // text's would be.
-    int64_t whole = 0;
-    for (char c : digits) whole = whole * 10 + (c - '0');
     value = static_cast<double>(whole);
     if (negative) value = -value;
-  } else if (!digits.empty()) {
-    value = valueOfDigits(digits, power + exponent);
+  } else if (digitCount > 0) {
+    value = valueOfDigits(std::string(digits, digitCount), power + exponent);
     if (!(value < DBL_MAX)) throw Failure{6};
     if (negative) value = -value;
   }
