@@ -1,5 +1,6 @@
 #include "analyzer/tally.h"
 
+
 #include "analyzer/filter_pass.h"
 #include "services/console.h"
 #include "services/number_text.h"
@@ -15,11 +16,9 @@ Single damageOf(std::string_view line) {
 
 namespace {
 
-void addOne(Single& count) { count = services::toSingle(WorkReal(count) + 1); }
+void addOne(Single& count) { count = services::addSingles(count, 1); }
 
-void addDamage(Tally& tally, std::string_view line) {
-  tally.damageTotal = services::toSingle(WorkReal(tally.damageTotal) + WorkReal(damageOf(line)));
-}
+void addDamage(Tally& tally, std::string_view line) { tally.damageTotal = services::addSingles(tally.damageTotal, damageOf(line)); }
 
 void countLine(Tally& tally, std::string_view line, LineKind kind) {
   switch (kind) {

@@ -6,6 +6,7 @@
 // these two types: on x86-64 `long double` is exactly the 64-bit-significand
 // extended format, and the build refuses a platform where it is not.
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -33,6 +34,18 @@ inline Single toSingle(WorkReal x) {
   const Single rounded = static_cast<Single>(x);
   if (std::isinf(rounded)) throw Failure{6};
   return rounded;
+}
+
+// toSingle(WorkReal(a) + WorkReal(b)) without the round trip through the
+// working format: where the exact sum does not fit the 64-bit significand,
+// the smaller term lies below 2^-40 of the larger and both roundings give the
+// larger, so the once-rounded single sum is the same. Fails with 6 where the
+// sum lies beyond the Single range. The tally pass adds with it per line.
+static_assert(FLT_EVAL_METHOD == 0, "single sums must be formed in single precision");
+inline Single addSingles(Single a, Single b) {
+  const Single sum = a + b;
+  if (std::isnan(sum) || std::isinf(sum)) throw Failure{6};
+  return sum;
 }
 
 // a / b in working precision. b = 0: fails with 11 when a is not 0, with 6

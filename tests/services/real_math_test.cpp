@@ -4,10 +4,13 @@
 
 #include "failure_of.h"
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 
 #include "services/failure.h"
 
@@ -53,6 +56,52 @@ TEST(RealMathTest, ToSingleFailsBeyondTheSingleRange) {
       std::numeric_limits<WorkReal>::quiet_NaN(),
   };
   for (WorkReal x : tooLarge) EXPECT_EQ(6, failureOf([&] { services::toSingle(x); })) << double(x);
+}
+
+// addSingles against the rule it stands for, sum in working precision and
+// one rounding, on pairs of every kind: random bit patterns (mostly far
+// apart in size), neighbours and near-opposites (the cancelling and the tie
+// cases), and sums at the edge of the range. A failure must be the same.
+TEST(RealMathTest, AddSinglesIsTheOnceRoundedSum) {
+  auto reference = [](Single a, Single b) -> std::optional<Single> {
+    try {
+      return services::toSingle(WorkReal(a) + WorkReal(b));
+    } catch (const services::Failure&) {
+      return std::nullopt;
+    }
+  };
+  auto added = [](Single a, Single b) -> std::optional<Single> {
+    try {
+      return services::addSingles(a, b);
+    } catch (const services::Failure& failure) {
+      EXPECT_EQ(6, failure.number);
+      return std::nullopt;
+    }
+  };
+  std::mt19937 random(2024);
+  auto singleOf = [](uint32_t bits) { return std::bit_cast<Single>(bits); };
+  int checked = 0;
+  for (int i = 0; i < 300000; ++i) {
+    const uint32_t bits = random();
+    Single a = singleOf(bits), b;
+    switch (i % 4) {
+      case 0: b = singleOf(random()); break;
+      case 1: b = singleOf(bits + random() % 64 - 32); break;             // a near neighbour
+      case 2: b = -singleOf(bits + random() % 64 - 32); break;            // nearly opposite
+      default: b = singleOf((bits & 0x807fffffu) | (random() % 40 + (bits >> 23 & 0xff) - 20) << 23); break;
+    }
+    if (std::isnan(a) || std::isnan(b)) continue;
+    const std::optional<Single> want = reference(a, b), got = added(a, b);
+    ASSERT_EQ(want.has_value(), got.has_value()) << a << " + " << b;
+    if (want) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(*want), std::bit_cast<uint32_t>(*got)) << a << " + " << b;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 250000);
+  EXPECT_EQ(FLT_MAX, services::addSingles(FLT_MAX, 0x1p102f));     // below the tie: stays
+  EXPECT_EQ(6, failureOf([] { services::addSingles(FLT_MAX, 0x1p103f); }));  // the tie rounds up
+  EXPECT_EQ(6, failureOf([] { services::addSingles(-FLT_MAX, -FLT_MAX); }));
 }
 
 TEST(RealMathTest, DivideRealFailsOnZeroDivisor) {
