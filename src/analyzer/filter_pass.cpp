@@ -369,29 +369,39 @@ LineCounter::LineCounter(Single start) : count(start) {
   if (wide) {
     formed = text;
   } else {
+    whole = static_cast<uint32_t>(start);
     std::memcpy(digits, text.data(), text.size());
     digitsLength = text.size();
   }
 }
 
 std::string_view LineCounter::advance() {
-  // count + 1 is exact in the working precision, so rounding it once to a
-  // single is the single addition itself (no x87 round trip per line).
-  const Single next = count + 1.0f;
-  if (next == count) return item();
-  count = next;
-  if (next >= 1e7f) {
+  if (wide) {
+    // count + 1 is exact in the working precision, so rounding it once to a
+    // single is the single addition itself; from 2^24 on it no longer
+    // changes the count, and the item stays.
+    const Single next = count + 1.0f;
+    if (next == count) return item();
+    count = next;
     formed = services::numberItemText(next);
+    return formed;
+  }
+  // Below ten million the count is a whole number that a single holds
+  // exactly, so it is counted as an integer and only converted.
+  ++whole;
+  count = static_cast<Single>(whole);
+  if (whole >= 10000000) {
+    formed = services::numberItemText(count);
     wide = true;
     return formed;
   }
-  // Counting up from a whole value, next is count + 1: carry through the
-  // trailing 9s of the digits, which lie in the first eight bytes (at most
-  // seven digits after the blank).
+  // Carry through the trailing 9s of the digits, which stand at 1..7.
   size_t at = digitsLength - 2;
 #if defined(__SSE2__) && defined(__x86_64__)
-  const __m128i whole = _mm_load_si128(reinterpret_cast<const __m128i*>(digits));
-  auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(whole));  // little-endian: byte i at bits 8i
+  // The digits as a little-endian word (byte i at bits 8i), read and written
+  // back with the rest of the item as one 16-byte whole.
+  const __m128i both = _mm_load_si128(reinterpret_cast<const __m128i*>(digits));
+  auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(both));
   auto byteAt = [&](size_t place) { return static_cast<char>(low >> (8 * place)); };
   while (byteAt(at) == '9') {
     low -= uint64_t{9} << (8 * at);
@@ -400,7 +410,7 @@ std::string_view LineCounter::advance() {
   if (at != 0) {
     low += uint64_t{1} << (8 * at);
     _mm_store_si128(reinterpret_cast<__m128i*>(digits),
-                    _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(low)), _mm_unpackhi_epi64(whole, whole)));
+                    _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(low)), _mm_unpackhi_epi64(both, both)));
     return item();
   }
 #else
@@ -411,7 +421,7 @@ std::string_view LineCounter::advance() {
   }
 #endif
   // All nines: one digit more.
-  const std::string text = services::numberItemText(next);
+  const std::string text = services::numberItemText(count);
   std::memcpy(digits, text.data(), text.size());
   digitsLength = text.size();
   return item();

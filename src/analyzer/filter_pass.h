@@ -103,6 +103,7 @@ class LineCounter {
 
  private:
   Single count;
+  uint32_t whole = 0;  // the count below ten million
   // Below ten million: the item, always written and read as one 16-byte
   // whole, so that the printing right after reads it without waiting.
   alignas(16) char digits[16] = {};

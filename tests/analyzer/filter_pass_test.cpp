@@ -252,6 +252,12 @@ TEST(FilterPassTest, LineCounterItemIsTheNumberItemOfItsValue) {
       ASSERT_EQ(item, counter.item());
     }
   }
+  // Every carry up to five digits deep.
+  analyzer::LineCounter fromZero;
+  for (int i = 1; i <= 120000; ++i) {
+    const std::string_view item = fromZero.advance();
+    ASSERT_EQ(services::numberItemText(static_cast<services::Single>(i)), item);
+  }
   analyzer::LineCounter counter(16777215.0f);
   counter.advance();
   EXPECT_EQ(16777216.0f, counter.value());
