@@ -22,8 +22,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kRenderInterval = std::chrono::microseconds(33'334);
 // checkBreak reads the clock once in this many calls.
 constexpr uint32_t kCallsPerClockRead = 256;
-// Redirected output and printer text are written once this much waits.
-constexpr size_t kFlushBytes = 64 * 1024;
+using detail::kFlushBytes;
 // An Esc that nothing follows within this time is the key Esc.
 constexpr auto kEscapeWait = std::chrono::milliseconds(50);
 constexpr int kCursorAnswerMs = 200;
@@ -51,7 +50,6 @@ struct LiveConsole {
   size_t standardInputNext = 0;
   bool pauseRequest = false;
   bool echoRequest = false;
-  uint32_t callsSinceClock = 0;
   Clock::time_point lastRender{};
 };
 LiveConsole live;
@@ -64,8 +62,10 @@ void takeKeyboardBytes(std::string_view bytes) {
   for (char byte : bytes) {
     if (byte == kPauseByte) {
       live.pauseRequest = true;
+      detail::quickBreakChecks = 0;
     } else if (byte == kEchoByte) {
       live.echoRequest = true;
+      detail::quickBreakChecks = 0;
     } else {
       live.typeAhead.push_back(byte);
       added = true;
@@ -206,8 +206,14 @@ void handBack(ConsoleState& console) {
   finishProgram(console, kBreakStatus, true);
 }
 
+}  // namespace
+
+namespace detail {
+
+uint32_t quickBreakChecks = 0;
+
 void checkBreakSlowly(ConsoleState& console) {
-  live.callsSinceClock = 0;
+  quickBreakChecks = kCallsPerClockRead;
   if (console.outputBytes.size() >= kFlushBytes) flushOutputBytes(console);
   if (console.printerBytes.size() >= kFlushBytes) flushPrinter(console);
   presentWhenDue(console);
@@ -220,6 +226,10 @@ void checkBreakSlowly(ConsoleState& console) {
   }
   if (breakTaken) breakEnding(console);
 }
+
+}  // namespace detail
+
+namespace {
 
 // One byte of redirected standard input; the end of input ends the program.
 std::string readStandardInput(ConsoleState& console) {
@@ -303,13 +313,6 @@ void waitForInput(ConsoleState& console, int milliseconds) {
   }
   waitForInputOrSignal(live.started, milliseconds);
   pollKeyboard(console);
-}
-
-void checkBreak(ConsoleState& console) {
-  if (!anySignalNoted() && ++live.callsSinceClock < kCallsPerClockRead && console.outputBytes.size() < kFlushBytes &&
-      console.printerBytes.size() < kFlushBytes && !live.pauseRequest && !live.echoRequest)
-    return;
-  checkBreakSlowly(console);
 }
 
 void endProgram(ConsoleState& console, int status) { finishProgram(console, status, false); }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "services/screen.h"
+#include "services/terminal.h"
 
 namespace services {
 
@@ -36,8 +37,26 @@ void waitForInput(ConsoleState& console, int milliseconds);
 // a pause waits here for a key, a break ends the program by the break ending
 // ("*Break*", exit status 130), SIGTERM/SIGHUP end it at once (128 + signal).
 // Also brings the terminal up to date when its time has come. Cheap enough to
-// call once per file line.
+// call once per file line: most calls only count down and test two sizes.
 void checkBreak(ConsoleState& console);
+
+namespace detail {
+// Calls of checkBreak left before it reads the clock; a typed pause or echo
+// request sets it to 0, so that the next call acts on it.
+extern uint32_t quickBreakChecks;
+// Redirected output and printer text are written once this much waits.
+inline constexpr size_t kFlushBytes = 64 * 1024;
+void checkBreakSlowly(ConsoleState& console);
+}  // namespace detail
+
+inline void checkBreak(ConsoleState& console) {
+  if (!anySignalNoted() && detail::quickBreakChecks > 1 && console.outputBytes.size() < detail::kFlushBytes &&
+      console.printerBytes.size() < detail::kFlushBytes) {
+    --detail::quickBreakChecks;
+    return;
+  }
+  detail::checkBreakSlowly(console);
+}
 
 // Closes every channel, hands the terminal back and throws ProgramEnd with
 // `status`. A failure while channels close prints its message and a location
