@@ -47,18 +47,22 @@ void writeAll(int fd, const char* data, size_t count) {
   }
 }
 
-// source to target as the program's copy does it: the target opened for
-// writing and emptied, then copy_file_range in large requests.
+// source to target as the program's copy does it: copy_file_range in large
+// requests over the target's old content, then the target cut to the length
+// copied.
 void copyFile(const std::string& source, const std::string& target) {
   int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (from < 0) fail(source);
-  int to = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int to = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (to < 0) fail(target);
+  off_t copied = 0;
   while (true) {
     ssize_t moved = ::copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
     if (moved < 0) fail("copy_file_range");
     if (moved == 0) break;
+    copied += moved;
   }
+  if (::ftruncate(to, copied) != 0) fail("ftruncate");
   ::close(to);
   ::close(from);
 }
