@@ -196,13 +196,14 @@ bool sameBytes(const char* a, const char* b, size_t count) {
 }
 
 // classifyLines over its stretch of memory, 64 places at a time. For each
-// chunk of 64 places a bit is set where a marker's first byte stands. Each
-// such place, in increasing order, is given to the line it lies in (the
-// lines are passed over as the places move on), and every marker that starts
-// with that byte, fits in the line from there and ends in its last byte
-// there is compared whole. The first occurrence of a marker in a line is the
-// one that counts, and it decides while no marker before it in the order has
-// been found.
+// chunk of 64 places a bit is set where some marker's first byte stands.
+// Each such place, in increasing order, is given to the line it lies in (the
+// lines are passed over as the places move on), and every marker that could
+// still decide that line and fits in it from there is compared there: its
+// first eight bytes (fewer for a shorter marker) against the eight bytes of
+// the place in one word compare, then the rest. The first occurrence of a
+// marker in a line is the one that counts, and it decides while no marker
+// before it in the order has been found.
 class StretchSearch {
  public:
   StretchSearch(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
@@ -212,117 +213,90 @@ class StretchSearch {
     for (int k = 0; k < 3; ++k) {
       const std::string& marker = prepared.markers[k];
       length[k] = marker.size();
-      lastByte[k] = marker.back();
       const size_t head = std::min<size_t>(marker.size(), 8);
       prefix[k] = 0;
-      std::memcpy(&prefix[k], marker.data(), head);  // in the order the line's word is read
+      std::memcpy(&prefix[k], marker.data(), head);  // in the order the place's word is read
       const unsigned char kept[8] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
       prefixMask[k] = 0;
       std::memcpy(&prefixMask[k], kept, head);
-      firstIndex[k] = static_cast<int>(std::find(prepared.firstBytes, prepared.firstBytes + 3, marker[0]) -
-                                       prepared.firstBytes);
     }
-    nextLine();
 #if defined(__SSE2__)
     for (int f = 0; f < 3; ++f) firstVector[f] = _mm_set1_epi8(prepared.firstBytes[f]);
 #endif
   }
 
   void run() {
-    for (size_t chunk = 0; chunk < size && line < lines.size(); chunk += 64) {
-      uint64_t firsts[3];  // per distinct first byte
-      if (chunk + 64 <= size) {
-        vectorBits(chunk, firsts);
-      } else {
-        bytewiseBits(chunk, firsts);
-      }
-      const uint64_t bits[3] = {firsts[firstIndex[0]], firsts[firstIndex[1]], firsts[firstIndex[2]]};
-      for (uint64_t places = firsts[0] | firsts[1] | firsts[2]; places != 0; places &= places - 1) {
-        const unsigned bit = static_cast<unsigned>(std::countr_zero(places));
-        if (!tryPlace(chunk + bit, bits, bit)) return;
+    size_t line = 0;
+    size_t lineStart = startOf(0), lineEnd = lineStart + lines[0].size();
+    for (size_t chunk = 0; chunk < size; chunk += 64) {
+      for (uint64_t places = chunk + 64 <= size ? vectorPlaces(chunk) : bytewisePlaces(chunk); places != 0;
+           places &= places - 1) {
+        const size_t at = chunk + static_cast<size_t>(std::countr_zero(places));
+        // The line of this place: the first that ends after it.
+        while (lineEnd <= at) {
+          if (++line == lines.size()) return;
+          lineStart = startOf(line);
+          lineEnd = lineStart + lines[line].size();
+        }
+        if (at >= lineStart) tryPlace(at, out[line], lineStart, lineEnd);
       }
     }
   }
 
  private:
-  // Moves `line` on to the first line that ends after `at`; false once the
-  // lines are used up.
-  bool lineOf(size_t at) {
-    while (lineEnd <= at) {
-      if (++line == lines.size()) return false;
-      nextLine();
-    }
-    return true;
-  }
+  size_t startOf(size_t line) const { return static_cast<size_t>(lines[line].data() - base); }
 
-  void nextLine() {
-    lineStart = static_cast<size_t>(lines[line].data() - base);
-    lineEnd = lineStart + lines[line].size();
-  }
-
-  // The markers that start at `at` (bit `bit` of the chunk's bits); false
-  // once no line is left.
-  bool tryPlace(size_t at, const uint64_t bits[3], unsigned bit) {
-    if (!lineOf(at)) return false;
-    Classification& decided = out[line];
-    if (at < lineStart) return true;
+  // The markers that may start at `at` in the line from lineStart to lineEnd.
+  void tryPlace(size_t at, Classification& decided, size_t lineStart, size_t lineEnd) const {
+    // The place's eight bytes, or fewer at the stretch's end (the rest zero,
+    // which no marker that fits needs).
+    uint64_t word = 0;
     if (size - at >= 8) {
-      // The eight bytes here against each marker's first eight (fewer for a
-      // shorter marker) at once, without a branch for each marker.
-      uint64_t word;
       std::memcpy(&word, base + at, 8);
-      unsigned candidates = 0;
-      for (unsigned k = 0; k < 3; ++k)
-        candidates |= static_cast<unsigned>(((word & prefixMask[k]) == prefix[k]) & (lineEnd - at >= length[k])) << k;
-      candidates &= (1u << static_cast<unsigned>(decided.kind)) - 1;
-      for (; candidates != 0; candidates &= candidates - 1) {
-        const auto k = static_cast<unsigned>(std::countr_zero(candidates));
-        if (length[k] <= 8 || sameBytes(base + at + 8, prepared.markers[k].data() + 8, length[k] - 8)) {
-          decided = {kKindOrder[k], static_cast<int16_t>(at - lineStart + 1)};
-          break;
-        }
-      }
-      return true;
+    } else {
+      std::memcpy(&word, base + at, size - at);
     }
-    for (unsigned k = 0; k < static_cast<unsigned>(decided.kind); ++k) {
-      if (((bits[k] >> bit) & 1) == 0 || lineEnd - at < length[k]) continue;
-      if (base[at + length[k] - 1] == lastByte[k] && sameBytes(base + at, prepared.markers[k].data(), length[k])) {
+    unsigned candidates = 0;
+    for (unsigned k = 0; k < 3; ++k)
+      candidates |= static_cast<unsigned>(((word & prefixMask[k]) == prefix[k]) & (lineEnd - at >= length[k])) << k;
+    candidates &= (1u << static_cast<unsigned>(decided.kind)) - 1;
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const auto k = static_cast<unsigned>(std::countr_zero(candidates));
+      if (length[k] <= 8 || sameBytes(base + at + 8, prepared.markers[k].data() + 8, length[k] - 8)) {
         decided = {kKindOrder[k], static_cast<int16_t>(at - lineStart + 1)};
-        break;
+        return;
       }
     }
-    return true;
   }
 
-  // The bits of a whole chunk inside the stretch, for each distinct first byte.
-  void vectorBits(size_t chunk, uint64_t firsts[3]) const {
+  // The places of a whole chunk inside the stretch where a marker's first
+  // byte stands.
+  uint64_t vectorPlaces(size_t chunk) const {
 #if defined(__SSE2__)
     const char* place = base + chunk;
-    __m128i bytes[4];
-    for (int part = 0; part < 4; ++part)
-      bytes[part] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(place + 16 * part));
-    for (int f = 0; f < 3; ++f) {
-      firsts[f] = 0;
-      if (f >= prepared.firstByteCount) continue;
-      for (int part = 0; part < 4; ++part) {
-        const auto found = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes[part], firstVector[f])));
-        firsts[f] |= uint64_t{found} << (16 * part);
-      }
+    uint64_t places = 0;
+    for (int part = 0; part < 4; ++part) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(place + 16 * part));
+      // The spare first bytes repeat the first, so all three may be tried.
+      const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, firstVector[0]),
+                                                      _mm_cmpeq_epi8(bytes, firstVector[1])),
+                                         _mm_cmpeq_epi8(bytes, firstVector[2]));
+      places |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(found))} << (16 * part);
     }
+    return places;
 #else
-    bytewiseBits(chunk, firsts);
+    return bytewisePlaces(chunk);
 #endif
   }
 
   // The same one place at a time, for the chunk at the stretch's end.
-  void bytewiseBits(size_t chunk, uint64_t firsts[3]) const {
-    for (int f = 0; f < 3; ++f) {
-      firsts[f] = 0;
-      if (f >= prepared.firstByteCount) continue;
-      for (size_t at = chunk; at < chunk + 64 && at < size; ++at) {
-        if (base[at] == prepared.firstBytes[f]) firsts[f] |= uint64_t{1} << (at - chunk);
-      }
+  uint64_t bytewisePlaces(size_t chunk) const {
+    uint64_t places = 0;
+    for (size_t at = chunk; at < chunk + 64 && at < size; ++at) {
+      for (int f = 0; f < prepared.firstByteCount; ++f)
+        if (base[at] == prepared.firstBytes[f]) places |= uint64_t{1} << (at - chunk);
     }
+    return places;
   }
 
   std::span<const std::string_view> lines;
@@ -331,14 +305,10 @@ class StretchSearch {
   const char* base;
   size_t size;
   size_t length[3];
-  char lastByte[3];
   uint64_t prefix[3];      // a marker's first eight bytes, as a word (fewer:
   uint64_t prefixMask[3];  // the mask keeps only its own)
-  int firstIndex[3];  // of each marker's first byte in prepared.firstBytes
-  size_t line = 0;    // the line the places have reached
-  size_t lineStart = 0, lineEnd = 0;
 #if defined(__SSE2__)
-  __m128i firstVector[3];  // each distinct first byte, 16 times
+  __m128i firstVector[3];  // each of prepared.firstBytes, 16 times
 #endif
 };
 
