@@ -345,7 +345,7 @@ LineCounter::LineCounter(Single start) : count(start) {
   }
 }
 
-std::string_view LineCounter::advance() {
+std::string_view LineCounter::advanceCarrying() {
   if (wide) {
     // count + 1 is exact in the working precision, so rounding it once to a
     // single is the single addition itself; from 2^24 on it no longer
@@ -408,10 +408,45 @@ std::string_view keptPart(std::string_view line, int16_t position) {
   return kept;
 }
 
-// Counts one more line on the progress row.
-void countOnProgressRow(services::ConsoleState& console, LineCounter& lineCounter) {
-  services::printLineAt(console, kProgressRow, kProgressLabel, lineCounter.advance());
-}
+// The progress row of every capture line, printed in runs: a line's row is
+// counted when its turn comes and printed with the rows held before it
+// (printLinesAt) once anything else could show them, act on the console or
+// print after them: when checkBreak looks beyond its countdown, when the pass
+// ends, and when a failure leaves it. Until then nothing else touches the
+// console, so what is printed and in what order is what printing each row at
+// its turn gives. A row that would not be only copied is printed at once.
+class ProgressRows {
+ public:
+  explicit ProgressRows(services::ConsoleState& console) : console(console) {}
+  ProgressRows(const ProgressRows&) = delete;
+  ProgressRows& operator=(const ProgressRows&) = delete;
+  // A failure leaving the pass: the rows held go out before its message.
+  ~ProgressRows() {
+    try {
+      print();
+    } catch (...) {  // only running out of memory; the failure on its way wins
+    }
+  }
+
+  void count() {
+    if (held == 0 && !services::rowCopies(console, kProgressRow, kProgressLabel)) {
+      services::printLineAt(console, kProgressRow, kProgressLabel, lineCounter.advance());
+      return;
+    }
+    ++held;
+  }
+
+  void print() {
+    const size_t rows = held;
+    held = 0;
+    services::printLinesAt(console, kProgressRow, kProgressLabel, rows, [this] { return lineCounter.advance(); });
+  }
+
+ private:
+  services::ConsoleState& console;
+  LineCounter lineCounter;
+  size_t held = 0;
+};
 
 // Writes the line's kept part to channel 2 when it holds a marker.
 void keepLine(std::string_view line, Classification decided) {
@@ -423,13 +458,14 @@ void keepLine(std::string_view line, Classification decided) {
 // read.
 void copyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config,
                    bool showProgress) {
-  LineCounter lineCounter;
+  if (!showProgress) {
+    classifyEachLine(console, prepareMarkers(config), [] {}, keepLine, [] {});
+    return;
+  }
+  ProgressRows progress(console);
   classifyEachLine(
-      console, prepareMarkers(config),
-      [&] {
-        if (showProgress) countOnProgressRow(console, lineCounter);
-      },
-      keepLine);
+      console, prepareMarkers(config), [&] { progress.count(); }, keepLine, [&] { progress.print(); });
+  progress.print();
 }
 
 }  // namespace

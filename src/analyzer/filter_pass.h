@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "analyzer/run_state.h"
 #include "services/console.h"
 #include "services/screen.h"
@@ -60,12 +64,13 @@ void classifyLines(std::span<const std::string_view> lines, const PreparedMarker
 inline constexpr size_t kBatchLines = 512;
 
 // Reads channel 1 to its end as both passes read it: before each line
-// checkBreak and then beforeLine(); then onLine(line, its classification).
-// Lines whole in the channel's block are taken and classified a batch at a
-// time, the others one at a time through readLine.
-template <typename BeforeLine, typename OnLine>
+// checkBreak (with beforeLooking, see services::checkBreak) and then
+// beforeLine(); then onLine(line, its classification). Lines whole in the
+// channel's block are taken and classified a batch at a time, the others one
+// at a time through readLine.
+template <typename BeforeLine, typename OnLine, typename BeforeLooking>
 void classifyEachLine(services::ConsoleState& console, const PreparedMarkers& markers, BeforeLine&& beforeLine,
-                      OnLine&& onLine) {
+                      OnLine&& onLine, BeforeLooking&& beforeLooking) {
   std::string_view lines[kBatchLines];
   Classification decided[kBatchLines];
   std::string line;
@@ -73,13 +78,13 @@ void classifyEachLine(services::ConsoleState& console, const PreparedMarkers& ma
     if (const size_t count = services::takeWholeLines(1, lines); count > 0) {
       classifyLines(std::span(lines, count), markers, decided);
       for (size_t i = 0; i < count; ++i) {
-        services::checkBreak(console);
+        services::checkBreak(console, beforeLooking);
         beforeLine();
         onLine(lines[i], decided[i]);
       }
       continue;
     }
-    services::checkBreak(console);
+    services::checkBreak(console, beforeLooking);
     if (services::atEndOfFile(1)) break;
     beforeLine();
     services::readLine(1, line);
@@ -97,7 +102,25 @@ class LineCounter {
  public:
   explicit LineCounter(Single start = 0);
   // Adds 1 (rounded to a single) and gives the new value's print item.
-  std::string_view advance();
+  std::string_view advance() {
+    // Nine steps in ten below ten million only raise the last digit.
+    if (!wide && whole < 9999999 && digits[digitsLength - 2] != '9') {
+      ++whole;
+      count = static_cast<Single>(whole);
+#if defined(__SSE2__) && defined(__x86_64__)
+      // As one 16-byte whole (little-endian: the digit is byte
+      // digitsLength - 2 of the low word), so that what reads the item next
+      // takes it straight from the store.
+      const __m128i raise = _mm_cvtsi64_si128(static_cast<long long>(uint64_t{1} << (8 * (digitsLength - 2))));
+      _mm_store_si128(reinterpret_cast<__m128i*>(digits),
+                      _mm_add_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(digits)), raise));
+#else
+      ++digits[digitsLength - 2];
+#endif
+      return {digits, digitsLength};
+    }
+    return advanceCarrying();
+  }
   Single value() const { return count; }
   std::string_view item() const { return wide ? std::string_view(formed) : std::string_view(digits, digitsLength); }
 
@@ -110,6 +133,9 @@ class LineCounter {
   size_t digitsLength = 0;
   std::string formed;  // from ten million on
   bool wide = false;    // formed holds the item
+
+  // advance where a digit carries, the item grows or the count is wide.
+  std::string_view advanceCarrying();
 };
 
 // The last `count` characters of `text`; all of it when count is not smaller

@@ -42,7 +42,7 @@ void tallyWorkFile(services::ConsoleState& console, const AnalyzerConfig& config
   services::openChannel(1, kWorkFileName, services::ChannelMode::Read);
   classifyEachLine(
       console, prepareMarkers(config), [] {},
-      [&](std::string_view line, Classification decided) { countLine(tally, line, decided.kind); });
+      [&](std::string_view line, Classification decided) { countLine(tally, line, decided.kind); }, [] {});
   services::checkBreak(console);
   services::closeChannel(1);
 }

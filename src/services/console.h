@@ -49,13 +49,22 @@ inline constexpr size_t kFlushBytes = 64 * 1024;
 void checkBreakSlowly(ConsoleState& console);
 }  // namespace detail
 
-inline void checkBreak(ConsoleState& console) {
+// checkBreak for a caller that holds printing back: beforeLooking() runs
+// first whenever the call goes beyond its countdown, before anything can be
+// shown, written out or ended, so that the caller can print what it holds.
+template <typename BeforeLooking>
+inline void checkBreak(ConsoleState& console, BeforeLooking&& beforeLooking) {
   if (!anySignalNoted() && detail::quickBreakChecks > 1 && console.outputBytes.size() < detail::kFlushBytes &&
       console.printerBytes.size() < detail::kFlushBytes) {
     --detail::quickBreakChecks;
     return;
   }
+  beforeLooking();
   detail::checkBreakSlowly(console);
+}
+
+inline void checkBreak(ConsoleState& console) {
+  checkBreak(console, [] {});
 }
 
 // Closes every channel, hands the terminal back and throws ProgramEnd with

@@ -16,13 +16,14 @@ namespace services {
 
 namespace {
 
-// Standard output that is not the console is taken to be 80 columns wide.
-constexpr int kOutputWidth = 80;
+using detail::anyByteBelow32;
+using detail::copyShort;
+using detail::kLineEnd;
+using detail::kOutputWidth;
 constexpr int kTabStep = 8;
 constexpr int16_t kIllegalFunctionCall = 5;
 
 constexpr Cell kBlank{' ', kNormalAttribute, true};
-constexpr std::string_view kLineEnd = "\r\n";
 
 // The tab stop after `column`: 9, 17, 25, ..., never past the pending wrap.
 int nextTabStop(int column, int width) {
@@ -112,41 +113,6 @@ constexpr uint32_t kScreenControls = 1u << 0 | 1u << 7 | 1u << 9 | 1u << 10 | 1u
 // The same for redirected output: NUL, tab, LF and CR.
 constexpr uint32_t kOutputControls = 1u << 0 | 1u << 9 | 1u << 10 | 1u << 13;
 
-// Whether any byte of `text` is below 32. Whole words at a time, the last
-// one overlapping the one before it where the length is not a multiple: a
-// byte below 32 sets its top bit in (v - 0x20..) & ~v, and no byte of 32 or
-// more can set one unless a byte below it already did.
-[[gnu::always_inline]] inline bool anyByteBelow32(std::string_view text) {
-  const char* data = text.data();
-  const size_t size = text.size();
-#if defined(__SSE2__)
-  if (size >= 16) {
-    const __m128i limit = _mm_set1_epi8(31);
-    auto low = [&](size_t at) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-      return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v)) != 0;
-    };
-    for (size_t at = 0; at + 16 < size; at += 16)
-      if (low(at)) return true;
-    return low(size - 16);
-  }
-#endif
-  constexpr uint64_t kSpaces = 0x2020202020202020ULL;
-  constexpr uint64_t kHighs = 0x8080808080808080ULL;
-  if (size >= 8) {
-    uint64_t v;
-    for (size_t at = 0; at + 8 < size; at += 8) {
-      std::memcpy(&v, data + at, 8);
-      if (((v - kSpaces) & ~v & kHighs) != 0) return true;
-    }
-    std::memcpy(&v, data + size - 8, 8);
-    return ((v - kSpaces) & ~v & kHighs) != 0;
-  }
-  for (size_t at = 0; at < size; ++at)
-    if (static_cast<uint8_t>(data[at]) < 32) return true;
-  return false;
-}
-
 // isPlain for a text with a byte below 32.
 bool isPlainWithLowBytes(std::string_view text, uint32_t controls) {
   uint32_t seen = 0;
@@ -161,23 +127,6 @@ bool isPlainWithLowBytes(std::string_view text, uint32_t controls) {
 // below 32 at all, which anyByteBelow32 tells at once.
 [[gnu::always_inline]] inline bool isPlain(std::string_view text, uint32_t controls) {
   return !anyByteBelow32(text) || isPlainWithLowBytes(text, controls);
-}
-
-// Copies a short text (a row's worth) with a few fixed-size moves instead of
-// a call: whole 16-byte parts, the last overlapping the one before it.
-[[gnu::always_inline]] inline void copyShort(char* to, const char* from, size_t count) {
-  if (count >= 16) {
-    for (size_t at = 0; at + 16 < count; at += 16) std::memcpy(to + at, from + at, 16);
-    std::memcpy(to + count - 16, from + count - 16, 16);
-  } else if (count >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + count - 8, from + count - 8, 8);
-  } else if (count >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + count - 4, from + count - 4, 4);
-  } else {
-    for (size_t at = 0; at < count; ++at) to[at] = from[at];
-  }
 }
 
 // Known cells of the normal colour for the bytes of `text`, from `cell` on.
@@ -398,40 +347,45 @@ void endLine(ConsoleState& console) {
   }
 }
 
-void printLineAt(ConsoleState& console, int row, std::string_view first, std::string_view second) {
-  const size_t length = first.size() + second.size();
+bool rowCopies(const ConsoleState& console, int row, std::string_view first) {
   const bool rowOk = (row >= console.windowTop && row <= console.windowBottom) || row == console.rows;
-  const bool copyOnly = !console.scrollBeforeFirstOperation && rowOk &&
-                        (console.outputIsConsole ? length <= static_cast<size_t>(console.width) &&
-                                                       isPlain(first, kScreenControls) && isPlain(second, kScreenControls)
-                                                 : console.outputColumn == 1 && length <= kOutputWidth &&
-                                                       isPlain(first, kOutputControls) && isPlain(second, kOutputControls));
-  if (!copyOnly) {
-    moveCursor(console, row, 1);
-    printItem(console, first);
-    printItem(console, second);
-    endLine(console);
-    return;
-  }
-  echoToPrinter(console, first);
-  echoToPrinter(console, second);
+  return !console.scrollBeforeFirstOperation && rowOk &&
+         (console.outputIsConsole ? first.size() <= static_cast<size_t>(console.width) && isPlain(first, kScreenControls)
+                                  : console.outputColumn == 1 && first.size() <= kOutputWidth &&
+                                        isPlain(first, kOutputControls));
+}
+
+bool copiesWith(const ConsoleState& console, std::string_view first, std::string_view second) {
+  const size_t length = first.size() + second.size();
+  return console.outputIsConsole ? length <= static_cast<size_t>(console.width) && isPlain(second, kScreenControls)
+                                 : length <= kOutputWidth && isPlain(second, kOutputControls);
+}
+
+void copyRow(ConsoleState& console, int row, std::string_view first, std::string_view second) {
+  const size_t length = first.size() + second.size();
   console.row = row;
   if (console.outputIsConsole) {
+    echoToPrinter(console, first);
+    echoToPrinter(console, second);
     Cell* cell = &console.cells[static_cast<size_t>(row - 1) * console.width];
     fillCells(cell, first);
     fillCells(cell + first.size(), second);
     console.column = static_cast<int>(length) + 1;
     newScreenLine(console);
   } else {
-    // The line and its CR LF in one growth of the output.
-    char* to = console.outputBytes.extend(length + kLineEnd.size());
-    copyShort(to, first.data(), first.size());
-    copyShort(to + first.size(), second.data(), second.size());
-    std::memcpy(to + length, kLineEnd.data(), kLineEnd.size());
-    console.column = 1;
-    console.outputColumn = 1;
-    echoToPrinter(console, kLineEnd);
+    detail::copyOutputRow(console, row, first, second);
   }
+}
+
+void printLineAt(ConsoleState& console, int row, std::string_view first, std::string_view second) {
+  if (rowCopies(console, row, first) && copiesWith(console, first, second)) {
+    copyRow(console, row, first, second);
+    return;
+  }
+  moveCursor(console, row, 1);
+  printItem(console, first);
+  printItem(console, second);
+  endLine(console);
 }
 
 void ByteBuffer::append(std::string_view text) {

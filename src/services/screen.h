@@ -10,10 +10,15 @@
 // (screen_renderer.h) brings the terminal up to date from the model.
 
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace services {
 
@@ -136,6 +141,117 @@ void endLine(ConsoleState& console);
 // line (the progress row), so when both texts fit the row together and
 // need none of the print rules beyond copying, they are only copied.
 void printLineAt(ConsoleState& console, int row, std::string_view first, std::string_view second);
+
+// The parts of printLineAt: whether its row would be only copied, as far as
+// the row, the cursor and `first` tell (rowCopies) and then `second`
+// (copiesWith), and the copy itself, which leaves rowCopies as it was.
+bool rowCopies(const ConsoleState& console, int row, std::string_view first);
+bool copiesWith(const ConsoleState& console, std::string_view first, std::string_view second);
+void copyRow(ConsoleState& console, int row, std::string_view first, std::string_view second);
+
+namespace detail {
+
+// Standard output that is not the console is taken to be 80 columns wide.
+inline constexpr int kOutputWidth = 80;
+inline constexpr std::string_view kLineEnd = "\r\n";
+
+// Whether any byte of `text` is below 32. Whole words at a time, the last
+// one overlapping the one before it where the length is not a multiple: a
+// byte below 32 sets its top bit in (v - 0x20..) & ~v, and no byte of 32 or
+// more can set one unless a byte below it already did.
+[[gnu::always_inline]] inline bool anyByteBelow32(std::string_view text) {
+  const char* data = text.data();
+  const size_t size = text.size();
+#if defined(__SSE2__)
+  if (size >= 16) {
+    const __m128i limit = _mm_set1_epi8(31);
+    auto low = [&](size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v)) != 0;
+    };
+    for (size_t at = 0; at + 16 < size; at += 16)
+      if (low(at)) return true;
+    return low(size - 16);
+  }
+#endif
+  constexpr uint64_t kSpaces = 0x2020202020202020ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  if (size >= 8) {
+    uint64_t v;
+    for (size_t at = 0; at + 8 < size; at += 8) {
+      std::memcpy(&v, data + at, 8);
+      if (((v - kSpaces) & ~v & kHighs) != 0) return true;
+    }
+    std::memcpy(&v, data + size - 8, 8);
+    return ((v - kSpaces) & ~v & kHighs) != 0;
+  }
+  for (size_t at = 0; at < size; ++at)
+    if (static_cast<uint8_t>(data[at]) < 32) return true;
+  return false;
+}
+
+// Copies a short text (a row's worth) with a few fixed-size moves instead of
+// a call: whole 16-byte parts, the last overlapping the one before it.
+[[gnu::always_inline]] inline void copyShort(char* to, const char* from, size_t count) {
+  if (count >= 16) {
+    for (size_t at = 0; at + 16 < count; at += 16) std::memcpy(to + at, from + at, 16);
+    std::memcpy(to + count - 16, from + count - 16, 16);
+  } else if (count >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + count - 8, from + count - 8, 8);
+  } else if (count >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + count - 4, from + count - 4, 4);
+  } else {
+    for (size_t at = 0; at < count; ++at) to[at] = from[at];
+  }
+}
+
+// copyRow for redirected output, where the row is only its bytes and CR LF.
+inline void copyOutputRow(ConsoleState& console, int row, std::string_view first, std::string_view second) {
+  if (console.echoToPrinter) {
+    console.printerBytes.append(first);
+    console.printerBytes.append(second);
+  }
+  console.row = row;
+  const size_t length = first.size() + second.size();
+  // The line and its CR LF in one growth of the output.
+  char* to = console.outputBytes.extend(length + kLineEnd.size());
+  copyShort(to, first.data(), first.size());
+  copyShort(to + first.size(), second.data(), second.size());
+  std::memcpy(to + length, kLineEnd.data(), kLineEnd.size());
+  console.column = 1;
+  console.outputColumn = 1;
+  if (console.echoToPrinter) console.printerBytes.append(kLineEnd);
+}
+
+}  // namespace detail
+
+// printLineAt(console, row, first, nextSecond()) for `count` rows in turn,
+// with what stays the same from one copied row to the next checked once.
+template <typename NextSecond>
+void printLinesAt(ConsoleState& console, int row, std::string_view first, size_t count, NextSecond&& nextSecond) {
+  while (count > 0) {
+    if (!rowCopies(console, row, first)) {
+      printLineAt(console, row, first, nextSecond());
+      --count;
+      continue;
+    }
+    for (; count > 0; --count) {
+      const std::string_view second = nextSecond();
+      if (!console.outputIsConsole && first.size() + second.size() <= detail::kOutputWidth &&
+          !detail::anyByteBelow32(second)) {
+        detail::copyOutputRow(console, row, first, second);
+      } else if (copiesWith(console, first, second)) {
+        copyRow(console, row, first, second);
+      } else {
+        printLineAt(console, row, first, second);
+        --count;
+        break;
+      }
+    }
+  }
+}
 
 // Scrolls the print window up one row: its top row is lost, windowBottom is
 // blanked. The last screen row never moves.

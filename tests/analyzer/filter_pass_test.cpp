@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <span>
 #include <vector>
 
@@ -199,6 +200,23 @@ TEST_F(FilterCaptureTest, RedirectedOutputCarriesOneProgressLinePerLine) {
   writeFile("cap.txt", "a\r\nb\r\n");
   analyzer::filterCapture(console, "cap.txt", sampleConfig());
   EXPECT_EQ("Processing Line #  1 \r\nProcessing Line #  2 \r\n", console.outputBytes);
+}
+
+// A failure part way through the pass comes after the progress rows of
+// every line taken until then, the failing one included.
+TEST_F(FilterCaptureTest, FailureComesAfterTheRowsOfTheLinesTaken) {
+  // Two kept lines fill most of the work file's first 64 KiB block; the
+  // third (the capture's fifth line) fills it, and writing it out fails.
+  const std::string kept = "You hit " + std::string(30000, 'x') + "\r\n";
+  std::string capture;
+  for (int i = 0; i < 4; ++i) capture += kept + "noise\r\n";
+  writeFile("cap.txt", capture);
+  std::filesystem::create_symlink("/dev/full", "mudtemp");
+  EXPECT_EQ(61, failureOf([&] { analyzer::filterCapture(console, "cap.txt", sampleConfig()); }));
+  services::closeAllChannels();
+  std::string rows;
+  for (int i = 1; i <= 5; ++i) rows += "Processing Line #  " + std::to_string(i) + " \r\n";
+  EXPECT_EQ(rows, console.outputBytes);
 }
 
 TEST_F(FilterCaptureTest, LineEndingInBareLineFeedReadsBackAsTheSameLine) {

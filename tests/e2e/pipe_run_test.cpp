@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "e2e/child_process.h"
 #include "e2e/e2e_files.h"
 #include "temp_dir.h"
@@ -216,6 +218,32 @@ TEST_F(PipeRunTest, TerminationDuringTheKeyWaitEndsAtOnce) {
   child.signal(SIGTERM);
   EXPECT_EQ(128 + SIGTERM, child.finish());
   EXPECT_EQ(kCapture, readFile("telix.cap"));
+  EXPECT_FALSE(std::filesystem::exists("capture.old"));
+}
+
+// Ctrl+C during the filtering pass: every line's progress row up to the
+// break, in order, then the break ending; the capture is not rotated.
+TEST_F(PipeRunTest, BreakDuringTheFilteringPassFollowsTheRowsPrinted) {
+  std::string capture;
+  for (int i = 0; i < 200000; ++i) capture += i % 3 == 0 ? "You hit it for 3 damage!\r\n" : "noise\r\n";
+  writeFile("telix.cap", capture);
+  ChildProcess child({}, dir);
+  // The program waits on the full pipe until the output is read.
+  ASSERT_TRUE(child.readUntil("Processing Line #  100 "));
+  child.signal(SIGINT);
+  EXPECT_EQ(130, child.finish());
+  const std::string& output = child.stdoutBytes;
+  const size_t rowsStart = output.find("Processing Line #  1 \r\n");
+  ASSERT_NE(std::string::npos, rowsStart) << output.substr(0, 200);
+  const size_t breakAt = output.find("*Break*");
+  ASSERT_NE(std::string::npos, breakAt);
+  const std::string rows = output.substr(rowsStart, breakAt - rowsStart);
+  const int printed = static_cast<int>(std::count(rows.begin(), rows.end(), '\n'));
+  EXPECT_GT(printed, 100);
+  EXPECT_LT(printed, 200000) << "the pass ended before the break";
+  EXPECT_TRUE(rows == progress(printed)) << "rows out of order or missing before the break";
+  EXPECT_EQ(std::string::npos, output.find("Processing", breakAt)) << "rows printed after the break";
+  EXPECT_EQ(capture, readFile("telix.cap"));
   EXPECT_FALSE(std::filesystem::exists("capture.old"));
 }
 
