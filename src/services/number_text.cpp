@@ -455,14 +455,58 @@ std::string templateLineText(std::string_view templateText, Single x) {
   return line;
 }
 
-double parseNumber(std::string_view text) {
+namespace {
+
+// The part of the text parseNumber examines: without the blanks, tabs and
+// LFs before it, at most 255 characters.
+std::string_view examinedPart(std::string_view text) {
   size_t start = 0;
   while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n')) ++start;
-  const std::string_view examined = text.substr(start, 255);
+  return text.substr(start, 255);
+}
+
+// The common shape of a number in a line, read straight away: at most 18
+// digits, then nothing, or after blanks a byte that ends the number and is
+// no suffix, or an exponent letter that no sign or digit follows (an
+// exponent of 0), as in "12 damage!". Empty for any other text, which the
+// full scan then reads.
+std::optional<double> plainWholeNumber(std::string_view text) {
+  size_t at = 0;
+  int64_t whole = 0;
+  while (at < text.size() && isDigit(text[at]) && at < 18) whole = whole * 10 + (text[at++] - '0');
+  if (at == 0 || (at < text.size() && isDigit(text[at]))) return std::nullopt;
+  skipBlanks(text, at);
+  if (at < text.size()) {
+    char c = text[at];
+    if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
+      ++at;
+      skipBlanks(text, at);
+      if (at == text.size()) return static_cast<double>(whole);
+      c = text[at];
+      if (c == '+' || c == '-') return std::nullopt;
+    }
+    if (isDigit(c) || c == '.' || c == '%' || c == '&') return std::nullopt;
+  }
+  return static_cast<double>(whole);
+}
+
+}  // namespace
+
+double parseNumber(std::string_view text) {
+  if (const std::optional<double> value = plainWholeNumber(examinedPart(text))) return *value;
+  return detail::parseNumberInFull(text);
+}
+
+namespace detail {
+
+double parseNumberInFull(std::string_view text) {
+  const std::string_view examined = examinedPart(text);
   const ScannedNumber number =
       !examined.empty() && examined[0] == '&' ? scanRadix(examined) : scanDecimal(examined);
   checkSuffix(examined, number);
   return number.value;
 }
+
+}  // namespace detail
 
 }  // namespace services

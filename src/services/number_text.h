@@ -53,4 +53,10 @@ std::string templateLineText(std::string_view templateText, Single x);
 // The 255 examined characters include the suffix character.
 double parseNumber(std::string_view text);
 
+namespace detail {
+// parseNumber by the full scan alone, without its shortcut for a plain whole
+// number; the tests compare the two.
+double parseNumberInFull(std::string_view text);
+}  // namespace detail
+
 }  // namespace services

@@ -291,6 +291,32 @@ TEST(NumberTextTest, ParseNumberFailures) {
   for (const Case& c : cases) EXPECT_EQ(c.want, failureOf([&] { services::parseNumber(c.in); })) << c.in;
 }
 
+// parseNumber reads the common plain whole numbers by a shortcut; on every
+// text it must give what the full scan gives, the value or the failure.
+TEST(NumberTextTest, ParseNumberShortcutAgreesWithTheFullScan) {
+  auto outcome = [](auto parse, const std::string& text) -> std::pair<uint64_t, int> {
+    try {
+      return {std::bit_cast<uint64_t>(parse(text)), 0};
+    } catch (const services::Failure& failure) {
+      return {0, failure.number};
+    }
+  };
+  const std::string_view alphabet = "0123456789012345 .eEdD+-%&x!\t\r\n";
+  std::mt19937 random(99);
+  for (int i = 0; i < 200000; ++i) {
+    std::string text(random() % 14, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    if (i % 3 == 0) text = std::to_string(random() % 100000) + text;  // mostly numbers first
+    ASSERT_EQ(outcome(services::detail::parseNumberInFull, text), outcome(services::parseNumber, text))
+        << testing::PrintToString(text);
+  }
+  for (std::string_view text : {"12 damage!"sv, "7 dmg"sv, " 99999999999999999 e x"sv, "123456789012345678 "sv,
+                                "1234567890123456789"sv, "0"sv, "000"sv, "5e"sv, "5 d  "sv})
+    EXPECT_EQ(outcome(services::detail::parseNumberInFull, std::string(text)),
+              outcome(services::parseNumber, std::string(text)))
+        << text;
+}
+
 TEST(NumberTextTest, ParseNumberExaminesAtMost255Characters) {
   const std::string skipped(300, ' ');
   EXPECT_EQ(1e254, services::parseNumber(skipped + "1" + std::string(254, '0')));
