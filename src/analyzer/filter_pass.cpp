@@ -195,8 +195,16 @@ bool sameBytes(const char* a, const char* b, size_t count) {
   return true;
 }
 
+// How far past a place the second byte that marks it as a possible start of
+// a marker may lie.
+constexpr size_t kFarthestProbe = 15;
+
 // classifyLines over its stretch of memory, 64 places at a time. For each
-// chunk of 64 places a bit is set where some marker's first byte stands.
+// chunk of 64 places a bit is set where some marker could start: its first
+// byte stands there, and its byte at the probe offset at that distance. The
+// probe is where the markers' common beginning ends ("You hit", "You miss":
+// the fifth byte), so that the lines that only share that beginning are
+// passed over.
 // Each such place, in increasing order, is given to the line it lies in (the
 // lines are passed over as the places move on), and every marker that could
 // still decide that line and fits in it from there is compared there: its
@@ -220,8 +228,18 @@ class StretchSearch {
       prefixMask[k] = 0;
       std::memcpy(&prefixMask[k], kept, head);
     }
+    // The probe: the length of the markers' common beginning, inside the
+    // shortest marker (0, the first byte again, for a marker of one byte).
+    const std::string* markers = prepared.markers;
+    const size_t shortest = std::min({length[0], length[1], length[2]});
+    while (probe + 1 < shortest && probe < kFarthestProbe && markers[0][probe] == markers[1][probe] &&
+           markers[0][probe] == markers[2][probe])
+      ++probe;
 #if defined(__SSE2__)
-    for (int f = 0; f < 3; ++f) firstVector[f] = _mm_set1_epi8(prepared.firstBytes[f]);
+    for (int k = 0; k < 3; ++k) {
+      firstVector[k] = _mm_set1_epi8(markers[k][0]);
+      probeVector[k] = _mm_set1_epi8(markers[k][probe]);
+    }
 #endif
   }
 
@@ -229,7 +247,7 @@ class StretchSearch {
     size_t line = 0;
     size_t lineStart = startOf(0), lineEnd = lineStart + lines[0].size();
     for (size_t chunk = 0; chunk < size; chunk += 64) {
-      for (uint64_t places = chunk + 64 <= size ? vectorPlaces(chunk) : bytewisePlaces(chunk); places != 0;
+      for (uint64_t places = chunk + 64 + probe <= size ? vectorPlaces(chunk) : bytewisePlaces(chunk); places != 0;
            places &= places - 1) {
         const size_t at = chunk + static_cast<size_t>(std::countr_zero(places));
         // The line of this place: the first that ends after it.
@@ -269,18 +287,19 @@ class StretchSearch {
     }
   }
 
-  // The places of a whole chunk inside the stretch where a marker's first
-  // byte stands.
+  // The places of a chunk whose probe bytes lie inside the stretch.
   uint64_t vectorPlaces(size_t chunk) const {
 #if defined(__SSE2__)
     const char* place = base + chunk;
     uint64_t places = 0;
     for (int part = 0; part < 4; ++part) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(place + 16 * part));
-      // The spare first bytes repeat the first, so all three may be tried.
-      const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, firstVector[0]),
-                                                      _mm_cmpeq_epi8(bytes, firstVector[1])),
-                                         _mm_cmpeq_epi8(bytes, firstVector[2]));
+      const char* at = place + 16 * part;
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i probed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + probe));
+      __m128i found = _mm_setzero_si128();
+      for (int k = 0; k < 3; ++k)
+        found = _mm_or_si128(found, _mm_and_si128(_mm_cmpeq_epi8(bytes, firstVector[k]),
+                                                  _mm_cmpeq_epi8(probed, probeVector[k])));
       places |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(found))} << (16 * part);
     }
     return places;
@@ -289,12 +308,16 @@ class StretchSearch {
 #endif
   }
 
-  // The same one place at a time, for the chunk at the stretch's end.
+  // The same one place at a time, for the chunks at the stretch's end; a
+  // probe beyond the stretch marks no place (no marker could fit there).
   uint64_t bytewisePlaces(size_t chunk) const {
     uint64_t places = 0;
     for (size_t at = chunk; at < chunk + 64 && at < size; ++at) {
-      for (int f = 0; f < prepared.firstByteCount; ++f)
-        if (base[at] == prepared.firstBytes[f]) places |= uint64_t{1} << (at - chunk);
+      for (int k = 0; k < 3; ++k) {
+        const std::string& marker = prepared.markers[k];
+        if (base[at] == marker[0] && at + probe < size && base[at + probe] == marker[probe])
+          places |= uint64_t{1} << (at - chunk);
+      }
     }
     return places;
   }
@@ -307,8 +330,10 @@ class StretchSearch {
   size_t length[3];
   uint64_t prefix[3];      // a marker's first eight bytes, as a word (fewer:
   uint64_t prefixMask[3];  // the mask keeps only its own)
+  size_t probe = 0;        // offset of the second byte that marks a place
 #if defined(__SSE2__)
-  __m128i firstVector[3];  // each of prepared.firstBytes, 16 times
+  __m128i firstVector[3];  // each marker's first byte, 16 times
+  __m128i probeVector[3];  // and its byte at the probe
 #endif
 };
 

@@ -85,6 +85,9 @@ TEST(FilterPassTest, PreparedClassificationAgreesWithClassifyLine) {
       [] { AnalyzerConfig c; c.hitMarker = ""; c.critMarker = "a"; c.missMarker = "b"; return c; }(),
       [] { AnalyzerConfig c; c.hitMarker = "a\0"s; c.critMarker = "\xff"; c.missMarker = "aaaaaaaaaaaaaaaaaaab"; return c; }(),
       [] { AnalyzerConfig c; c.hitMarker = "You hit the"; c.critMarker = "You CRITICALLY hit"; c.missMarker = "You miss!"; return c; }(),
+      // A common beginning longer than the batch search looks ahead.
+      [] { AnalyzerConfig c; c.hitMarker = std::string(19, 'a') + "b"; c.critMarker = std::string(21, 'a');
+           c.missMarker = std::string(17, 'a') + "Y"; return c; }(),
   };
   const std::string_view fixed[] = {
       "", "a", "b", "ab", "ba", "aab", "You CRIT and You hit", "xxxxxxxxxxxxxxYou hit",
@@ -95,7 +98,7 @@ TEST(FilterPassTest, PreparedClassificationAgreesWithClassifyLine) {
   auto next = [&] { return state = state * 1103515245u + 12345u, (state >> 16) & 0x7fff; };
   std::vector<std::string> lines(std::begin(fixed), std::end(fixed));
   const std::string_view pieces[] = {"a", "b", "Y", "You ", "You hit", "You CRIT", "You miss", "\0"sv, "\xff", " ",
-                                      "You hit the", "You CRITICALLY hi", "t", "!"};
+                                      "You hit the", "You CRITICALLY hi", "t", "!", "aaaaaaaaaa"};
   // Lines over several 64-byte chunks, their markers in later chunks.
   lines.push_back(std::string(300, 'x') + "You miss" + std::string(70, 'y') + "You hit");
   lines.push_back(std::string(127, 'b') + "aab" + std::string(64, 'Y') + "You CRITICALLY hit");
