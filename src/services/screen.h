@@ -208,7 +208,8 @@ inline constexpr std::string_view kLineEnd = "\r\n";
 }
 
 // copyRow for redirected output, where the row is only its bytes and CR LF.
-inline void copyOutputRow(ConsoleState& console, int row, std::string_view first, std::string_view second) {
+[[gnu::always_inline]] inline void copyOutputRow(ConsoleState& console, int row, std::string_view first,
+                                                std::string_view second) {
   if (console.echoToPrinter) {
     console.printerBytes.append(first);
     console.printerBytes.append(second);
