@@ -292,19 +292,19 @@ void storeRun(std::string& line, const char* data, size_t count) {
 constexpr size_t kMostWholeLines = 512;
 
 // Appends `chunk` + the index of every set bit of `bits`, lowest first, to
-// `ends`, which has room for 64 more than it holds. Eight are written
-// whatever the count, so that a chunk of a few lines costs no branch per
-// line.
+// `ends`, which has room for 64 more than it holds. Four are written
+// whatever the count, so that a chunk of up to four line ends (64 bytes of
+// lines of usual length) costs no branch per line.
 [[gnu::always_inline]] inline size_t appendBitPlaces(uint64_t bits, size_t chunk, uint32_t* ends) {
   const size_t count = bitCount(bits);
   // The top bit set for the count only makes the places past the count some
   // value instead of a case of its own: they are not counted.
   constexpr uint64_t kTop = uint64_t{1} << 63;
-  for (size_t i = 0; i < 8; ++i) {
+  for (size_t i = 0; i < 4; ++i) {
     ends[i] = static_cast<uint32_t>(chunk + static_cast<size_t>(std::countr_zero(bits | kTop)));
     bits &= bits - 1;
   }
-  for (size_t i = 8; i < count; ++i) {
+  for (size_t i = 4; i < count; ++i) {
     ends[i] = static_cast<uint32_t>(chunk + static_cast<size_t>(std::countr_zero(bits)));
     bits &= bits - 1;
   }
