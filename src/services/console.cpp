@@ -22,7 +22,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kRenderInterval = std::chrono::microseconds(33'334);
 // checkBreak reads the clock once in this many calls.
 constexpr uint32_t kCallsPerClockRead = 256;
-using detail::kFlushBytes;
+// Redirected output and printer text are written once this much waits.
+constexpr size_t kFlushBytes = 64 * 1024;
 // An Esc that nothing follows within this time is the key Esc.
 constexpr auto kEscapeWait = std::chrono::milliseconds(50);
 constexpr int kCursorAnswerMs = 200;

@@ -37,15 +37,16 @@ void waitForInput(ConsoleState& console, int milliseconds);
 // a pause waits here for a key, a break ends the program by the break ending
 // ("*Break*", exit status 130), SIGTERM/SIGHUP end it at once (128 + signal).
 // Also brings the terminal up to date when its time has come. Cheap enough to
-// call once per file line: most calls only count down and test two sizes.
+// call once per file line: most calls only test for a signal and count down.
+// Output waiting for the terminal is written when the countdown ends, once
+// 64 KiB or more wait.
 void checkBreak(ConsoleState& console);
 
 namespace detail {
-// Calls of checkBreak left before it reads the clock; a typed pause or echo
-// request sets it to 0, so that the next call acts on it.
+// Calls of checkBreak left before it reads the clock and looks at the output
+// waiting; a typed pause or echo request sets it to 0, so that the next call
+// acts on it.
 extern uint32_t quickBreakChecks;
-// Redirected output and printer text are written once this much waits.
-inline constexpr size_t kFlushBytes = 64 * 1024;
 void checkBreakSlowly(ConsoleState& console);
 }  // namespace detail
 
@@ -54,8 +55,7 @@ void checkBreakSlowly(ConsoleState& console);
 // shown, written out or ended, so that the caller can print what it holds.
 template <typename BeforeLooking>
 inline void checkBreak(ConsoleState& console, BeforeLooking&& beforeLooking) {
-  if (!anySignalNoted() && detail::quickBreakChecks > 1 && console.outputBytes.size() < detail::kFlushBytes &&
-      console.printerBytes.size() < detail::kFlushBytes) {
+  if (!anySignalNoted() && detail::quickBreakChecks > 1) {
     --detail::quickBreakChecks;
     return;
   }
