@@ -19,7 +19,8 @@
 //                    console, once with outputIsConsole true (cells) and once
 //                    false (bytes for standard output; the buffer is emptied
 //                    every 4096 lines, as the live console sends it on);
-//                    then the same by printLineAt, as the pass does it
+//                    then the same by printLineAt, one row at a time, and by
+//                    printLinesAt in runs of 255 rows, as the pass prints them
 //   filterCapture    the whole filtering pass, redirected output
 
 #include <fcntl.h>
@@ -135,6 +136,22 @@ void progressLinesAt(int64_t lines, bool outputIsConsole) {
   for (int64_t i = 1; i <= lines; ++i) {
     services::printLineAt(console, analyzer::kProgressRow, analyzer::kProgressLabel, counter.advance());
     if ((i & 4095) == 0) {
+      sink = sink + console.outputBytes.size();
+      console.outputBytes.clear();
+    }
+  }
+  sink = sink + console.outputBytes.size() + static_cast<uint64_t>(console.row);
+}
+
+void progressRuns(int64_t lines, bool outputIsConsole) {
+  services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
+  console.outputIsConsole = outputIsConsole;
+  analyzer::LineCounter counter;
+  for (int64_t done = 0; done < lines; done += 255) {
+    const auto run = static_cast<size_t>(std::min<int64_t>(255, lines - done));
+    services::printLinesAt(console, analyzer::kProgressRow, analyzer::kProgressLabel, run,
+                           [&] { return counter.advance(); });
+    if (console.outputBytes.size() >= 64 * 1024) {
       sink = sink + console.outputBytes.size();
       console.outputBytes.clear();
     }
@@ -279,6 +296,8 @@ int run(int64_t lines, int repeats) {
           [&] { progressLinesAt(lines, true); });
   measure("printLineAt progress, outputIsConsole false", lines, repeats,
           [&] { progressLinesAt(lines, false); });
+  measure("printLinesAt runs, outputIsConsole true", lines, repeats, [&] { progressRuns(lines, true); });
+  measure("printLinesAt runs, outputIsConsole false", lines, repeats, [&] { progressRuns(lines, false); });
   measure("filterCapture (whole pass, redirected)", lines, repeats, [&] {
     // The pass sends its progress lines to standard output: /dev/null here.
     std::fflush(stdout);
