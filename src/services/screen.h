@@ -226,6 +226,41 @@ inline constexpr std::string_view kLineEnd = "\r\n";
   if (console.echoToPrinter) console.printerBytes.append(kLineEnd);
 }
 
+// Whether copyRow of `first` and `second` may be made, told inline where
+// the second text is short and has no byte below 32.
+[[gnu::always_inline]] inline bool rowTextCopies(const ConsoleState& console, std::string_view first,
+                                                 std::string_view second, size_t width) {
+  return (first.size() + second.size() <= width && !anyByteBelow32(second)) || copiesWith(console, first, second);
+}
+
+// printLinesAt on the screen, for a row inside the print window above its
+// bottom and no echo to the printer: each row's copy leaves the cursor one
+// row down without a scroll, so a row whose cells the next one covers
+// entirely is never seen and is not written. The others are, in order.
+// Returns how many of the `count` rows are left when one is not only copied.
+template <typename NextSecond>
+size_t copyScreenRows(ConsoleState& console, int row, std::string_view first, size_t count, NextSecond& nextSecond) {
+  char held[256];  // the second text of the row not yet written
+  size_t heldSize = 0;
+  bool holding = false;
+  const auto width = static_cast<size_t>(console.width);
+  for (; count > 0; --count) {
+    const std::string_view second = nextSecond();
+    if (second.size() > sizeof held || !rowTextCopies(console, first, second, width)) {
+      if (holding) copyRow(console, row, first, std::string_view(held, heldSize));
+      printLineAt(console, row, first, second);
+      return count - 1;
+    }
+    // A shorter row leaves the end of the held one in sight.
+    if (holding && second.size() < heldSize) copyRow(console, row, first, std::string_view(held, heldSize));
+    copyShort(held, second.data(), second.size());
+    heldSize = second.size();
+    holding = true;
+  }
+  if (holding) copyRow(console, row, first, std::string_view(held, heldSize));
+  return 0;
+}
+
 }  // namespace detail
 
 // printLineAt(console, row, first, nextSecond()) for `count` rows in turn,
@@ -236,6 +271,10 @@ void printLinesAt(ConsoleState& console, int row, std::string_view first, size_t
     if (!rowCopies(console, row, first)) {
       printLineAt(console, row, first, nextSecond());
       --count;
+      continue;
+    }
+    if (console.outputIsConsole && !console.echoToPrinter && row >= console.windowTop && row < console.windowBottom) {
+      count = detail::copyScreenRows(console, row, first, count, nextSecond);
       continue;
     }
     for (; count > 0; --count) {
