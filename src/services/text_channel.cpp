@@ -566,8 +566,16 @@ void writeLine(int16_t number, std::string_view text) {
   FileChannel& channel = writeChannel(number);
   if (text.size() + 2 < kChannelBlockBytes - channel.waiting) {
     // Line and line end fit the block with room to spare: no flush is due.
+    // A line is short, so it is moved 16 bytes at a time (the last move
+    // overlapping the one before) rather than by a call.
     char* at = channel.buffer.get() + channel.waiting;
-    std::memcpy(at, text.data(), text.size());
+    const size_t size = text.size();
+    if (size >= 16) {
+      for (size_t done = 0; done + 16 < size; done += 16) std::memcpy(at + done, text.data() + done, 16);
+      std::memcpy(at + size - 16, text.data() + size - 16, 16);
+    } else {
+      std::memcpy(at, text.data(), size);
+    }
     at[text.size()] = kCr;
     at[text.size() + 1] = kLf;
     channel.waiting += text.size() + 2;
