@@ -21,18 +21,14 @@ void addOne(Single& count) { count = services::addSingles(count, 1); }
 void addDamage(Tally& tally, std::string_view line) { tally.damageTotal = services::addSingles(tally.damageTotal, damageOf(line)); }
 
 void countLine(Tally& tally, std::string_view line, LineKind kind) {
-  switch (kind) {
-    case LineKind::Hit:
-      addOne(tally.hits);
-      addDamage(tally, line);
-      break;
-    case LineKind::Critical:
-      addOne(tally.crits);
-      addDamage(tally, line);
-      break;
-    case LineKind::Miss: addOne(tally.misses); break;
-    case LineKind::None: break;
-  }
+  if (kind == LineKind::None) return;
+  // The count of the line's kind, found by its place in the order hit,
+  // critical, miss rather than by a branch for each kind.
+  static_assert(static_cast<int>(LineKind::Hit) == 0 && static_cast<int>(LineKind::Critical) == 1 &&
+                static_cast<int>(LineKind::Miss) == 2);
+  Single* const counts[3] = {&tally.hits, &tally.crits, &tally.misses};
+  addOne(*counts[static_cast<int>(kind)]);
+  if (kind != LineKind::Miss) addDamage(tally, line);
 }
 
 }  // namespace
