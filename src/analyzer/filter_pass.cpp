@@ -464,7 +464,7 @@ class ProgressRows {
   void print() {
     const size_t rows = held;
     held = 0;
-    services::printLinesAt(console, kProgressRow, kProgressLabel, rows, [this] { return lineCounter.advance(); });
+    services::printLinesAt(console, kProgressRow, kProgressLabel, rows, [this] { return lineCounter.nextItem(); });
   }
 
  private:

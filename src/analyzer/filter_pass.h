@@ -5,6 +5,7 @@
 // occurrence of its deciding marker.
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -103,8 +104,9 @@ class LineCounter {
   explicit LineCounter(Single start = 0);
   // Adds 1 (rounded to a single) and gives the new value's print item.
   std::string_view advance() {
-    // Nine steps in ten below ten million only raise the last digit.
-    if (!wide && whole < 9999999 && digits[digitsLength - 2] != '9') {
+    // Nine steps in ten below ten million only raise the last digit (told by
+    // the count itself: reading the digit just stored would wait for it).
+    if (!wide && whole < 9999999 && whole % 10 != 9) {
       ++whole;
       count = static_cast<Single>(whole);
 #if defined(__SSE2__) && defined(__x86_64__)
@@ -120,6 +122,14 @@ class LineCounter {
       return {digits, digitsLength};
     }
     return advanceCarrying();
+  }
+  // advance, as a text that printLinesAt moves in one piece: an item of a
+  // whole count is never longer than 14 bytes (" 1.677722E+07 ") and holds
+  // only digits, blanks, '.', 'E' and '+'.
+  services::ShortPlainText nextItem() {
+    const std::string_view text = advance();
+    if (text.data() != digits) std::memcpy(digits, text.data(), text.size());  // the wide item
+    return {digits, text.size()};
   }
   Single value() const { return count; }
   std::string_view item() const { return wide ? std::string_view(formed) : std::string_view(digits, digitsLength); }

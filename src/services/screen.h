@@ -14,6 +14,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -48,9 +49,12 @@ class ByteBuffer {
   operator std::string_view() const { return view(); }
   std::string substr(size_t from) const { return std::string(view().substr(from)); }
   void append(std::string_view text);
+  // Bytes past the end that a caller of extend may write over (they are not
+  // part of the content), so that a short text can be moved in one piece.
+  static constexpr size_t kSlack = 16;
   // `count` more bytes at the end, which the caller then fills in.
   char* extend(size_t count) {
-    if (storage.size() - used < count) grow(count);
+    if (storage.size() - used < count + kSlack) grow(count + kSlack);
     char* at = storage.data() + used;
     used += count;
     return at;
@@ -263,8 +267,18 @@ size_t copyScreenRows(ConsoleState& console, int row, std::string_view first, si
 
 }  // namespace detail
 
+// A text of at most 16 bytes, none of them below 32, with 16 bytes readable
+// from its start (a line counter's item): printLinesAt moves it in one piece
+// and needs no look at its bytes.
+struct ShortPlainText {
+  const char* data;
+  size_t size;
+  operator std::string_view() const { return {data, size}; }
+};
+
 // printLineAt(console, row, first, nextSecond()) for `count` rows in turn,
 // with what stays the same from one copied row to the next checked once.
+// nextSecond gives a std::string_view or a ShortPlainText.
 template <typename NextSecond>
 void printLinesAt(ConsoleState& console, int row, std::string_view first, size_t count, NextSecond&& nextSecond) {
   while (count > 0) {
@@ -274,8 +288,33 @@ void printLinesAt(ConsoleState& console, int row, std::string_view first, size_t
       continue;
     }
     if (console.outputIsConsole && !console.echoToPrinter && row >= console.windowTop && row < console.windowBottom) {
-      count = detail::copyScreenRows(console, row, first, count, nextSecond);
+      auto viewOf = [&] { return std::string_view(nextSecond()); };
+      count = detail::copyScreenRows(console, row, first, count, viewOf);
       continue;
+    }
+    if constexpr (std::is_same_v<decltype(nextSecond()), ShortPlainText>) {
+      if (!console.outputIsConsole && !console.echoToPrinter) {
+        // Redirected rows of a plain short second text: the label, the
+        // text in one 16-byte move (the buffer's slack takes what lies past
+        // its end) and CR LF over that.
+        for (; count > 0; --count) {
+          const ShortPlainText second = nextSecond();
+          const size_t length = first.size() + second.size;
+          if (length > detail::kOutputWidth) {
+            printLineAt(console, row, first, second);
+            --count;
+            break;
+          }
+          char* to = console.outputBytes.extend(length + detail::kLineEnd.size());
+          detail::copyShort(to, first.data(), first.size());
+          std::memcpy(to + first.size(), second.data, 16);
+          std::memcpy(to + length, detail::kLineEnd.data(), detail::kLineEnd.size());
+          console.row = row;
+          console.column = 1;
+          console.outputColumn = 1;
+        }
+        continue;
+      }
     }
     for (; count > 0; --count) {
       const std::string_view second = nextSecond();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -507,6 +508,26 @@ TEST(ScreenTest, PrintLinesAtAgreesWithPrintLineAtRowByRow) {
           EXPECT_EQ(rowFailed, failed) << "row=" << row;
           EXPECT_TRUE(sameModel(byRow, inRuns)) << "screen=" << start.toScreen << " width=" << start.width
                                                 << " row=" << row << " first=" << first << " from " << seconds[0];
+          // The same seconds as short plain texts, moved in one piece.
+          if (seconds.data() == std::data(mixed)) continue;
+          ConsoleState inPieces = services::makeConsole(start.width, start.rows, start.row, 1);
+          inPieces.outputIsConsole = start.toScreen;
+          inPieces.echoToPrinter = start.echo;
+          inPieces.scrollBeforeFirstOperation = start.scrollFirst;
+          for (int i = 1; i < 5; ++i) cellAt(inPieces, i % inPieces.rows + 1, i) = services::Cell{'q', services::kNormalAttribute, true};
+          char padded[16];
+          next = 0;
+          const std::optional<int16_t> piecesFailed = failureOf([&] {
+            services::printLinesAt(inPieces, row, first, seconds.size(), [&] {
+              const std::string& second = seconds[next++];
+              std::memset(padded, '#', sizeof padded);
+              std::memcpy(padded, second.data(), second.size());
+              return services::ShortPlainText{padded, second.size()};
+            });
+          });
+          EXPECT_EQ(rowFailed, piecesFailed) << "row=" << row;
+          EXPECT_TRUE(sameModel(byRow, inPieces)) << "pieces: screen=" << start.toScreen << " width=" << start.width
+                                                  << " row=" << row << " first=" << first << " from " << seconds[0];
         }
       }
     }
