@@ -474,9 +474,10 @@ class ProgressRows {
 };
 
 // Writes the line's kept part to channel 2 when it holds a marker.
-void keepLine(std::string_view line, Classification decided) {
+// (A lambda, so that the passes' loop takes the test of every line inline.)
+constexpr auto keepLine = [](std::string_view line, Classification decided) {
   if (decided.kind != LineKind::None) services::writeLine(2, keptPart(line, decided.position));
-}
+};
 
 // Reads channel 1 to its end, writing the kept lines to channel 2; when
 // `showProgress`, the counter goes on the progress row before each line is
