@@ -1,6 +1,5 @@
 #include "analyzer/tally.h"
 
-
 #include "analyzer/filter_pass.h"
 #include "services/console.h"
 #include "services/number_text.h"
@@ -18,7 +17,9 @@ namespace {
 
 void addOne(Single& count) { count = services::addSingles(count, 1); }
 
-void addDamage(Tally& tally, std::string_view line) { tally.damageTotal = services::addSingles(tally.damageTotal, damageOf(line)); }
+void addDamage(Tally& tally, std::string_view line) {
+  tally.damageTotal = services::addSingles(tally.damageTotal, damageOf(line));
+}
 
 void countLine(Tally& tally, std::string_view line, LineKind kind) {
   if (kind == LineKind::None) return;

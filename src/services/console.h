@@ -33,15 +33,6 @@ std::string waitForKey(ConsoleState& console);
 // turn) wait without spinning.
 void waitForInput(ConsoleState& console, int milliseconds);
 
-// Acts on the requests noted since the last call: echo and pause switch,
-// a pause waits here for a key, a break ends the program by the break ending
-// ("*Break*", exit status 130), SIGTERM/SIGHUP end it at once (128 + signal).
-// Also brings the terminal up to date when its time has come. Cheap enough to
-// call once per file line: most calls only test for a signal and count down.
-// Output waiting for the terminal is written when the countdown ends, once
-// 64 KiB or more wait.
-void checkBreak(ConsoleState& console);
-
 namespace detail {
 // Calls of checkBreak left before it reads the clock and looks at the output
 // waiting; a typed pause or echo request sets it to 0, so that the next call
@@ -50,9 +41,18 @@ extern uint32_t quickBreakChecks;
 void checkBreakSlowly(ConsoleState& console);
 }  // namespace detail
 
-// checkBreak for a caller that holds printing back: beforeLooking() runs
-// first whenever the call goes beyond its countdown, before anything can be
-// shown, written out or ended, so that the caller can print what it holds.
+// Acts on the requests noted since the last call: echo and pause switch,
+// a pause waits here for a key, a break ends the program by the break ending
+// ("*Break*", exit status 130), SIGTERM/SIGHUP end it at once (128 + signal).
+// Also brings the terminal up to date when its time has come. Cheap enough to
+// call once per file line: most calls only test for a signal and count down.
+// Output waiting for the terminal is written when the countdown ends, once
+// 64 KiB or more wait.
+//
+// The second form is for a caller that holds printing back: beforeLooking()
+// runs first whenever the call goes beyond its countdown, before anything
+// can be shown, written out or ended, so that the caller can print what it
+// holds.
 template <typename BeforeLooking>
 inline void checkBreak(ConsoleState& console, BeforeLooking&& beforeLooking) {
   if (!anySignalNoted() && detail::quickBreakChecks > 1) {

@@ -349,10 +349,10 @@ void endLine(ConsoleState& console) {
 
 bool rowCopies(const ConsoleState& console, int row, std::string_view first) {
   const bool rowOk = (row >= console.windowTop && row <= console.windowBottom) || row == console.rows;
-  return !console.scrollBeforeFirstOperation && rowOk &&
-         (console.outputIsConsole ? first.size() <= static_cast<size_t>(console.width) && isPlain(first, kScreenControls)
-                                  : console.outputColumn == 1 && first.size() <= kOutputWidth &&
-                                        isPlain(first, kOutputControls));
+  if (console.scrollBeforeFirstOperation || !rowOk) return false;
+  if (console.outputIsConsole)
+    return first.size() <= static_cast<size_t>(console.width) && isPlain(first, kScreenControls);
+  return console.outputColumn == 1 && first.size() <= kOutputWidth && isPlain(first, kOutputControls);
 }
 
 bool copiesWith(const ConsoleState& console, std::string_view first, std::string_view second) {

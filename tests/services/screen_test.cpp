@@ -467,6 +467,11 @@ TEST(ScreenTest, PrintLineAtAgreesWithItsSteps) {
   }
 }
 
+// Cells known from before, so that a row left unwritten would show.
+void markSomeCells(ConsoleState& console) {
+  for (int i = 1; i < 5; ++i) cellAt(console, i % console.rows + 1, i) = services::Cell{'q', services::kNormalAttribute, true};
+}
+
 // printLinesAt must leave the model as printLineAt row by row does, the
 // rows it leaves unwritten on the screen included: growing and shrinking
 // second texts, ones that wrap, hold control bytes or are longer than what
@@ -496,11 +501,12 @@ TEST(ScreenTest, PrintLinesAtAgreesWithPrintLineAtRowByRow) {
           inRuns.outputIsConsole = start.toScreen;
           inRuns.echoToPrinter = start.echo;
           inRuns.scrollBeforeFirstOperation = start.scrollFirst;
-          for (int i = 1; i < 5; ++i) cellAt(inRuns, i % inRuns.rows + 1, i) = services::Cell{'q', services::kNormalAttribute, true};
+          markSomeCells(inRuns);
           ConsoleState byRow = inRuns;
           size_t next = 0;
           const std::optional<int16_t> failed = failureOf([&] {
-            services::printLinesAt(inRuns, row, first, seconds.size(), [&] { return std::string_view(seconds[next++]); });
+            services::printLinesAt(inRuns, row, first, seconds.size(),
+                                   [&] { return std::string_view(seconds[next++]); });
           });
           const std::optional<int16_t> rowFailed = failureOf([&] {
             for (const std::string& second : seconds) services::printLineAt(byRow, row, first, second);
@@ -514,7 +520,7 @@ TEST(ScreenTest, PrintLinesAtAgreesWithPrintLineAtRowByRow) {
           inPieces.outputIsConsole = start.toScreen;
           inPieces.echoToPrinter = start.echo;
           inPieces.scrollBeforeFirstOperation = start.scrollFirst;
-          for (int i = 1; i < 5; ++i) cellAt(inPieces, i % inPieces.rows + 1, i) = services::Cell{'q', services::kNormalAttribute, true};
+          markSomeCells(inPieces);
           char padded[16];
           next = 0;
           const std::optional<int16_t> piecesFailed = failureOf([&] {
