@@ -316,17 +316,18 @@ void printLinesAt(ConsoleState& console, int row, std::string_view first, size_t
         continue;
       }
     }
+    const size_t width = console.outputIsConsole ? static_cast<size_t>(console.width) : detail::kOutputWidth;
     for (; count > 0; --count) {
       const std::string_view second = nextSecond();
-      if (!console.outputIsConsole && first.size() + second.size() <= detail::kOutputWidth &&
-          !detail::anyByteBelow32(second)) {
-        detail::copyOutputRow(console, row, first, second);
-      } else if (copiesWith(console, first, second)) {
-        copyRow(console, row, first, second);
-      } else {
+      if (!detail::rowTextCopies(console, first, second, width)) {
         printLineAt(console, row, first, second);
         --count;
         break;
+      }
+      if (console.outputIsConsole) {
+        copyRow(console, row, first, second);
+      } else {
+        detail::copyOutputRow(console, row, first, second);
       }
     }
   }
