@@ -47,14 +47,18 @@ void writeAll(int fd, const char* data, size_t count) {
   }
 }
 
-// source to target as the program's copy does it: copy_file_range in large
-// requests over the target's old content, then the target cut to the length
-// copied.
+// source to target as the program's copy does it: the space past a shorter
+// target's end reserved, copy_file_range in large requests over the
+// target's old content, then the target cut to the length copied.
 void copyFile(const std::string& source, const std::string& target) {
   int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (from < 0) fail(source);
   int to = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (to < 0) fail(target);
+  struct stat fromInfo, toInfo;
+  if (fstat(from, &fromInfo) != 0 || fstat(to, &toInfo) != 0) fail("fstat");
+  if (toInfo.st_size < fromInfo.st_size)
+    (void)::fallocate(to, FALLOC_FL_KEEP_SIZE, toInfo.st_size, fromInfo.st_size - toInfo.st_size);
   off_t copied = 0;
   while (true) {
     ssize_t moved = ::copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);

@@ -123,18 +123,32 @@ bool copyContent(int source, int target) {
   }
 }
 
+// Space for the source's bytes past a regular target's end is taken in one
+// piece before the copy, beyond the visible end: the file system then
+// allocates it at once instead of block by block as the copy grows the file.
+// Only a hint; a file system that cannot do it copies as before. Returns the
+// end of what may have been reserved (0 for none).
+off_t reserveForCopy(int target, off_t sourceSize) {
+  struct stat info;
+  if (fstat(target, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size >= sourceSize) return 0;
+  (void)::fallocate(target, FALLOC_FL_KEEP_SIZE, info.st_size, sourceSize - info.st_size);
+  return sourceSize;
+}
+
 // A regular file's old content past what the copy wrote is cut off, so the
 // target holds the copied bytes alone, as it would had it been emptied
 // first; after a failed copy it holds the part written. Writing over the old
 // content and cutting it after frees only the blocks past the new end, which
-// is much faster for a large target. False with errno set on failure.
-bool cutToWritten(int target) {
+// is much faster for a large target. Space reserved up to `reservedTo` and
+// not written is given back by the same cut. False with errno set on
+// failure.
+bool cutToWritten(int target, off_t reservedTo) {
   struct stat info;
   if (fstat(target, &info) != 0) return false;
   if (!S_ISREG(info.st_mode)) return true;
   const off_t written = ::lseek(target, 0, SEEK_CUR);
   if (written < 0) return false;
-  if (written >= info.st_size) return true;
+  if (written >= info.st_size && written >= reservedTo) return true;
   while (::ftruncate(target, written) != 0) {
     if (errno != EINTR) return false;
   }
@@ -170,9 +184,10 @@ void copyFile(ConsoleState& console, std::string_view sourceName, std::string_vi
   // Rewritten, not replaced: the target keeps its inode and permissions, and
   // a program appending to it goes on appending to it.
   FdCloser target{openRetrying(targetPath, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY)};
+  const off_t reservedTo = target.fd >= 0 ? reserveForCopy(target.fd, sourceInfo.st_size) : 0;
   bool copied = target.fd >= 0 && copyContent(source.fd, target.fd);
   int error = errno;
-  if (target.fd >= 0 && !cutToWritten(target.fd) && copied) {
+  if (target.fd >= 0 && !cutToWritten(target.fd, reservedTo) && copied) {
     copied = false;
     error = errno;
   }

@@ -85,6 +85,26 @@ TEST_F(CommandRunnerTest, FailedCopyLeavesNoOldTail) {
   EXPECT_EQ(std::string(4096, 's'), readFile("target"));
 }
 
+// Space taken ahead for a copy onto a new file is given back when the copy
+// stops short: the target keeps only the blocks of the part written.
+TEST_F(CommandRunnerTest, FailedCopyGivesBackTheSpaceTakenAhead) {
+  writeFile("big", std::string(1 << 20, 's'));
+  rlimit before;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
+  rlimit limited = before;
+  limited.rlim_cur = 64 * 1024;
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
+  const std::string printed = printedBy("copy big fresh");
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(kNotCopied, printed.substr(printed.size() - kNotCopied.size()));
+  EXPECT_EQ(std::string(64 * 1024, 's'), readFile("fresh"));
+  struct stat info;
+  ASSERT_EQ(0, ::stat("fresh", &info));
+  EXPECT_LE(info.st_blocks * 512, 64 * 1024 + 4096);
+}
+
 TEST_F(CommandRunnerTest, CopyFailures) {
   writeFile("a", "content\r\n");
   std::filesystem::create_directory("dir");
