@@ -36,6 +36,17 @@ inline Single toSingle(WorkReal x) {
   return rounded;
 }
 
+// toSingle of a double, such as a parsed number: a double is exact in
+// WorkReal, so rounding it once to Single gives what the round trip through
+// the working format gives, by the double-to-single conversion instead of
+// the x87 one. Fails with 6 as toSingle does.
+inline Single toSingle(double x) {
+  if (std::isnan(x)) throw Failure{6};
+  const Single rounded = static_cast<Single>(x);
+  if (std::isinf(rounded)) throw Failure{6};
+  return rounded;
+}
+
 // toSingle(WorkReal(a) + WorkReal(b)) without the round trip through the
 // working format: where the exact sum does not fit the 64-bit significand,
 // the smaller term lies below 2^-40 of the larger and both roundings give the

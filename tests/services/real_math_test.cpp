@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include "services/failure.h"
 
@@ -62,6 +63,54 @@ TEST(RealMathTest, ToSingleFailsBeyondTheSingleRange) {
 // one rounding, on pairs of every kind: random bit patterns (mostly far
 // apart in size), neighbours and near-opposites (the cancelling and the tie
 // cases), and sums at the edge of the range. A failure must be the same.
+// A double goes to Single as it would through the working format: random
+// doubles, ones next to the halfway points between singles, subnormals, and
+// the edge of the range.
+TEST(RealMathTest, DoubleToSingleIsTheRoundTripThroughWorkReal) {
+  auto through = [](double x) -> std::optional<Single> {
+    try {
+      return services::toSingle(WorkReal(x));
+    } catch (const services::Failure&) {
+      return std::nullopt;
+    }
+  };
+  auto direct = [](double x) -> std::optional<Single> {
+    try {
+      return services::toSingle(x);
+    } catch (const services::Failure& failure) {
+      EXPECT_EQ(6, failure.number);
+      return std::nullopt;
+    }
+  };
+  std::mt19937_64 random(2026);
+  std::vector<double> values = {0.0, -0.0, 1e-46, 0x1p-149, 0x1p-150, 0x1.8p-150, 0x1p-126, 16777217.0,
+                                FLT_MAX, 0x1.ffffffp127, 0x1.fffffefffffffp127, -0x1.ffffffp127, DBL_MAX};
+  for (int i = 0; i < 200000; ++i) {
+    const uint64_t bits = random();
+    switch (i % 3) {
+      case 0: values.push_back(std::bit_cast<double>(bits)); break;
+      case 1: {
+        // Near a halfway point: a single's bits, then half a step and a few
+        // doubles either way.
+        const double single = std::bit_cast<Single>(static_cast<uint32_t>(bits));
+        const double halfway = std::bit_cast<double>(std::bit_cast<uint64_t>(single) + (uint64_t{1} << 28));
+        values.push_back(std::bit_cast<double>(std::bit_cast<uint64_t>(halfway) + (bits >> 40) % 5 - 2));
+        break;
+      }
+      default: values.push_back(std::ldexp(static_cast<double>(bits >> 11), static_cast<int>(bits % 400) - 200));
+    }
+  }
+  for (const double x : values) {
+    if (std::isnan(x)) continue;
+    const std::optional<Single> want = through(x), got = direct(x);
+    ASSERT_EQ(want.has_value(), got.has_value()) << x;
+    if (want) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(*want), std::bit_cast<uint32_t>(*got)) << x;
+    }
+  }
+  EXPECT_EQ(6, failureOf([] { services::toSingle(std::nan("")); }));
+}
+
 TEST(RealMathTest, AddSinglesIsTheOnceRoundedSum) {
   auto reference = [](Single a, Single b) -> std::optional<Single> {
     try {
