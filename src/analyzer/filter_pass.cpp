@@ -215,8 +215,8 @@ constexpr size_t kFarthestProbe = 15;
 class StretchSearch {
  public:
   StretchSearch(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
-                std::span<Classification> out)
-      : lines(lines), prepared(prepared), out(out), base(lines.front().data()),
+                std::span<Classification> out, bool stepByStep)
+      : lines(lines), prepared(prepared), out(out), stepByStep(stepByStep), base(lines.front().data()),
         size(static_cast<size_t>(lines.back().data() + lines.back().size() - base)) {
     for (int k = 0; k < 3; ++k) {
       const std::string& marker = prepared.markers[k];
@@ -244,25 +244,71 @@ class StretchSearch {
   }
 
   void run() {
+#if defined(__SSE2__)
+    if (!stepByStep) {
+      runWith<true>();
+      return;
+    }
+#endif
+    runWith<false>();
+  }
+
+  // Most lines one search takes, and so one batch of the passes.
+  static constexpr size_t kMostLines = kBatchLines;
+
+ private:
+  static constexpr size_t kEndsAhead = 8;
+
+  size_t startOf(size_t line) const { return static_cast<size_t>(lines[line].data() - base); }
+
+  // The search, each place's line found by stepping over the lines before
+  // it or, kLookingAhead, among the next eight line ends at once, which it
+  // nearly always lies within, instead of by a step and a test for every
+  // line passed over. (Where the places lie a line or so apart, the step's
+  // test goes the same way from place to place, and stepping costs less.)
+  template <bool kLookingAhead>
+  void runWith() {
+    const size_t count = lines.size();
+    if constexpr (kLookingAhead) {
+      // The lines' ends, then ends that no place reaches.
+      for (size_t i = 0; i < count; ++i) ends[i] = static_cast<int32_t>(startOf(i) + lines[i].size());
+      std::fill(ends + count, ends + count + kEndsAhead, INT32_MAX);
+    }
     size_t line = 0;
     size_t lineStart = startOf(0), lineEnd = lineStart + lines[0].size();
     for (size_t chunk = 0; chunk < size; chunk += 64) {
       for (uint64_t places = chunk + 64 + probe <= size ? vectorPlaces(chunk) : bytewisePlaces(chunk); places != 0;
            places &= places - 1) {
         const size_t at = chunk + static_cast<size_t>(std::countr_zero(places));
-        // The line of this place: the first that ends after it.
-        while (lineEnd <= at) {
-          if (++line == lines.size()) return;
+        if constexpr (kLookingAhead) {
+#if defined(__SSE2__)
+          // The ends rise, so those at or before the place come first.
+          const __m128i past = _mm_set1_epi32(static_cast<int32_t>(at + 1));  // an end at or before is below
+          for (;;) {
+            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + line));
+            const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + line + 4));
+            const auto passed =
+                static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(past, first)))) |
+                static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(past, second)))) << 4;
+            const auto passedOver = static_cast<size_t>(std::countr_one(passed));
+            line += passedOver;
+            if (passedOver < kEndsAhead) break;
+          }
+          if (line == count) return;
           lineStart = startOf(line);
-          lineEnd = lineStart + lines[line].size();
+          lineEnd = static_cast<size_t>(ends[line]);
+#endif
+        } else {
+          while (lineEnd <= at) {
+            if (++line == count) return;
+            lineStart = startOf(line);
+            lineEnd = lineStart + lines[line].size();
+          }
         }
         if (at >= lineStart) tryPlace(at, out[line], lineStart, lineEnd);
       }
     }
   }
-
- private:
-  size_t startOf(size_t line) const { return static_cast<size_t>(lines[line].data() - base); }
 
   // The markers that may start at `at` in the line from lineStart to lineEnd.
   void tryPlace(size_t at, Classification& decided, size_t lineStart, size_t lineEnd) const {
@@ -325,12 +371,14 @@ class StretchSearch {
   std::span<const std::string_view> lines;
   const PreparedMarkers& prepared;
   std::span<Classification> out;
+  bool stepByStep;
   const char* base;
   size_t size;
   size_t length[3];
   uint64_t prefix[3];      // a marker's first eight bytes, as a word (fewer:
   uint64_t prefixMask[3];  // the mask keeps only its own)
   size_t probe = 0;        // offset of the second byte that marks a place
+  int32_t ends[kMostLines + kEndsAhead];  // where each line ends, from the stretch's start
 #if defined(__SSE2__)
   __m128i firstVector[3];  // each marker's first byte, 16 times
   __m128i probeVector[3];  // and its byte at the probe
@@ -340,7 +388,7 @@ class StretchSearch {
 }  // namespace
 
 void classifyLines(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
-                   std::span<Classification> out) {
+                   std::span<Classification> out, bool ledByMarkers) {
   if (lines.empty()) return;
   bool anyEmpty = false;
   for (const std::string& marker : prepared.markers) anyEmpty = anyEmpty || marker.empty();
@@ -349,7 +397,17 @@ void classifyLines(std::span<const std::string_view> lines, const PreparedMarker
     return;
   }
   std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(lines.size()), Classification{});
-  StretchSearch(lines, prepared, out).run();
+  // The search counts in 32-bit offsets from the stretch's start, a batch of
+  // lines at a time.
+  for (size_t from = 0; from < lines.size(); from += StretchSearch::kMostLines) {
+    const size_t count = std::min(StretchSearch::kMostLines, lines.size() - from);
+    const std::span<const std::string_view> part = lines.subspan(from, count);
+    if (part.back().data() + part.back().size() - part.front().data() >= INT32_MAX) {
+      for (size_t i = from; i < from + count; ++i) out[i] = classifyPrepared(lines[i], prepared);
+      continue;
+    }
+    StretchSearch(part, prepared, out.subspan(from, count), ledByMarkers).run();
+  }
 }
 
 std::string_view lastChars(std::string_view text, int count) {

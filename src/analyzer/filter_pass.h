@@ -57,9 +57,10 @@ Classification classifyPrepared(std::string_view line, const PreparedMarkers& pr
 // The lines must lie in one stretch of memory in increasing order without
 // overlapping, as takeWholeLines gives them; the stretch is then searched
 // once for all three markers instead of line by line. out has lines.size()
-// places.
+// places. `ledByMarkers` tells that most lines begin with a marker, as the
+// work file's do; it changes only how the search finds a place's line.
 void classifyLines(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
-                   std::span<Classification> out);
+                   std::span<Classification> out, bool ledByMarkers = false);
 
 // How many lines the passes take from the read channel at once.
 inline constexpr size_t kBatchLines = 512;
@@ -67,17 +68,17 @@ inline constexpr size_t kBatchLines = 512;
 // Reads channel 1 to its end as both passes read it: before each line
 // checkBreak (with beforeLooking, see services::checkBreak) and then
 // beforeLine(); then onLine(line, its classification). Lines whole in the
-// channel's block are taken and classified a batch at a time, the others one
-// at a time through readLine.
+// channel's block are taken and classified a batch at a time (classifyLines,
+// told `ledByMarkers`), the others one at a time through readLine.
 template <typename BeforeLine, typename OnLine, typename BeforeLooking>
 void classifyEachLine(services::ConsoleState& console, const PreparedMarkers& markers, BeforeLine&& beforeLine,
-                      OnLine&& onLine, BeforeLooking&& beforeLooking) {
+                      OnLine&& onLine, BeforeLooking&& beforeLooking, bool ledByMarkers = false) {
   std::string_view lines[kBatchLines];
   Classification decided[kBatchLines];
   std::string line;
   while (true) {
     if (const size_t count = services::takeWholeLines(1, lines); count > 0) {
-      classifyLines(std::span(lines, count), markers, decided);
+      classifyLines(std::span(lines, count), markers, decided, ledByMarkers);
       for (size_t i = 0; i < count; ++i) {
         services::checkBreak(console, beforeLooking);
         beforeLine();

@@ -37,9 +37,11 @@ void countLine(Tally& tally, std::string_view line, LineKind kind) {
 void tallyWorkFile(services::ConsoleState& console, const AnalyzerConfig& config, Tally& tally) {
   services::checkBreak(console);
   services::openChannel(1, kWorkFileName, services::ChannelMode::Read);
+  // The work file's lines begin with the marker that decided them.
   classifyEachLine(
       console, prepareMarkers(config), [] {},
-      [&](std::string_view line, Classification decided) { countLine(tally, line, decided.kind); }, [] {});
+      [&](std::string_view line, Classification decided) { countLine(tally, line, decided.kind); }, [] {},
+      true);
   services::checkBreak(console);
   services::closeChannel(1);
 }

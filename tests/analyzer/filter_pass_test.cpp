@@ -131,14 +131,24 @@ TEST(FilterPassTest, PreparedClassificationAgreesWithClassifyLine) {
       EXPECT_EQ(want.position, got.position) << "line=" << line << " hit=" << config.hitMarker;
       wanted.push_back(want);
     }
+    // All of them in one call, more than one search takes at a time.
+    std::vector<analyzer::Classification> all(views.size());
+    analyzer::classifyLines(views, prepared, all);
+    for (size_t i = 0; i < views.size(); ++i) {
+      ASSERT_EQ(wanted[i].kind, all[i].kind) << "all: line=" << lines[i] << " hit=" << config.hitMarker;
+      ASSERT_EQ(wanted[i].position, all[i].position) << "all: line=" << lines[i];
+    }
     // Batches of many sizes, so that stretches end anywhere in a chunk.
     for (size_t from = 0, batch = 1; from < views.size(); from += batch, batch = batch % 97 + 1) {
       const size_t count = std::min(batch, views.size() - from);
       std::vector<analyzer::Classification> got(count, {analyzer::LineKind::Miss, 99});
-      analyzer::classifyLines(std::span(views).subspan(from, count), prepared, got);
-      for (size_t i = 0; i < count; ++i) {
-        ASSERT_EQ(wanted[from + i].kind, got[i].kind) << "line=" << lines[from + i] << " hit=" << config.hitMarker;
-        ASSERT_EQ(wanted[from + i].position, got[i].position) << "line=" << lines[from + i];
+      for (const bool ledByMarkers : {false, true}) {
+        analyzer::classifyLines(std::span(views).subspan(from, count), prepared, got, ledByMarkers);
+        for (size_t i = 0; i < count; ++i) {
+          ASSERT_EQ(wanted[from + i].kind, got[i].kind)
+              << "line=" << lines[from + i] << " hit=" << config.hitMarker << " led=" << ledByMarkers;
+          ASSERT_EQ(wanted[from + i].position, got[i].position) << "line=" << lines[from + i];
+        }
       }
     }
   }
