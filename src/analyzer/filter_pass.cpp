@@ -423,9 +423,15 @@ LineCounter::LineCounter(Single start) : count(start) {
     formed = text;
   } else {
     whole = static_cast<uint32_t>(start);
+    quickSteps = 9 - whole % 10;
     std::memcpy(digits, text.data(), text.size());
-    digitsLength = text.size();
+    setDigitsLength(text.size());
   }
+}
+
+void LineCounter::setDigitsLength(size_t length) {
+  digitsLength = length;
+  lastDigitOne = uint64_t{1} << (8 * (length - 2));
 }
 
 std::string_view LineCounter::advanceCarrying() {
@@ -448,7 +454,9 @@ std::string_view LineCounter::advanceCarrying() {
     wide = true;
     return formed;
   }
-  // Carry through the trailing 9s of the digits, which stand at 1..7.
+  // Carry through the trailing 9s of the digits, which stand at 1..7; the
+  // last digit is 0 then, and nine quick steps follow.
+  quickSteps = 9;
   size_t at = digitsLength - 2;
 #if defined(__SSE2__) && defined(__x86_64__)
   // The digits as a little-endian word (byte i at bits 8i), read and written
@@ -476,7 +484,7 @@ std::string_view LineCounter::advanceCarrying() {
   // All nines: one digit more.
   const std::string text = services::numberItemText(count);
   std::memcpy(digits, text.data(), text.size());
-  digitsLength = text.size();
+  setDigitsLength(text.size());
   return item();
 }
 

@@ -105,18 +105,18 @@ class LineCounter {
   explicit LineCounter(Single start = 0);
   // Adds 1 (rounded to a single) and gives the new value's print item.
   std::string_view advance() {
-    // Nine steps in ten below ten million only raise the last digit (told by
-    // the count itself: reading the digit just stored would wait for it).
-    if (!wide && whole < 9999999 && whole % 10 != 9) {
+    // Nine steps in ten below ten million only raise the last digit: those
+    // left before the next carry are counted down.
+    if (quickSteps != 0) {
+      --quickSteps;
       ++whole;
-      count = static_cast<Single>(whole);
 #if defined(__SSE2__) && defined(__x86_64__)
       // As one 16-byte whole (little-endian: the digit is byte
       // digitsLength - 2 of the low word), so that what reads the item next
       // takes it straight from the store.
-      const __m128i raise = _mm_cvtsi64_si128(static_cast<long long>(uint64_t{1} << (8 * (digitsLength - 2))));
       _mm_store_si128(reinterpret_cast<__m128i*>(digits),
-                      _mm_add_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(digits)), raise));
+                      _mm_add_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(digits)),
+                                    _mm_cvtsi64_si128(static_cast<long long>(lastDigitOne))));
 #else
       ++digits[digitsLength - 2];
 #endif
@@ -132,12 +132,14 @@ class LineCounter {
     if (text.data() != digits) std::memcpy(digits, text.data(), text.size());  // the wide item
     return {digits, text.size()};
   }
-  Single value() const { return count; }
+  Single value() const { return wide ? count : static_cast<Single>(whole); }
   std::string_view item() const { return wide ? std::string_view(formed) : std::string_view(digits, digitsLength); }
 
  private:
-  Single count;
-  uint32_t whole = 0;  // the count below ten million
+  Single count;             // below ten million brought up to date only at a carry
+  uint32_t whole = 0;       // the count below ten million
+  uint32_t quickSteps = 0;  // advances left before the last digit carries
+  uint64_t lastDigitOne = 0;  // a one in the last digit's byte of the digits' low word
   // Below ten million: the item, always written and read as one 16-byte
   // whole, so that the printing right after reads it without waiting.
   alignas(16) char digits[16] = {};
@@ -147,6 +149,7 @@ class LineCounter {
 
   // advance where a digit carries, the item grows or the count is wide.
   std::string_view advanceCarrying();
+  void setDigitsLength(size_t length);
 };
 
 // The last `count` characters of `text`; all of it when count is not smaller

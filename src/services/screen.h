@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -54,11 +55,17 @@ class ByteBuffer {
   static constexpr size_t kSlack = 16;
   // `count` more bytes at the end, which the caller then fills in.
   char* extend(size_t count) {
-    if (storage.size() - used < count + kSlack) grow(count + kSlack);
-    char* at = storage.data() + used;
+    char* at = room(count);
     used += count;
     return at;
   }
+  // Room for up to `most` more bytes at the end (and the slack past them),
+  // for a caller that fills in part of it and then tells grew how much.
+  char* room(size_t most) {
+    if (storage.size() - used < most + kSlack) grow(most + kSlack);
+    return storage.data() + used;
+  }
+  void grew(size_t count) { used += count; }
   friend bool operator==(const ByteBuffer& a, std::string_view b) { return a.view() == b; }
   friend std::ostream& operator<<(std::ostream& out, const ByteBuffer& bytes);
 
@@ -276,6 +283,11 @@ struct ShortPlainText {
   operator std::string_view() const { return {data, size}; }
 };
 
+namespace detail {
+// How many redirected rows printLinesAt makes room for at once.
+inline constexpr size_t kRowsAtOnce = 256;
+}  // namespace detail
+
 // printLineAt(console, row, first, nextSecond()) for `count` rows in turn,
 // with what stays the same from one copied row to the next checked once.
 // nextSecond gives a std::string_view or a ShortPlainText.
@@ -297,21 +309,39 @@ void printLinesAt(ConsoleState& console, int row, std::string_view first, size_t
         // Redirected rows of a plain short second text: the label, the
         // text in one 16-byte move (the buffer's slack takes what lies past
         // its end) and CR LF over that.
-        for (; count > 0; --count) {
-          const ShortPlainText second = nextSecond();
-          const size_t length = first.size() + second.size;
-          if (length > detail::kOutputWidth) {
-            printLineAt(console, row, first, second);
+        // Room is made for a run of rows at their longest, and the cursor
+        // is set once the run is in.
+        const size_t longest = first.size() + 16 + detail::kLineEnd.size();
+        while (count > 0) {
+          const size_t run = std::min<size_t>(count, detail::kRowsAtOnce);
+          char* const start = console.outputBytes.room(run * longest);
+          char* to = start;
+          size_t done = 0;
+          std::optional<ShortPlainText> tooLong;
+          for (; done < run; ++done) {
+            const ShortPlainText second = nextSecond();
+            const size_t length = first.size() + second.size;
+            if (length > detail::kOutputWidth) {
+              tooLong = second;
+              break;
+            }
+            detail::copyShort(to, first.data(), first.size());
+            std::memcpy(to + first.size(), second.data, 16);
+            std::memcpy(to + length, detail::kLineEnd.data(), detail::kLineEnd.size());
+            to += length + detail::kLineEnd.size();
+          }
+          console.outputBytes.grew(static_cast<size_t>(to - start));
+          count -= done;
+          if (done > 0) {
+            console.row = row;
+            console.column = 1;
+            console.outputColumn = 1;
+          }
+          if (tooLong) {
+            printLineAt(console, row, first, *tooLong);
             --count;
             break;
           }
-          char* to = console.outputBytes.extend(length + detail::kLineEnd.size());
-          detail::copyShort(to, first.data(), first.size());
-          std::memcpy(to + first.size(), second.data, 16);
-          std::memcpy(to + length, detail::kLineEnd.data(), detail::kLineEnd.size());
-          console.row = row;
-          console.column = 1;
-          console.outputColumn = 1;
         }
         continue;
       }

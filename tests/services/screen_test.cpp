@@ -493,9 +493,11 @@ TEST(ScreenTest, PrintLinesAtAgreesWithPrintLineAtRowByRow) {
   const std::string mixed[] = {" 5 ", "a\x07b", " 6 ", std::string(60, 'w'), " 7 ", std::string(290, 'x'), " 8 "};
   const std::span<const std::string> sequences[] = {counting, shrinking, mixed};
   const std::string thirty(30, 't');
+  const std::string seventyFive(75, 'f');  // some seconds no longer fit beside it
   for (const Start& start : starts) {
     for (int row : rows) {
-      for (std::string_view first : {"Processing Line # "sv, ""sv, std::string_view(thirty)}) {
+      for (std::string_view first :
+           {"Processing Line # "sv, ""sv, std::string_view(thirty), std::string_view(seventyFive)}) {
         for (const std::span<const std::string> seconds : sequences) {
           ConsoleState inRuns = services::makeConsole(start.width, start.rows, start.row, 1);
           inRuns.outputIsConsole = start.toScreen;
