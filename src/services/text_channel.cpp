@@ -236,12 +236,17 @@ SpecialBits specialBits(const char* data) {
 // specialBits for the channel's own scans, in its portable or its wide form.
 struct NarrowSpecialBits {
   static SpecialBits of(const char* data) { return specialBits(data); }
+  static size_t count(uint64_t bits);
 };
 
 #if QUENFOR_WIDE_SCANS
 // The same 32 bytes at a time, for processors with AVX2.
+// The wide forms also count, find and clear bits by the processor's own
+// instructions for them, which every processor with AVX2 has.
+#define QUENFOR_WIDE_TARGET gnu::target("avx2,bmi,bmi2,popcnt")
 struct WideSpecialBits {
-  [[gnu::target("avx2")]] static SpecialBits of(const char* data) {
+  [[QUENFOR_WIDE_TARGET]] static size_t count(uint64_t bits) { return static_cast<size_t>(__builtin_popcountll(bits)); }
+  [[QUENFOR_WIDE_TARGET]] static SpecialBits of(const char* data) {
     SpecialBits bits;
     const __m256i cr = _mm256_set1_epi8(kCr), lf = _mm256_set1_epi8(kLf), nul = _mm256_setzero_si256(),
                   ctrlZ = _mm256_set1_epi8(kCtrlZ);
@@ -288,6 +293,8 @@ void storeRun(std::string& line, const char* data, size_t count) {
   return static_cast<size_t>((bits * 0x0101010101010101ULL) >> 56);
 }
 
+[[gnu::always_inline]] inline size_t NarrowSpecialBits::count(uint64_t bits) { return bitCount(bits); }
+
 // Most line ends one scan of whole lines collects before it hands them on.
 constexpr size_t kMostWholeLines = 512;
 
@@ -295,8 +302,9 @@ constexpr size_t kMostWholeLines = 512;
 // `ends`, which has room for 64 more than it holds. Four are written
 // whatever the count, so that a chunk of up to four line ends (64 bytes of
 // lines of usual length) costs no branch per line.
+template <typename Bits>
 [[gnu::always_inline]] inline size_t appendBitPlaces(uint64_t bits, size_t chunk, uint32_t* ends) {
-  const size_t count = bitCount(bits);
+  const size_t count = Bits::count(bits);
   // The top bit set for the count only makes the places past the count some
   // value instead of a case of its own: they are not counted.
   constexpr uint64_t kTop = uint64_t{1} << 63;
@@ -333,7 +341,7 @@ template <typename Bits>
     crBefore = bits.cr >> 63;
     uint64_t crs = bits.cr & bitsBelow(lastCr - chunk);
     if (unexpected != 0) crs &= bitsBelow(static_cast<size_t>(std::countr_zero(unexpected)));
-    found += appendBitPlaces(crs, chunk, ends + found);
+    found += appendBitPlaces<Bits>(crs, chunk, ends + found);
     if (unexpected != 0) break;
   }
   size_t count = 0;
@@ -353,7 +361,7 @@ size_t scanWholeLinesNarrow(const char* data, size_t filled, size_t& start, std:
 }
 
 #if QUENFOR_WIDE_SCANS
-[[gnu::target("avx2")]] size_t scanWholeLinesWide(const char* data, size_t filled, size_t& start,
+[[QUENFOR_WIDE_TARGET]] size_t scanWholeLinesWide(const char* data, size_t filled, size_t& start,
                                                   std::span<std::string_view> lines) {
   return scanWholeLinesWith<WideSpecialBits>(data, filled, start, lines);
 }
@@ -370,7 +378,8 @@ size_t scanWholeLines(const char* data, size_t filled, size_t& start, std::span<
 
 bool wideScans() {
 #if QUENFOR_WIDE_SCANS
-  static const bool available = __builtin_cpu_supports("avx2");
+  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                                 __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
   return available && wideScansWanted;
 #else
   return false;
