@@ -7,6 +7,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QUENFOR_WIDE_PLACES 1
+// As the channel's wide scan: AVX2 and the bit instructions that come with it.
+#define QUENFOR_WIDE_TARGET gnu::target("avx2,bmi,bmi2,popcnt")
+#else
+#define QUENFOR_WIDE_PLACES 0
+#endif
 
 #include "services/console.h"
 #include "services/number_text.h"
@@ -235,22 +243,32 @@ class StretchSearch {
     while (probe + 1 < shortest && probe < kFarthestProbe && markers[0][probe] == markers[1][probe] &&
            markers[0][probe] == markers[2][probe])
       ++probe;
+    for (int k = 0; k < 3; ++k) {
+      firstBytes[k] = markers[k][0];
+      probeBytes[k] = markers[k][probe];
+    }
 #if defined(__SSE2__)
     for (int k = 0; k < 3; ++k) {
-      firstVector[k] = _mm_set1_epi8(markers[k][0]);
-      probeVector[k] = _mm_set1_epi8(markers[k][probe]);
+      firstVector[k] = _mm_set1_epi8(firstBytes[k]);
+      probeVector[k] = _mm_set1_epi8(probeBytes[k]);
     }
 #endif
   }
 
   void run() {
-#if defined(__SSE2__)
-    if (!stepByStep) {
-      runWith<true>();
+#if QUENFOR_WIDE_PLACES
+    if (services::wideScans()) {
+      runWide();
       return;
     }
 #endif
-    runWith<false>();
+#if defined(__SSE2__)
+    if (!stepByStep) {
+      runWith<NarrowPlaces, true>();
+      return;
+    }
+#endif
+    runWith<NarrowPlaces, false>();
   }
 
   // Most lines one search takes, and so one batch of the passes.
@@ -266,8 +284,46 @@ class StretchSearch {
   // nearly always lies within, instead of by a step and a test for every
   // line passed over. (Where the places lie a line or so apart, the step's
   // test goes the same way from place to place, and stepping costs less.)
-  template <bool kLookingAhead>
-  void runWith() {
+  // The places of a chunk whose probe bytes lie inside the stretch, in the
+  // portable or the wide form.
+  struct NarrowPlaces {
+    static uint64_t of(const StretchSearch& search, size_t chunk) { return search.vectorPlaces(chunk); }
+  };
+
+#if QUENFOR_WIDE_PLACES
+  // 32 bytes at a time, for processors with AVX2 (as the channel's wide scan).
+  struct WidePlaces {
+    [[QUENFOR_WIDE_TARGET]] static uint64_t of(const StretchSearch& search, size_t chunk) {
+      const char* place = search.base + chunk;
+      uint64_t places = 0;
+      for (int part = 0; part < 2; ++part) {
+        const char* at = place + 32 * part;
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i probed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + search.probe));
+        __m256i found = _mm256_setzero_si256();
+        for (int k = 0; k < 3; ++k)
+          found = _mm256_or_si256(found,
+                                  _mm256_and_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(search.firstBytes[k])),
+                                                   _mm256_cmpeq_epi8(probed, _mm256_set1_epi8(search.probeBytes[k]))));
+        places |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(found))} << (32 * part);
+      }
+      return places;
+    }
+  };
+
+  [[QUENFOR_WIDE_TARGET]] void runWide() {
+#if defined(__SSE2__)
+    if (!stepByStep) {
+      runWith<WidePlaces, true>();
+      return;
+    }
+#endif
+    runWith<WidePlaces, false>();
+  }
+#endif
+
+  template <typename Places, bool kLookingAhead>
+  [[gnu::always_inline]] inline void runWith() {
     const size_t count = lines.size();
     if constexpr (kLookingAhead) {
       // The lines' ends, then ends that no place reaches.
@@ -277,8 +333,8 @@ class StretchSearch {
     size_t line = 0;
     size_t lineStart = startOf(0), lineEnd = lineStart + lines[0].size();
     for (size_t chunk = 0; chunk < size; chunk += 64) {
-      for (uint64_t places = chunk + 64 + probe <= size ? vectorPlaces(chunk) : bytewisePlaces(chunk); places != 0;
-           places &= places - 1) {
+      for (uint64_t places = chunk + 64 + probe <= size ? Places::of(*this, chunk) : bytewisePlaces(chunk);
+           places != 0; places &= places - 1) {
         const size_t at = chunk + static_cast<size_t>(std::countr_zero(places));
         if constexpr (kLookingAhead) {
 #if defined(__SSE2__)
@@ -297,6 +353,8 @@ class StretchSearch {
           if (line == count) return;
           lineStart = startOf(line);
           lineEnd = static_cast<size_t>(ends[line]);
+#else
+          static_assert(!kLookingAhead, "looking ahead compares line ends 16 bytes at a time");
 #endif
         } else {
           while (lineEnd <= at) {
@@ -378,6 +436,8 @@ class StretchSearch {
   uint64_t prefix[3];      // a marker's first eight bytes, as a word (fewer:
   uint64_t prefixMask[3];  // the mask keeps only its own)
   size_t probe = 0;        // offset of the second byte that marks a place
+  char firstBytes[3];      // each marker's first byte
+  char probeBytes[3];      // and its byte at the probe
   int32_t ends[kMostLines + kEndsAhead];  // where each line ends, from the stretch's start
 #if defined(__SSE2__)
   __m128i firstVector[3];  // each marker's first byte, 16 times

@@ -138,18 +138,23 @@ TEST(FilterPassTest, PreparedClassificationAgreesWithClassifyLine) {
       ASSERT_EQ(wanted[i].kind, all[i].kind) << "all: line=" << lines[i] << " hit=" << config.hitMarker;
       ASSERT_EQ(wanted[i].position, all[i].position) << "all: line=" << lines[i];
     }
-    // Batches of many sizes, so that stretches end anywhere in a chunk.
-    for (size_t from = 0, batch = 1; from < views.size(); from += batch, batch = batch % 97 + 1) {
-      const size_t count = std::min(batch, views.size() - from);
-      std::vector<analyzer::Classification> got(count, {analyzer::LineKind::Miss, 99});
-      for (const bool ledByMarkers : {false, true}) {
-        analyzer::classifyLines(std::span(views).subspan(from, count), prepared, got, ledByMarkers);
-        for (size_t i = 0; i < count; ++i) {
-          ASSERT_EQ(wanted[from + i].kind, got[i].kind)
-              << "line=" << lines[from + i] << " hit=" << config.hitMarker << " led=" << ledByMarkers;
-          ASSERT_EQ(wanted[from + i].position, got[i].position) << "line=" << lines[from + i];
+    // Batches of many sizes, so that stretches end anywhere in a chunk, by
+    // each way of finding a place's line, in the wide and the narrow form.
+    for (const bool wide : {true, false}) {
+      const bool before = services::setWideScans(wide);
+      for (size_t from = 0, batch = 1; from < views.size(); from += batch, batch = batch % 97 + 1) {
+        const size_t count = std::min(batch, views.size() - from);
+        std::vector<analyzer::Classification> got(count, {analyzer::LineKind::Miss, 99});
+        for (const bool ledByMarkers : {false, true}) {
+          analyzer::classifyLines(std::span(views).subspan(from, count), prepared, got, ledByMarkers);
+          for (size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(wanted[from + i].kind, got[i].kind) << "line=" << lines[from + i] << " hit=" << config.hitMarker
+                                                          << " led=" << ledByMarkers << " wide=" << wide;
+            ASSERT_EQ(wanted[from + i].position, got[i].position) << "line=" << lines[from + i];
+          }
         }
       }
+      services::setWideScans(before);
     }
   }
 }
