@@ -553,8 +553,11 @@ namespace {
 // The kept part of a classified line, as it goes to the work file. A line
 // that ends in LF (the last line of data that ends after a bare LF) would
 // read back joined to its own CR LF, so its trailing LFs are not written.
-std::string_view keptPart(std::string_view line, int16_t position) {
-  std::string_view kept = lastChars(line, static_cast<int>(line.size()) - position + 1);
+[[gnu::always_inline]] inline std::string_view keptPart(std::string_view line, int16_t position) {
+  // From the marker's place (1 up to the line's length) to the end: the
+  // last size - position + 1 characters, without lastChars' cases.
+  const auto from = static_cast<size_t>(position - 1);
+  std::string_view kept(line.data() + from, line.size() - from);
   while (!kept.empty() && kept.back() == '\n') kept.remove_suffix(1);
   return kept;
 }

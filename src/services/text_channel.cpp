@@ -579,7 +579,15 @@ void writeLine(int16_t number, std::string_view text) {
     // overlapping the one before) rather than by a call.
     char* at = channel.buffer.get() + channel.waiting;
     const size_t size = text.size();
-    if (size >= 16) {
+    if (size >= 16 && size <= 48) {
+      // Three moves whatever the length in between (the middle one at 16,
+      // or overlapping the others in a shorter line), so that lines of
+      // different lengths take the same way.
+      const size_t middle = std::min<size_t>(16, size - 16);
+      std::memcpy(at, text.data(), 16);
+      std::memcpy(at + middle, text.data() + middle, 16);
+      std::memcpy(at + size - 16, text.data() + size - 16, 16);
+    } else if (size > 48) {
       for (size_t done = 0; done + 16 < size; done += 16) std::memcpy(at + done, text.data() + done, 16);
       std::memcpy(at + size - 16, text.data() + size - 16, 16);
     } else {
