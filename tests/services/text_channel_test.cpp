@@ -350,6 +350,21 @@ TEST_F(TextChannelTest, CloseAllClosesEveryChannelAndRaisesFirstFailure) {
   for (int16_t n : {1, 2, 3}) EXPECT_EQ(52, failureOf([&] { services::writeText(n, ""); })) << n;
 }
 
+// Lines of every length a line is moved in pieces for, each byte telling
+// its place, so that a piece moved to or from the wrong place shows.
+TEST_F(TextChannelTest, WriteLineKeepsLinesOfEveryShortLength) {
+  services::openChannel(1, "out", ChannelMode::Write);
+  std::string expected;
+  for (size_t length = 0; length <= 100; ++length) {
+    std::string line;
+    for (size_t i = 0; i < length; ++i) line += static_cast<char>('!' + (i * 7 + length) % 90);
+    services::writeLine(1, line);
+    expected += line + "\r\n";
+  }
+  services::closeChannel(1);
+  EXPECT_EQ(expected, readFile("out"));
+}
+
 TEST_F(TextChannelTest, WriteThenReadBack) {
   writeFile("out", "old content that must go");
   services::openChannel(1, "out", ChannelMode::Write);
