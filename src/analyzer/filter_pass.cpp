@@ -262,13 +262,7 @@ class StretchSearch {
       return;
     }
 #endif
-#if defined(__SSE2__)
-    if (!stepByStep) {
-      runWith<NarrowPlaces, true>();
-      return;
-    }
-#endif
-    runWith<NarrowPlaces, false>();
+    runFor<NarrowPlaces>();
   }
 
   // Most lines one search takes, and so one batch of the passes.
@@ -279,11 +273,6 @@ class StretchSearch {
 
   size_t startOf(size_t line) const { return static_cast<size_t>(lines[line].data() - base); }
 
-  // The search, each place's line found by stepping over the lines before
-  // it or, kLookingAhead, among the next eight line ends at once, which it
-  // nearly always lies within, instead of by a step and a test for every
-  // line passed over. (Where the places lie a line or so apart, the step's
-  // test goes the same way from place to place, and stepping costs less.)
   // The places of a chunk whose probe bytes lie inside the stretch, in the
   // portable or the wide form.
   struct NarrowPlaces {
@@ -311,17 +300,27 @@ class StretchSearch {
     }
   };
 
-  [[QUENFOR_WIDE_TARGET]] void runWide() {
+  [[QUENFOR_WIDE_TARGET]] void runWide() { runFor<WidePlaces>(); }
+#endif
+
+  // The search with places marked by Places, looking ahead for a place's
+  // line where the places lie lines apart.
+  template <typename Places>
+  [[gnu::always_inline]] inline void runFor() {
 #if defined(__SSE2__)
     if (!stepByStep) {
-      runWith<WidePlaces, true>();
+      runWith<Places, true>();
       return;
     }
 #endif
-    runWith<WidePlaces, false>();
+    runWith<Places, false>();
   }
-#endif
 
+  // The search, each place's line found by stepping over the lines before
+  // it or, kLookingAhead, among the next eight line ends at once, which it
+  // nearly always lies within, instead of by a step and a test for every
+  // line passed over. (Where the places lie a line or so apart, the step's
+  // test goes the same way from place to place, and stepping costs less.)
   template <typename Places, bool kLookingAhead>
   [[gnu::always_inline]] inline void runWith() {
     const size_t count = lines.size();

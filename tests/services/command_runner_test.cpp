@@ -27,6 +27,21 @@ std::string printedBy(std::string_view commandLine) {
   return std::string(console.outputBytes.view());
 }
 
+// printedBy with files limited to `limit` bytes, the limit's signal ignored,
+// so that a copy fails with EFBIG part way.
+std::string printedUnderSizeLimit(std::string_view commandLine, rlim_t limit) {
+  rlimit before;
+  EXPECT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
+  rlimit limited = before;
+  limited.rlim_cur = limit;
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
+  const std::string printed = printedBy(commandLine);
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
+  return printed;
+}
+
 ino_t inodeOf(const char* name) {
   struct stat info;
   EXPECT_EQ(0, stat(name, &info)) << name;
@@ -72,15 +87,7 @@ TEST_F(CommandRunnerTest, CopyLargeFileExactly) {
 TEST_F(CommandRunnerTest, FailedCopyLeavesNoOldTail) {
   writeFile("big", std::string(10000, 's'));
   writeFile("target", std::string(30000, 'o'));
-  rlimit before;
-  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
-  rlimit limited = before;
-  limited.rlim_cur = 4096;
-  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
-  const std::string printed = printedBy("copy big target");
-  setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, previous);
+  const std::string printed = printedUnderSizeLimit("copy big target", 4096);
   EXPECT_EQ(kNotCopied, printed.substr(printed.size() - kNotCopied.size()));
   EXPECT_EQ(std::string(4096, 's'), readFile("target"));
 }
@@ -89,15 +96,7 @@ TEST_F(CommandRunnerTest, FailedCopyLeavesNoOldTail) {
 // stops short: the target keeps only the blocks of the part written.
 TEST_F(CommandRunnerTest, FailedCopyGivesBackTheSpaceTakenAhead) {
   writeFile("big", std::string(1 << 20, 's'));
-  rlimit before;
-  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
-  rlimit limited = before;
-  limited.rlim_cur = 64 * 1024;
-  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
-  const std::string printed = printedBy("copy big fresh");
-  setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, previous);
+  const std::string printed = printedUnderSizeLimit("copy big fresh", 64 * 1024);
   EXPECT_EQ(kNotCopied, printed.substr(printed.size() - kNotCopied.size()));
   EXPECT_EQ(std::string(64 * 1024, 's'), readFile("fresh"));
   struct stat info;
