@@ -53,9 +53,10 @@ void readLine(int16_t number, std::string& line);
 size_t takeWholeLines(int16_t number, std::span<std::string_view> lines);
 
 // Whether takeWholeLines scans the block 32 bytes at a time with the
-// processor's AVX2 instructions; false where it has none. setWideScans(false)
-// keeps it to its 16-byte form, so that tests can check both; it returns what
-// was set before.
+// processor's AVX2 instructions and the bit instructions that come with
+// them; false where it has none (the passes' batch search follows the same
+// switch). setWideScans(false) keeps both to their 16-byte forms, so that
+// tests can check both; it returns what was set before.
 bool wideScans();
 bool setWideScans(bool wanted);
 
