@@ -59,10 +59,6 @@ TEST(RealMathTest, ToSingleFailsBeyondTheSingleRange) {
   for (WorkReal x : tooLarge) EXPECT_EQ(6, failureOf([&] { services::toSingle(x); })) << double(x);
 }
 
-// addSingles against the rule it stands for, sum in working precision and
-// one rounding, on pairs of every kind: random bit patterns (mostly far
-// apart in size), neighbours and near-opposites (the cancelling and the tie
-// cases), and sums at the edge of the range. A failure must be the same.
 // A double goes to Single as it would through the working format: random
 // doubles, ones next to the halfway points between singles, subnormals, and
 // the edge of the range.
@@ -111,6 +107,10 @@ TEST(RealMathTest, DoubleToSingleIsTheRoundTripThroughWorkReal) {
   EXPECT_EQ(6, failureOf([] { services::toSingle(std::nan("")); }));
 }
 
+// addSingles against the rule it stands for, sum in working precision and
+// one rounding, on pairs of every kind: random bit patterns (mostly far
+// apart in size), neighbours and near-opposites (the cancelling and the tie
+// cases), and sums at the edge of the range. A failure must be the same.
 TEST(RealMathTest, AddSinglesIsTheOnceRoundedSum) {
   auto reference = [](Single a, Single b) -> std::optional<Single> {
     try {
