@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -490,10 +491,44 @@ std::optional<double> plainWholeNumber(std::string_view text) {
   return static_cast<double>(whole);
 }
 
+// plainWholeNumber(examinedPart(text)) for a text of at most 16 bytes (a hit
+// line's last ten characters), read from a copy with NULs after it. A NUL
+// ends each of its steps as the text's end does (it is no blank, digit,
+// exponent letter, sign or suffix), so the steps need no test for the end.
+std::optional<double> shortPlainWholeNumber(std::string_view text) {
+  alignas(16) char padded[32] = {};
+  const char* from = text.data();
+  const size_t size = text.size();
+  if (size >= 8) {
+    std::memcpy(padded, from, 8);
+    std::memcpy(padded + size - 8, from + size - 8, 8);
+  } else {
+    for (size_t at = 0; at < size; ++at) padded[at] = from[at];
+  }
+  size_t at = 0;
+  while (padded[at] == ' ' || padded[at] == '\t' || padded[at] == '\n') ++at;
+  const size_t first = at;
+  int64_t whole = 0;
+  for (; isDigit(padded[at]) && at - first < 18; ++at) whole = whole * 10 + (padded[at] - '0');
+  if (at == first || isDigit(padded[at])) return std::nullopt;
+  while (isSkippedInNumber(padded[at])) ++at;
+  char c = padded[at];
+  if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
+    ++at;
+    while (isSkippedInNumber(padded[at])) ++at;
+    c = padded[at];
+    if (c == '+' || c == '-') return std::nullopt;
+  }
+  if (isDigit(c) || c == '.' || c == '%' || c == '&') return std::nullopt;
+  return static_cast<double>(whole);
+}
+
 }  // namespace
 
 double parseNumber(std::string_view text) {
-  if (const std::optional<double> value = plainWholeNumber(examinedPart(text))) return *value;
+  const std::optional<double> value =
+      text.size() <= 16 ? shortPlainWholeNumber(text) : plainWholeNumber(examinedPart(text));
+  if (value) return *value;
   return detail::parseNumberInFull(text);
 }
 

@@ -301,7 +301,7 @@ TEST(NumberTextTest, ParseNumberShortcutAgreesWithTheFullScan) {
       return {0, failure.number};
     }
   };
-  const std::string_view alphabet = "0123456789012345 .eEdD+-%&x!\t\r\n";
+  const std::string_view alphabet = "0123456789012345 .eEdD+-%&x!\t\r\n\0"sv;
   std::mt19937 random(99);
   for (int i = 0; i < 200000; ++i) {
     std::string text(random() % 14, ' ');
