@@ -22,6 +22,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "services/short_copy.h"
+
 namespace services {
 
 // Light grey on black, the only colour the program writes.
@@ -199,23 +201,6 @@ inline constexpr std::string_view kLineEnd = "\r\n";
   for (size_t at = 0; at < size; ++at)
     if (static_cast<uint8_t>(data[at]) < 32) return true;
   return false;
-}
-
-// Copies a short text (a row's worth) with a few fixed-size moves instead of
-// a call: whole 16-byte parts, the last overlapping the one before it.
-[[gnu::always_inline]] inline void copyShort(char* to, const char* from, size_t count) {
-  if (count >= 16) {
-    for (size_t at = 0; at + 16 < count; at += 16) std::memcpy(to + at, from + at, 16);
-    std::memcpy(to + count - 16, from + count - 16, 16);
-  } else if (count >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + count - 8, from + count - 8, 8);
-  } else if (count >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + count - 4, from + count - 4, 4);
-  } else {
-    for (size_t at = 0; at < count; ++at) to[at] = from[at];
-  }
 }
 
 // copyRow for redirected output, where the row is only its bytes and CR LF.

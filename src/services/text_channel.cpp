@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "services/failure.h"
+#include "services/short_copy.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -576,24 +577,9 @@ void writeLine(int16_t number, std::string_view text) {
   FileChannel& channel = writeChannel(number);
   if (text.size() + 2 < kChannelBlockBytes - channel.waiting) {
     // Line and line end fit the block with room to spare: no flush is due.
-    // A line is short, so it is moved 16 bytes at a time (the last move
-    // overlapping the one before) rather than by a call.
+    // A line is short, so it is moved by fixed-size moves, not by a call.
     char* at = channel.buffer.get() + channel.waiting;
-    const size_t size = text.size();
-    if (size >= 16 && size <= 48) {
-      // Three moves whatever the length in between (the middle one at 16,
-      // or overlapping the others in a shorter line), so that lines of
-      // different lengths take the same way.
-      const size_t middle = std::min<size_t>(16, size - 16);
-      std::memcpy(at, text.data(), 16);
-      std::memcpy(at + middle, text.data() + middle, 16);
-      std::memcpy(at + size - 16, text.data() + size - 16, 16);
-    } else if (size > 48) {
-      for (size_t done = 0; done + 16 < size; done += 16) std::memcpy(at + done, text.data() + done, 16);
-      std::memcpy(at + size - 16, text.data() + size - 16, 16);
-    } else {
-      std::memcpy(at, text.data(), size);
-    }
+    detail::copyShort(at, text.data(), text.size());
     at[text.size()] = kCr;
     at[text.size() + 1] = kLf;
     channel.waiting += text.size() + 2;
