@@ -6,11 +6,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <vector>
 
 #include "services/failure.h"
+#include "services/short_copy.h"
 
 namespace services {
 
@@ -466,57 +466,28 @@ std::string_view examinedPart(std::string_view text) {
   return text.substr(start, 255);
 }
 
-// The common shape of a number in a line, read straight away: at most 18
-// digits, then nothing, or after blanks a byte that ends the number and is
-// no suffix, or an exponent letter that no sign or digit follows (an
-// exponent of 0), as in "12 damage!". Empty for any other text, which the
-// full scan then reads.
-std::optional<double> plainWholeNumber(std::string_view text) {
+// The common shape of a number in a line, read straight away: after the
+// blanks, tabs and LFs before it, at most 18 digits, then nothing, or after
+// blanks a byte that ends the number and is no suffix, or an exponent letter
+// that no sign or digit follows (an exponent of 0), as in "12 damage!".
+// Empty for any other text, which the full scan then reads. charAt(i) gives
+// the text's byte i, and NUL past its end: a NUL ends each step as the end
+// does (it is no blank, digit, exponent letter, sign or suffix), so the steps
+// need no test for the end of their own.
+template <typename CharAt>
+[[gnu::always_inline]] inline std::optional<double> plainWholeNumber(CharAt&& charAt) {
   size_t at = 0;
-  int64_t whole = 0;
-  while (at < text.size() && isDigit(text[at]) && at < 18) whole = whole * 10 + (text[at++] - '0');
-  if (at == 0 || (at < text.size() && isDigit(text[at]))) return std::nullopt;
-  skipBlanks(text, at);
-  if (at < text.size()) {
-    char c = text[at];
-    if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
-      ++at;
-      skipBlanks(text, at);
-      if (at == text.size()) return static_cast<double>(whole);
-      c = text[at];
-      if (c == '+' || c == '-') return std::nullopt;
-    }
-    if (isDigit(c) || c == '.' || c == '%' || c == '&') return std::nullopt;
-  }
-  return static_cast<double>(whole);
-}
-
-// plainWholeNumber(examinedPart(text)) for a text of at most 16 bytes (a hit
-// line's last ten characters), read from a copy with NULs after it. A NUL
-// ends each of its steps as the text's end does (it is no blank, digit,
-// exponent letter, sign or suffix), so the steps need no test for the end.
-std::optional<double> shortPlainWholeNumber(std::string_view text) {
-  alignas(16) char padded[32] = {};
-  const char* from = text.data();
-  const size_t size = text.size();
-  if (size >= 8) {
-    std::memcpy(padded, from, 8);
-    std::memcpy(padded + size - 8, from + size - 8, 8);
-  } else {
-    for (size_t at = 0; at < size; ++at) padded[at] = from[at];
-  }
-  size_t at = 0;
-  while (padded[at] == ' ' || padded[at] == '\t' || padded[at] == '\n') ++at;
+  while (charAt(at) == ' ' || charAt(at) == '\t' || charAt(at) == '\n') ++at;
   const size_t first = at;
   int64_t whole = 0;
-  for (; isDigit(padded[at]) && at - first < 18; ++at) whole = whole * 10 + (padded[at] - '0');
-  if (at == first || isDigit(padded[at])) return std::nullopt;
-  while (isSkippedInNumber(padded[at])) ++at;
-  char c = padded[at];
+  for (; isDigit(charAt(at)) && at - first < 18; ++at) whole = whole * 10 + (charAt(at) - '0');
+  if (at == first || isDigit(charAt(at))) return std::nullopt;
+  while (isSkippedInNumber(charAt(at))) ++at;
+  char c = charAt(at);
   if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
     ++at;
-    while (isSkippedInNumber(padded[at])) ++at;
-    c = padded[at];
+    while (isSkippedInNumber(charAt(at))) ++at;
+    c = charAt(at);
     if (c == '+' || c == '-') return std::nullopt;
   }
   if (isDigit(c) || c == '.' || c == '%' || c == '&') return std::nullopt;
@@ -526,8 +497,17 @@ std::optional<double> shortPlainWholeNumber(std::string_view text) {
 }  // namespace
 
 double parseNumber(std::string_view text) {
-  const std::optional<double> value =
-      text.size() <= 16 ? shortPlainWholeNumber(text) : plainWholeNumber(examinedPart(text));
+  std::optional<double> value;
+  if (text.size() <= 16) {
+    // A short text (a hit line's last ten characters) is read from a copy
+    // with NULs after it, so that no byte needs a test for the end.
+    alignas(16) char padded[32] = {};
+    detail::copyShort(padded, text.data(), text.size());
+    value = plainWholeNumber([&](size_t at) { return padded[at]; });
+  } else {
+    const std::string_view examined = examinedPart(text);
+    value = plainWholeNumber([&](size_t at) { return at < examined.size() ? examined[at] : '\0'; });
+  }
   if (value) return *value;
   return detail::parseNumberInFull(text);
 }
