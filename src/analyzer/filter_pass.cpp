@@ -42,9 +42,6 @@ Classification classifyLine(std::string_view line, const AnalyzerConfig& config)
 namespace {
 
 constexpr LineKind kKindOrder[3] = {LineKind::Hit, LineKind::Critical, LineKind::Miss};
-// The batch search takes a kind's value as its rank in that order.
-static_assert(static_cast<int>(LineKind::Hit) == 0 && static_cast<int>(LineKind::Critical) == 1 &&
-              static_cast<int>(LineKind::Miss) == 2 && static_cast<int>(LineKind::None) == 3);
 constexpr size_t kBlock = 16;
 
 // The markers still in question while a line is scanned, one bit each in the
@@ -507,8 +504,8 @@ std::string_view LineCounter::advanceCarrying() {
   // Below ten million the count is a whole number that a single holds
   // exactly, so it is counted as an integer and only converted.
   ++whole;
-  count = static_cast<Single>(whole);
   if (whole >= 10000000) {
+    count = static_cast<Single>(whole);
     formed = services::numberItemText(count);
     wide = true;
     return formed;
@@ -541,7 +538,7 @@ std::string_view LineCounter::advanceCarrying() {
   }
 #endif
   // All nines: one digit more.
-  const std::string text = services::numberItemText(count);
+  const std::string text = services::numberItemText(static_cast<Single>(whole));
   std::memcpy(digits, text.data(), text.size());
   setDigitsLength(text.size());
   return item();

@@ -136,7 +136,7 @@ class LineCounter {
   std::string_view item() const { return wide ? std::string_view(formed) : std::string_view(digits, digitsLength); }
 
  private:
-  Single count;             // below ten million brought up to date only at a carry
+  Single count;             // from ten million on (below it, `whole`)
   uint32_t whole = 0;       // the count below ten million
   uint32_t quickSteps = 0;  // advances left before the last digit carries
   uint64_t lastDigitOne = 0;  // a one in the last digit's byte of the digits' low word

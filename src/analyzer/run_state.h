@@ -24,6 +24,10 @@ struct AnalyzerConfig {
 // The kind of a combat line, decided by the first marker (in the order hit,
 // critical, miss) that the line holds.
 enum class LineKind { Hit, Critical, Miss, None };
+// The passes take a kind's value as its rank in that order (the batch
+// search's kinds still in question, the tally's counts).
+static_assert(static_cast<int>(LineKind::Hit) == 0 && static_cast<int>(LineKind::Critical) == 1 &&
+              static_cast<int>(LineKind::Miss) == 2 && static_cast<int>(LineKind::None) == 3);
 
 // The counts of the tally pass and the damage it summed.
 struct Tally {

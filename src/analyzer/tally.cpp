@@ -23,10 +23,8 @@ void addDamage(Tally& tally, std::string_view line) {
 
 void countLine(Tally& tally, std::string_view line, LineKind kind) {
   if (kind == LineKind::None) return;
-  // The count of the line's kind, found by its place in the order hit,
-  // critical, miss rather than by a branch for each kind.
-  static_assert(static_cast<int>(LineKind::Hit) == 0 && static_cast<int>(LineKind::Critical) == 1 &&
-                static_cast<int>(LineKind::Miss) == 2);
+  // The count of the line's kind, found by its rank rather than by a branch
+  // for each kind.
   Single* const counts[3] = {&tally.hits, &tally.crits, &tally.misses};
   addOne(*counts[static_cast<int>(kind)]);
   if (kind != LineKind::Miss) addDamage(tally, line);
