@@ -167,6 +167,8 @@ namespace detail {
 // Standard output that is not the console is taken to be 80 columns wide.
 inline constexpr int kOutputWidth = 80;
 inline constexpr std::string_view kLineEnd = "\r\n";
+// How many redirected rows printLinesAt makes room for at once.
+inline constexpr size_t kRowsAtOnce = 256;
 
 // Whether any byte of `text` is below 32. Whole words at a time, the last
 // one overlapping the one before it where the length is not a multiple: a
@@ -267,11 +269,6 @@ struct ShortPlainText {
   size_t size;
   operator std::string_view() const { return {data, size}; }
 };
-
-namespace detail {
-// How many redirected rows printLinesAt makes room for at once.
-inline constexpr size_t kRowsAtOnce = 256;
-}  // namespace detail
 
 // printLineAt(console, row, first, nextSecond()) for `count` rows in turn,
 // with what stays the same from one copied row to the next checked once.
