@@ -311,7 +311,8 @@ TEST(NumberTextTest, ParseNumberShortcutAgreesWithTheFullScan) {
         << testing::PrintToString(text);
   }
   for (std::string_view text : {"12 damage!"sv, "7 dmg"sv, " 99999999999999999 e x"sv, "123456789012345678 "sv,
-                                "1234567890123456789"sv, "0"sv, "000"sv, "5e"sv, "5 d  "sv})
+                                "1234567890123456789"sv, "0"sv, "000"sv, "5e"sv, "5 d  "sv, "12345678 x"sv,
+                                "123456789 x"sv, "\t123456789012345"sv, "98765432109876 d"sv, "00000001"sv})
     EXPECT_EQ(outcome(services::detail::parseNumberInFull, std::string(text)),
               outcome(services::parseNumber, std::string(text)))
         << text;
