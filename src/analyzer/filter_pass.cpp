@@ -267,6 +267,29 @@ class StretchSearch {
 
  private:
   static constexpr size_t kEndsAhead = 8;
+  static constexpr size_t kMostPlaces = 1024;
+
+  // Appends `chunk` + the index of every set bit of `places`, lowest first,
+  // to `list`, which has room for 64 more. Two are written whatever the
+  // count, so that a chunk of up to two places (64 bytes of lines of usual
+  // length, each with a marker at its start) takes no branch on how many it
+  // has.
+  template <typename Places>
+  [[gnu::always_inline]] static size_t listPlaces(uint64_t places, size_t chunk, uint32_t* list) {
+    const size_t count = Places::count(places);
+    // The top bit only makes the places past the count some value: they are
+    // not counted.
+    constexpr uint64_t kTop = uint64_t{1} << 63;
+    for (size_t i = 0; i < 2; ++i) {
+      list[i] = static_cast<uint32_t>(chunk + static_cast<size_t>(std::countr_zero(places | kTop)));
+      places &= places - 1;
+    }
+    for (size_t i = 2; i < count; ++i) {
+      list[i] = static_cast<uint32_t>(chunk + static_cast<size_t>(std::countr_zero(places)));
+      places &= places - 1;
+    }
+    return count;
+  }
 
   size_t startOf(size_t line) const { return static_cast<size_t>(lines[line].data() - base); }
 
@@ -274,6 +297,7 @@ class StretchSearch {
   // portable or the wide form.
   struct NarrowPlaces {
     static uint64_t of(const StretchSearch& search, size_t chunk) { return search.vectorPlaces(chunk); }
+    static size_t count(uint64_t places) { return static_cast<size_t>(std::popcount(places)); }
   };
 
 #if QUENFOR_WIDE_PLACES
@@ -295,6 +319,9 @@ class StretchSearch {
       }
       return places;
     }
+    [[QUENFOR_WIDE_TARGET]] static size_t count(uint64_t places) {
+      return static_cast<size_t>(__builtin_popcountll(places));
+    }
   };
 
   [[QUENFOR_WIDE_TARGET]] void runWide() { runFor<WidePlaces>(); }
@@ -313,11 +340,21 @@ class StretchSearch {
     runWith<Places, false>();
   }
 
+  // The line the walk over the places has come to.
+  struct Walk {
+    size_t line = 0;
+    size_t lineStart = 0;
+    size_t lineEnd = 0;
+  };
+
   // The search, each place's line found by stepping over the lines before
   // it or, kLookingAhead, among the next eight line ends at once, which it
   // nearly always lies within, instead of by a step and a test for every
   // line passed over. (Where the places lie a line or so apart, the step's
   // test goes the same way from place to place, and stepping costs less.)
+  // Looking ahead, the places of many chunks are listed first and then
+  // walked in one run: in the capture most chunks hold none, and a walk
+  // chunk by chunk would end at a different count in nearly every chunk.
   template <typename Places, bool kLookingAhead>
   [[gnu::always_inline]] inline void runWith() {
     const size_t count = lines.size();
@@ -326,42 +363,63 @@ class StretchSearch {
       for (size_t i = 0; i < count; ++i) ends[i] = static_cast<int32_t>(startOf(i) + lines[i].size());
       std::fill(ends + count, ends + count + kEndsAhead, INT32_MAX);
     }
-    size_t line = 0;
-    size_t lineStart = startOf(0), lineEnd = lineStart + lines[0].size();
-    for (size_t chunk = 0; chunk < size; chunk += 64) {
-      for (uint64_t places = chunk + 64 + probe <= size ? Places::of(*this, chunk) : bytewisePlaces(chunk);
-           places != 0; places &= places - 1) {
-        const size_t at = chunk + static_cast<size_t>(std::countr_zero(places));
-        if constexpr (kLookingAhead) {
-#if defined(__SSE2__)
-          // The ends rise, so those at or before the place come first.
-          const __m128i past = _mm_set1_epi32(static_cast<int32_t>(at + 1));  // an end at or before is below
-          for (;;) {
-            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + line));
-            const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + line + 4));
-            const auto passed =
-                static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(past, first)))) |
-                static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(past, second)))) << 4;
-            const auto passedOver = static_cast<size_t>(std::countr_one(passed));
-            line += passedOver;
-            if (passedOver < kEndsAhead) break;
-          }
-          if (line == count) return;
-          lineStart = startOf(line);
-          lineEnd = static_cast<size_t>(ends[line]);
-#else
-          static_assert(!kLookingAhead, "looking ahead compares line ends 16 bytes at a time");
-#endif
-        } else {
-          while (lineEnd <= at) {
-            if (++line == count) return;
-            lineStart = startOf(line);
-            lineEnd = lineStart + lines[line].size();
-          }
-        }
-        if (at >= lineStart) tryPlace(at, out[line], lineStart, lineEnd);
+    Walk walk{0, startOf(0), startOf(0) + lines[0].size()};
+    if constexpr (kLookingAhead) {
+      for (size_t chunk = 0; chunk < size;) {
+        size_t listed = 0;
+        for (; chunk < size && listed <= kMostPlaces - 64; chunk += 64)
+          listed += listPlaces<Places>(placesOf<Places>(chunk), chunk, placeList + listed);
+        for (size_t i = 0; i < listed; ++i)
+          if (!takePlace<kLookingAhead>(walk, placeList[i])) return;
+      }
+    } else {
+      for (size_t chunk = 0; chunk < size; chunk += 64) {
+        for (uint64_t places = placesOf<Places>(chunk); places != 0; places &= places - 1)
+          if (!takePlace<kLookingAhead>(walk, chunk + static_cast<size_t>(std::countr_zero(places)))) return;
       }
     }
+  }
+
+  // The places of the chunk at `chunk`.
+  template <typename Places>
+  [[gnu::always_inline]] inline uint64_t placesOf(size_t chunk) const {
+    return chunk + 64 + probe <= size ? Places::of(*this, chunk) : bytewisePlaces(chunk);
+  }
+
+  // Moves the walk on to the line of the place at `at` and tries the place
+  // there; false once the place lies past the last line.
+  template <bool kLookingAhead>
+  [[gnu::always_inline]] inline bool takePlace(Walk& walk, size_t at) {
+    const size_t count = lines.size();
+    if constexpr (kLookingAhead) {
+#if defined(__SSE2__)
+      // The ends rise, so those at or before the place come first.
+      const __m128i past = _mm_set1_epi32(static_cast<int32_t>(at + 1));  // an end at or before is below
+      for (;;) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + walk.line));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + walk.line + 4));
+        const auto passed =
+            static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(past, first)))) |
+            static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(past, second)))) << 4;
+        const auto passedOver = static_cast<size_t>(std::countr_one(passed));
+        walk.line += passedOver;
+        if (passedOver < kEndsAhead) break;
+      }
+      if (walk.line == count) return false;
+      walk.lineStart = startOf(walk.line);
+      walk.lineEnd = static_cast<size_t>(ends[walk.line]);
+#else
+      static_assert(!kLookingAhead, "looking ahead compares line ends 16 bytes at a time");
+#endif
+    } else {
+      while (walk.lineEnd <= at) {
+        if (++walk.line == count) return false;
+        walk.lineStart = startOf(walk.line);
+        walk.lineEnd = walk.lineStart + lines[walk.line].size();
+      }
+    }
+    if (at >= walk.lineStart) tryPlace(at, out[walk.line], walk.lineStart, walk.lineEnd);
+    return true;
   }
 
   // The markers that may start at `at` in the line from lineStart to lineEnd.
@@ -435,6 +493,7 @@ class StretchSearch {
   char firstBytes[3];      // each marker's first byte
   char probeBytes[3];      // and its byte at the probe
   int32_t ends[kMostLines + kEndsAhead];  // where each line ends, from the stretch's start
+  uint32_t placeList[kMostPlaces];         // the places of the chunks ahead
 #if defined(__SSE2__)
   __m128i firstVector[3];  // each marker's first byte, 16 times
   __m128i probeVector[3];  // and its byte at the probe
