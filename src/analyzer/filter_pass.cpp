@@ -617,6 +617,8 @@ namespace {
   return kept;
 }
 
+class KeptLines;
+
 // The progress row of every capture line, printed in runs: a line's row is
 // counted when its turn comes and printed with the rows held before it
 // (printLinesAt) once anything else could show them, act on the console or
@@ -639,11 +641,20 @@ class ProgressRows {
 
   void count() {
     if (held == 0 && !services::rowCopies(console, kProgressRow, kProgressLabel)) {
-      services::printLineAt(console, kProgressRow, kProgressLabel, lineCounter.advance());
+      printAtOnce();
       return;
     }
     ++held;
   }
+
+  // The kept lines listed so far are written before a row is printed at
+  // once, as they are before the rows held are printed.
+  void writeBeforeRows(KeptLines& lines) { kept = &lines; }
+
+  size_t heldRows() const { return held; }
+  // Forgets the rows held after the first `rows`: those of lines after a
+  // failing one, which the pass never reached.
+  void keepOnly(size_t rows) { held = std::min(held, rows); }
 
   void print() {
     const size_t rows = held;
@@ -655,13 +666,85 @@ class ProgressRows {
   services::ConsoleState& console;
   LineCounter lineCounter;
   size_t held = 0;
+  KeptLines* kept = nullptr;
+
+  void printAtOnce();
 };
 
-// Writes the line's kept part to channel 2 when it holds a marker.
-// (A lambda, so that the passes' loop takes the test of every line inline.)
+// Writes the line's kept part to channel 2 when it holds a marker, at its
+// turn: for the lines appended during the run, which show no progress row.
+// (A lambda, so that the loop takes the test of every line inline.)
 constexpr auto keepLine = [](std::string_view line, Classification decided) {
   if (decided.kind != LineKind::None) services::writeLine(2, keptPart(line, decided.position));
 };
+
+// The kept parts of the filtering pass's lines, written to channel 2 in
+// runs. Each line is listed at its turn, kept or not, and only a kept one is
+// counted, so that the pass takes no branch on whether a line is kept (it
+// would go the other way at nearly every kept line). The list is written, in
+// order, whenever anything else could see the work file or act after it:
+// - before the progress rows held are printed (when checkBreak looks beyond
+//   its countdown, and at the end of the pass);
+// - before a row is printed at once;
+// - after the lines taken from the channel at once, whose views end when it
+//   is read again.
+// A write fails only where a full block goes to the host. The failure then
+// leaves the pass as it would have at that line's turn: the rows held for
+// the lines after it are dropped, and the destructor of the progress rows
+// prints the rest before the failure's message.
+class KeptLines {
+ public:
+  explicit KeptLines(ProgressRows& progress) : progress(progress) {}
+  KeptLines(const KeptLines&) = delete;
+  KeptLines& operator=(const KeptLines&) = delete;
+  // Any other failure leaving the pass: the lines listed were reached first.
+  ~KeptLines() {
+    try {
+      write();
+    } catch (...) {  // the failure on its way wins
+    }
+  }
+
+  // At most kBatchLines lines between two writes, as the pass takes them.
+  // Only a kept line's entry stays, and only then is its kept part formed.
+  void add(std::string_view line, Classification decided) {
+    listed[count] = {line.data(), static_cast<uint16_t>(line.size()), decided.position,
+                     static_cast<uint32_t>(progress.heldRows())};
+    count += static_cast<size_t>(decided.kind != LineKind::None);
+  }
+
+  void write() {
+    size_t at = 0;
+    try {
+      for (; at < count; ++at) {
+        const Listed& entry = listed[at];
+        services::writeLine(2, keptPart({entry.line, entry.size}, entry.position));
+      }
+    } catch (...) {
+      progress.keepOnly(listed[at].rows);
+      count = 0;
+      throw;
+    }
+    count = 0;
+  }
+
+ private:
+  static_assert(services::kLongestLine <= UINT16_MAX);
+  struct Listed {
+    const char* line;
+    uint16_t size;     // of the line
+    int16_t position;  // of its deciding marker
+    uint32_t rows;     // the rows held once its line's row was counted
+  };
+  ProgressRows& progress;
+  Listed listed[kBatchLines];
+  size_t count = 0;
+};
+
+void ProgressRows::printAtOnce() {
+  if (kept != nullptr) kept->write();
+  services::printLineAt(console, kProgressRow, kProgressLabel, lineCounter.advance());
+}
 
 // Reads channel 1 to its end, writing the kept lines to channel 2; when
 // `showProgress`, the counter goes on the progress row before each line is
@@ -673,8 +756,17 @@ void copyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config
     return;
   }
   ProgressRows progress(console);
+  KeptLines kept(progress);
+  progress.writeBeforeRows(kept);
   classifyEachLine(
-      console, prepareMarkers(config), [&] { progress.count(); }, keepLine, [&] { progress.print(); });
+      console, prepareMarkers(config), [&] { progress.count(); },
+      [&](std::string_view line, Classification decided) { kept.add(line, decided); },
+      [&] {
+        kept.write();
+        progress.print();
+      },
+      false, [&] { kept.write(); });
+  kept.write();
   progress.print();
 }
 

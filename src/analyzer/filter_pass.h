@@ -69,10 +69,13 @@ inline constexpr size_t kBatchLines = 512;
 // checkBreak (with beforeLooking, see services::checkBreak) and then
 // beforeLine(); then onLine(line, its classification). Lines whole in the
 // channel's block are taken and classified a batch at a time (classifyLines,
-// told `ledByMarkers`), the others one at a time through readLine.
-template <typename BeforeLine, typename OnLine, typename BeforeLooking>
+// told `ledByMarkers`), the others one at a time through readLine. After the
+// lines taken at once, before the channel is read again (which ends the
+// lines' views), afterLines().
+template <typename BeforeLine, typename OnLine, typename BeforeLooking, typename AfterLines = void (*)()>
 void classifyEachLine(services::ConsoleState& console, const PreparedMarkers& markers, BeforeLine&& beforeLine,
-                      OnLine&& onLine, BeforeLooking&& beforeLooking, bool ledByMarkers = false) {
+                      OnLine&& onLine, BeforeLooking&& beforeLooking, bool ledByMarkers = false,
+                      AfterLines&& afterLines = [] {}) {
   std::string_view lines[kBatchLines];
   Classification decided[kBatchLines];
   std::string line;
@@ -84,6 +87,7 @@ void classifyEachLine(services::ConsoleState& console, const PreparedMarkers& ma
         beforeLine();
         onLine(lines[i], decided[i]);
       }
+      afterLines();
       continue;
     }
     services::checkBreak(console, beforeLooking);
@@ -91,6 +95,7 @@ void classifyEachLine(services::ConsoleState& console, const PreparedMarkers& ma
     beforeLine();
     services::readLine(1, line);
     onLine(std::string_view(line), classifyPrepared(line, markers));
+    afterLines();
   }
 }
 

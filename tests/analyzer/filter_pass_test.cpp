@@ -237,6 +237,25 @@ TEST_F(FilterCaptureTest, FailureComesAfterTheRowsOfTheLinesTaken) {
   EXPECT_EQ(rows, console.outputBytes);
 }
 
+TEST_F(FilterCaptureTest, FailureAmongShortLinesComesAfterTheRowsUpToTheFailingLine) {
+  // Lines that the pass takes from the block many at a time. The kept ones
+  // fill the work file's first 64 KiB block at the first kept line whose
+  // line end reaches the block's end, and writing the block out fails there.
+  // (Their rows stay below the size at which waiting output goes out.)
+  const std::string kept = "You hit the goblin " + std::string(170, '.') + " for 16 damage!";
+  std::string capture;
+  for (int i = 0; i < 400; ++i) capture += kept + "\r\nnoise\r\n";
+  writeFile("cap.txt", capture);
+  std::filesystem::create_symlink("/dev/full", "mudtemp");
+  EXPECT_EQ(61, failureOf([&] { analyzer::filterCapture(console, "cap.txt", sampleConfig()); }));
+  services::closeAllChannels();
+  const size_t lineBytes = kept.size() + 2;
+  const size_t failingKept = (services::kChannelBlockBytes + lineBytes - 1) / lineBytes;
+  std::string rows;
+  for (size_t i = 1; i <= 2 * failingKept - 1; ++i) rows += "Processing Line #  " + std::to_string(i) + " \r\n";
+  EXPECT_EQ(rows, console.outputBytes);
+}
+
 TEST_F(FilterCaptureTest, LineEndingInBareLineFeedReadsBackAsTheSameLine) {
   // LF-only data is one line; its trailing LF must not join the CR LF that
   // writing adds, or the work file would read back as another line.
