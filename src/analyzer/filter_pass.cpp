@@ -16,6 +16,7 @@
 #define QUENFOR_WIDE_PLACES 0
 #endif
 
+#include "services/bit_places.h"
 #include "services/console.h"
 #include "services/number_text.h"
 #include "services/real_math.h"
@@ -269,28 +270,6 @@ class StretchSearch {
   static constexpr size_t kEndsAhead = 8;
   static constexpr size_t kMostPlaces = 1024;
 
-  // Appends `chunk` + the index of every set bit of `places`, lowest first,
-  // to `list`, which has room for 64 more. Two are written whatever the
-  // count, so that a chunk of up to two places (64 bytes of lines of usual
-  // length, each with a marker at its start) takes no branch on how many it
-  // has.
-  template <typename Places>
-  [[gnu::always_inline]] static size_t listPlaces(uint64_t places, size_t chunk, uint32_t* list) {
-    const size_t count = Places::count(places);
-    // The top bit only makes the places past the count some value: they are
-    // not counted.
-    constexpr uint64_t kTop = uint64_t{1} << 63;
-    for (size_t i = 0; i < 2; ++i) {
-      list[i] = static_cast<uint32_t>(chunk + static_cast<size_t>(std::countr_zero(places | kTop)));
-      places &= places - 1;
-    }
-    for (size_t i = 2; i < count; ++i) {
-      list[i] = static_cast<uint32_t>(chunk + static_cast<size_t>(std::countr_zero(places)));
-      places &= places - 1;
-    }
-    return count;
-  }
-
   size_t startOf(size_t line) const { return static_cast<size_t>(lines[line].data() - base); }
 
   // The places of a chunk whose probe bytes lie inside the stretch, in the
@@ -368,7 +347,7 @@ class StretchSearch {
       for (size_t chunk = 0; chunk < size;) {
         size_t listed = 0;
         for (; chunk < size && listed <= kMostPlaces - 64; chunk += 64)
-          listed += listPlaces<Places>(placesOf<Places>(chunk), chunk, placeList + listed);
+          listed += listChunk<Places>(chunk, placeList + listed);
         for (size_t i = 0; i < listed; ++i)
           if (!takePlace<kLookingAhead>(walk, placeList[i])) return;
       }
@@ -378,6 +357,15 @@ class StretchSearch {
           if (!takePlace<kLookingAhead>(walk, chunk + static_cast<size_t>(std::countr_zero(places)))) return;
       }
     }
+  }
+
+  // Lists the places of the chunk at `chunk`. Two are written whatever the
+  // count: 64 bytes of lines of usual length, each with a marker at its
+  // start, hold no more.
+  template <typename Places>
+  [[gnu::always_inline]] inline size_t listChunk(size_t chunk, uint32_t* list) const {
+    const uint64_t places = placesOf<Places>(chunk);
+    return services::detail::appendBitPlaces<2>(places, Places::count(places), chunk, list);
   }
 
   // The places of the chunk at `chunk`.

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "services/bit_places.h"
 #include "services/failure.h"
 #include "services/short_copy.h"
 
@@ -300,27 +301,6 @@ void storeRun(std::string& line, const char* data, size_t count) {
 // Most line ends one scan of whole lines collects before it hands them on.
 constexpr size_t kMostWholeLines = 512;
 
-// Appends `chunk` + the index of every set bit of `bits`, lowest first, to
-// `ends`, which has room for 64 more than it holds. Four are written
-// whatever the count, so that a chunk of up to four line ends (64 bytes of
-// lines of usual length) costs no branch per line.
-template <typename Bits>
-[[gnu::always_inline]] inline size_t appendBitPlaces(uint64_t bits, size_t chunk, uint32_t* ends) {
-  const size_t count = Bits::count(bits);
-  // The top bit set for the count only makes the places past the count some
-  // value instead of a case of its own: they are not counted.
-  constexpr uint64_t kTop = uint64_t{1} << 63;
-  for (size_t i = 0; i < 4; ++i) {
-    ends[i] = static_cast<uint32_t>(chunk + static_cast<size_t>(std::countr_zero(bits | kTop)));
-    bits &= bits - 1;
-  }
-  for (size_t i = 4; i < count; ++i) {
-    ends[i] = static_cast<uint32_t>(chunk + static_cast<size_t>(std::countr_zero(bits)));
-    bits &= bits - 1;
-  }
-  return count;
-}
-
 // takeWholeLines on a block: the whole lines from `start` on, into `lines`;
 // `start` ends at the first line not taken. First the CRs that end whole
 // lines are collected 64 bytes at a time from `start` (the slack after the
@@ -343,7 +323,9 @@ template <typename Bits>
     crBefore = bits.cr >> 63;
     uint64_t crs = bits.cr & bitsBelow(lastCr - chunk);
     if (unexpected != 0) crs &= bitsBelow(static_cast<size_t>(std::countr_zero(unexpected)));
-    found += appendBitPlaces<Bits>(crs, chunk, ends + found);
+    // Four ends written whatever the count: 64 bytes of lines of usual
+    // length hold no more.
+    found += detail::appendBitPlaces<4>(crs, Bits::count(crs), chunk, ends + found);
     if (unexpected != 0) break;
   }
   size_t count = 0;
