@@ -221,39 +221,35 @@ TEST_F(FilterCaptureTest, RedirectedOutputCarriesOneProgressLinePerLine) {
 }
 
 // A failure part way through the pass comes after the progress rows of
-// every line taken until then, the failing one included.
+// every line taken until then, the failing one included. The kept lines fill
+// the work file's first 64 KiB block at the first kept line whose line end
+// reaches the block's end, and writing the block out fails there.
 TEST_F(FilterCaptureTest, FailureComesAfterTheRowsOfTheLinesTaken) {
-  // Two kept lines fill most of the work file's first 64 KiB block; the
-  // third (the capture's fifth line) fills it, and writing it out fails.
-  const std::string kept = "You hit " + std::string(30000, 'x') + "\r\n";
-  std::string capture;
-  for (int i = 0; i < 4; ++i) capture += kept + "noise\r\n";
-  writeFile("cap.txt", capture);
-  std::filesystem::create_symlink("/dev/full", "mudtemp");
-  EXPECT_EQ(61, failureOf([&] { analyzer::filterCapture(console, "cap.txt", sampleConfig()); }));
-  services::closeAllChannels();
-  std::string rows;
-  for (int i = 1; i <= 5; ++i) rows += "Processing Line #  " + std::to_string(i) + " \r\n";
-  EXPECT_EQ(rows, console.outputBytes);
-}
-
-TEST_F(FilterCaptureTest, FailureAmongShortLinesComesAfterTheRowsUpToTheFailingLine) {
-  // Lines that the pass takes from the block many at a time. The kept ones
-  // fill the work file's first 64 KiB block at the first kept line whose
-  // line end reaches the block's end, and writing the block out fails there.
-  // (Their rows stay below the size at which waiting output goes out.)
-  const std::string kept = "You hit the goblin " + std::string(170, '.') + " for 16 damage!";
-  std::string capture;
-  for (int i = 0; i < 400; ++i) capture += kept + "\r\nnoise\r\n";
-  writeFile("cap.txt", capture);
-  std::filesystem::create_symlink("/dev/full", "mudtemp");
-  EXPECT_EQ(61, failureOf([&] { analyzer::filterCapture(console, "cap.txt", sampleConfig()); }));
-  services::closeAllChannels();
-  const size_t lineBytes = kept.size() + 2;
-  const size_t failingKept = (services::kChannelBlockBytes + lineBytes - 1) / lineBytes;
-  std::string rows;
-  for (size_t i = 1; i <= 2 * failingKept - 1; ++i) rows += "Processing Line #  " + std::to_string(i) + " \r\n";
-  EXPECT_EQ(rows, console.outputBytes);
+  const struct {
+    std::string kept;
+    int pairs;  // of a kept line and a noise line
+  } cases[] = {
+      // Lines of half a block, some read one by one across the block's end.
+      {"You hit " + std::string(30000, 'x'), 4},
+      // Lines that the pass takes from the block many at a time. (Their rows
+      // stay below the size at which waiting output goes out.)
+      {"You hit the goblin " + std::string(170, '.') + " for 16 damage!", 400},
+  };
+  for (const auto& c : cases) {
+    std::string capture;
+    for (int i = 0; i < c.pairs; ++i) capture += c.kept + "\r\nnoise\r\n";
+    writeFile("cap.txt", capture);
+    std::filesystem::remove("mudtemp");
+    std::filesystem::create_symlink("/dev/full", "mudtemp");
+    console = services::makeConsole(80, 25, 1, 1);
+    EXPECT_EQ(61, failureOf([&] { analyzer::filterCapture(console, "cap.txt", sampleConfig()); }));
+    services::closeAllChannels();
+    const size_t lineBytes = c.kept.size() + 2;
+    const size_t failingKept = (services::kChannelBlockBytes + lineBytes - 1) / lineBytes;
+    std::string rows;
+    for (size_t i = 1; i <= 2 * failingKept - 1; ++i) rows += "Processing Line #  " + std::to_string(i) + " \r\n";
+    EXPECT_EQ(rows, console.outputBytes) << "kept line of " << c.kept.size() << " bytes";
+  }
 }
 
 TEST_F(FilterCaptureTest, LineEndingInBareLineFeedReadsBackAsTheSameLine) {
