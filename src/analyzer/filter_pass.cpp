@@ -276,7 +276,7 @@ class StretchSearch {
   // portable or the wide form.
   struct NarrowPlaces {
     static uint64_t of(const StretchSearch& search, size_t chunk) { return search.vectorPlaces(chunk); }
-    static size_t count(uint64_t places) { return static_cast<size_t>(std::popcount(places)); }
+    static size_t count(uint64_t places) { return services::detail::bitCount(places); }
   };
 
 #if QUENFOR_WIDE_PLACES

@@ -1,12 +1,23 @@
 #pragma once
-// Listing the set bits of a 64-bit scan as places: the channel's line ends
-// and the passes' marker places.
+// Counting and listing the set bits of a 64-bit scan: the channel's line
+// ends and the passes' marker places.
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 
 namespace services::detail {
+
+// The number of set bits, by adding neighbouring fields (std::popcount is a
+// library call where the build may not assume the processor's instruction):
+// for the 16-byte forms of the scans, which run where that instruction may
+// be missing.
+[[gnu::always_inline]] inline size_t bitCount(uint64_t bits) {
+  bits -= (bits >> 1) & 0x5555555555555555ULL;
+  bits = (bits & 0x3333333333333333ULL) + ((bits >> 2) & 0x3333333333333333ULL);
+  bits = (bits + (bits >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<size_t>((bits * 0x0101010101010101ULL) >> 56);
+}
 
 // Appends `chunk` + the index of every set bit of `bits`, lowest first, to
 // `places`, which has room for 64 more; `count` is the number of bits set.

@@ -238,7 +238,7 @@ SpecialBits specialBits(const char* data) {
 // specialBits for the channel's own scans, in its portable or its wide form.
 struct NarrowSpecialBits {
   static SpecialBits of(const char* data) { return specialBits(data); }
-  static size_t count(uint64_t bits);
+  static size_t count(uint64_t bits) { return detail::bitCount(bits); }
 };
 
 #if QUENFOR_WIDE_SCANS
@@ -286,17 +286,6 @@ void storeRun(std::string& line, const char* data, size_t count) {
   if (line.size() + count > kLongestLine) throw Failure{5};
   line.append(data, count);
 }
-
-// The number of set bits, by adding neighbouring fields (std::popcount is a
-// library call where the build may not assume the processor's instruction).
-[[gnu::always_inline]] inline size_t bitCount(uint64_t bits) {
-  bits -= (bits >> 1) & 0x5555555555555555ULL;
-  bits = (bits & 0x3333333333333333ULL) + ((bits >> 2) & 0x3333333333333333ULL);
-  bits = (bits + (bits >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
-  return static_cast<size_t>((bits * 0x0101010101010101ULL) >> 56);
-}
-
-[[gnu::always_inline]] inline size_t NarrowSpecialBits::count(uint64_t bits) { return bitCount(bits); }
 
 // Most line ends one scan of whole lines collects before it hands them on.
 constexpr size_t kMostWholeLines = 512;
