@@ -9,9 +9,8 @@
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+// Built for QUENFOR_WIDE_TARGET, as the channel's wide scan.
 #define QUENFOR_WIDE_PLACES 1
-// As the channel's wide scan: AVX2 and the bit instructions that come with it.
-#define QUENFOR_WIDE_TARGET gnu::target("avx2,bmi,bmi2,popcnt")
 #else
 #define QUENFOR_WIDE_PLACES 0
 #endif

@@ -242,11 +242,7 @@ struct NarrowSpecialBits {
 };
 
 #if QUENFOR_WIDE_SCANS
-// The wide forms also count, find and clear bits by the processor's own
-// instructions for them, which every processor with AVX2 has.
-#define QUENFOR_WIDE_TARGET gnu::target("avx2,bmi,bmi2,popcnt")
-
-// The same 32 bytes at a time, for processors with AVX2.
+// The same 32 bytes at a time, for processors with AVX2 (QUENFOR_WIDE_TARGET).
 struct WideSpecialBits {
   [[QUENFOR_WIDE_TARGET]] static size_t count(uint64_t bits) { return static_cast<size_t>(__builtin_popcountll(bits)); }
   [[QUENFOR_WIDE_TARGET]] static SpecialBits of(const char* data) {

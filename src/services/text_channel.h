@@ -60,6 +60,13 @@ size_t takeWholeLines(int16_t number, std::span<std::string_view> lines);
 bool wideScans();
 bool setWideScans(bool wanted);
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// What the wide forms are built for, and so what wideScans() checks the
+// processor for: AVX2, and the bit instructions (popcnt, tzcnt, blsr) that
+// every processor with AVX2 has.
+#define QUENFOR_WIDE_TARGET gnu::target("avx2,bmi,bmi2,popcnt")
+#endif
+
 // Appends text (writeLine: then CR LF) to a write channel.
 void writeText(int16_t number, std::string_view text);
 void writeLine(int16_t number, std::string_view text);
