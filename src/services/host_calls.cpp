@@ -1,0 +1,123 @@
+#include "services/host_calls.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace services {
+namespace {
+
+std::function<void()>& attendHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+// Whether reads of `fd` may wait for data that is still to come.
+bool mayWait(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode);
+}
+
+// Waits until `fd` has something to read (data, its end or an error),
+// attending every kAttendIntervalMs.
+void waitUntilReadable(int fd) {
+  for (;;) {
+    pollfd poller{fd, POLLIN, 0};
+    const int ready = ::poll(&poller, 1, kAttendIntervalMs);
+    if (ready > 0) return;
+    if (ready < 0 && errno != EINTR) return;  // the read will tell
+    attendWhileWaiting();
+  }
+}
+
+}  // namespace
+
+void attendWhileWaiting() {
+  if (const std::function<void()>& hook = attendHook()) hook();
+}
+
+std::function<void()> setAttendHook(std::function<void()> hook) {
+  std::function<void()> before = std::move(attendHook());
+  attendHook() = std::move(hook);
+  return before;
+}
+
+int openFile(const char* path, int flags, mode_t mode) {
+  for (;;) {
+    const int fd = ::open(path, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+    attendWhileWaiting();
+  }
+}
+
+ssize_t readSome(int fd, void* into, size_t count) {
+  const bool slow = mayWait(fd);
+  for (;;) {
+    if (slow) waitUntilReadable(fd);
+    const ssize_t got = ::read(fd, into, count);
+    if (got >= 0 || (errno != EINTR && errno != EAGAIN)) return got;
+    attendWhileWaiting();
+  }
+}
+
+ssize_t readSomeAt(int fd, void* into, size_t count, off_t offset) {
+  for (;;) {
+    const ssize_t got = ::pread(fd, into, count, offset);
+    if (got >= 0 || errno != EINTR) return got;
+    attendWhileWaiting();
+  }
+}
+
+bool writeAll(int fd, const void* bytes, size_t count) {
+  const char* data = static_cast<const char*>(bytes);
+  while (count > 0) {
+    const ssize_t put = ::write(fd, data, count);
+    if (put < 0) {
+      if (errno != EINTR) return false;
+      attendWhileWaiting();
+      continue;
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    data += put;
+    count -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool writeAllAt(int fd, const void* bytes, size_t count, off_t offset) {
+  const char* data = static_cast<const char*>(bytes);
+  while (count > 0) {
+    const ssize_t put = ::pwrite(fd, data, count, offset);
+    if (put < 0) {
+      if (errno != EINTR) return false;
+      attendWhileWaiting();
+      continue;
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    data += put;
+    offset += put;
+    count -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool cutFileAt(int fd, off_t length) {
+  for (;;) {
+    if (::ftruncate(fd, length) == 0) return true;
+    if (errno != EINTR) return false;
+    attendWhileWaiting();
+  }
+}
+
+bool closeFile(int fd) { return ::close(fd) == 0 || errno == EINTR; }
+
+}  // namespace services

@@ -1,0 +1,68 @@
+#pragma once
+// The host calls that the channels and the command interpreter make, each
+// safe against signals: a call that a signal cuts short (EINTR) is made
+// again, but first attendWhileWaiting() runs, so that Ctrl+C, SIGTERM and
+// SIGHUP take effect at once whatever the program is waiting on. A read of
+// input that is not a regular file (a FIFO, a device) waits in short steps
+// and attends between them, so the terminal stays up to date and the keys
+// act while a slow capture trickles in.
+//
+// What attending does is set by the console (and widened by a pass that
+// holds printing back); with nothing set it does nothing.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+
+namespace services {
+
+// Runs the attend hook set last. May end the program: the hook acts on a
+// noted break or end signal, which throws what the program's end throws.
+void attendWhileWaiting();
+
+// Sets the attend hook and returns the one it replaces, so that a caller can
+// put it back when its own step no longer applies.
+std::function<void()> setAttendHook(std::function<void()> hook);
+
+// A hook set for the lifetime of this object; the one before comes back.
+class ScopedAttendHook {
+ public:
+  explicit ScopedAttendHook(std::function<void()> hook) : before(setAttendHook(std::move(hook))) {}
+  ~ScopedAttendHook() { setAttendHook(std::move(before)); }
+  ScopedAttendHook(const ScopedAttendHook&) = delete;
+  ScopedAttendHook& operator=(const ScopedAttendHook&) = delete;
+
+ private:
+  std::function<void()> before;
+};
+
+// Longest single wait on input that is not a regular file before the hook
+// runs again.
+inline constexpr int kAttendIntervalMs = 30;
+
+// open(2); -1 with errno on failure.
+int openFile(const char* path, int flags, mode_t mode = 0666);
+
+// read(2) of up to `count` bytes; waits in steps (attending) while a
+// descriptor that is not a regular file has nothing yet. -1 with errno.
+ssize_t readSome(int fd, void* into, size_t count);
+
+// pread(2) at `offset`; -1 with errno.
+ssize_t readSomeAt(int fd, void* into, size_t count, off_t offset);
+
+// Writes all `count` bytes; false with errno on failure (a write that stores
+// nothing is ENOSPC).
+bool writeAll(int fd, const void* bytes, size_t count);
+
+// pwrite(2) of all `count` bytes at `offset`; false with errno on failure.
+bool writeAllAt(int fd, const void* bytes, size_t count, off_t offset);
+
+// ftruncate(2); false with errno.
+bool cutFileAt(int fd, off_t length);
+
+// close(2); false with errno. On Linux the descriptor is gone even when the
+// call reports EINTR, which therefore counts as success.
+bool closeFile(int fd);
+
+}  // namespace services
