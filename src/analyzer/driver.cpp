@@ -79,7 +79,7 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail) {
     services::endLine(console);
     services::endLine(console);
     services::checkBreak(console);
-    state.captureBytesFiltered = filterCapture(console, state.captureName, state.config);
+    state.captureUnreadFrom = filterCapture(console, state.captureName, state.config);
     services::checkBreak(console);
     tallyWorkFile(console, state.config, state.tally);
     state.stats = computeStats(state.tally);
@@ -90,10 +90,10 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail) {
     services::checkBreak(console);
     services::endLine(console);
     services::checkBreak(console);
-    filterAppendedLines(console, state.captureName, state.config, state.captureBytesFiltered);
-    rotateCapture(console, state.captureName);
+    // A failed command stops the rotation; its message is on the screen.
+    const bool rotated = rotateCapture(console, state.captureName, state.captureUnreadFrom);
     services::checkBreak(console);
-    services::endProgram(console, 0);
+    services::endProgram(console, rotated ? 0 : 1);
   } catch (const services::Failure& failure) {
     failureNumber = failure.number;
   } catch (const std::bad_alloc&) {

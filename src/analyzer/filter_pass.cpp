@@ -17,6 +17,7 @@
 
 #include "services/bit_places.h"
 #include "services/console.h"
+#include "services/host_calls.h"
 #include "services/number_text.h"
 #include "services/real_math.h"
 #include "services/text_channel.h"
@@ -658,13 +659,6 @@ class ProgressRows {
   void printAtOnce();
 };
 
-// Writes the line's kept part to channel 2 when it holds a marker, at its
-// turn: for the lines appended during the run, which show no progress row.
-// (A lambda, so that the loop takes the test of every line inline.)
-constexpr auto keepLine = [](std::string_view line, Classification decided) {
-  if (decided.kind != LineKind::None) services::writeLine(2, keptPart(line, decided.position));
-};
-
 // The kept parts of the filtering pass's lines, written to channel 2 in
 // runs. Each line is listed at its turn, kept or not, and only a kept one is
 // counted, so that the pass takes no branch on whether a line is kept (it
@@ -700,8 +694,16 @@ class KeptLines {
     count += static_cast<size_t>(decided.kind != LineKind::None);
   }
 
+  // Whether write() is under way (a host call inside it may attend).
+  bool writing() const { return inWrite; }
+
   void write() {
     size_t at = 0;
+    inWrite = true;
+    struct Done {
+      bool& flag;
+      ~Done() { flag = false; }
+    } done{inWrite};
     try {
       for (; at < count; ++at) {
         const Listed& entry = listed[at];
@@ -726,6 +728,7 @@ class KeptLines {
   ProgressRows& progress;
   Listed listed[kBatchLines];
   size_t count = 0;
+  bool inWrite = false;
 };
 
 void ProgressRows::printAtOnce() {
@@ -733,18 +736,21 @@ void ProgressRows::printAtOnce() {
   services::printLineAt(console, kProgressRow, kProgressLabel, lineCounter.advance());
 }
 
-// Reads channel 1 to its end, writing the kept lines to channel 2; when
-// `showProgress`, the counter goes on the progress row before each line is
-// read.
-void copyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config,
-                   bool showProgress) {
-  if (!showProgress) {
-    classifyEachLine(console, prepareMarkers(config), [] {}, keepLine, [] {});
-    return;
-  }
+// Reads channel 1 to its end, writing the kept lines to channel 2, the
+// counter on the progress row before each line is read.
+void copyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config) {
   ProgressRows progress(console);
   KeptLines kept(progress);
   progress.writeBeforeRows(kept);
+  // A read that waits (a capture that trickles in) shows what is held first.
+  services::ScopedAttendHook attend(nullptr);
+  services::setAttendHook([&, &before = attend.previous()] {
+    if (!kept.writing()) {
+      kept.write();
+      progress.print();
+    }
+    if (before) before();
+  });
   classifyEachLine(
       console, prepareMarkers(config), [&] { progress.count(); },
       [&](std::string_view line, Classification decided) { kept.add(line, decided); },
@@ -762,29 +768,14 @@ void copyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config
 int64_t filterCapture(services::ConsoleState& console, std::string_view captureName,
                       const AnalyzerConfig& config) {
   services::checkBreak(console);
-  services::openChannel(1, captureName, services::ChannelMode::Read);
-  services::openChannel(2, kWorkFileName, services::ChannelMode::Write);
-  copyKeptLines(console, config, true);
-  int64_t taken = services::bytesTakenFromHost(1);
+  services::openChannel(1, captureName, services::ChannelMode::ReadFinished);
+  services::openChannel(2, kWorkFileName, services::ChannelMode::WriteOwn);
+  copyKeptLines(console, config);
+  const int64_t unread = services::unreadOffset(1);
   services::checkBreak(console);
   services::closeChannel(2);
   services::closeChannel(1);
-  return taken;
-}
-
-void filterAppendedLines(services::ConsoleState& console, std::string_view captureName,
-                         const AnalyzerConfig& config, int64_t offset) {
-  services::checkBreak(console);
-  services::openChannel(1, captureName, services::ChannelMode::Read);
-  services::skipToOffset(1, offset);
-  if (services::atEndOfFile(1)) {
-    services::closeChannel(1);
-    return;
-  }
-  services::openChannel(2, kWorkFileName, services::ChannelMode::Append);
-  copyKeptLines(console, config, false);
-  services::closeChannel(2);
-  services::closeChannel(1);
+  return unread;
 }
 
 }  // namespace analyzer

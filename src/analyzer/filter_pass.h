@@ -162,15 +162,11 @@ class LineCounter {
 std::string_view lastChars(std::string_view text, int count);
 
 // The filtering pass over the capture file `captureName` into "mudtemp".
-// Returns how many bytes of the capture the pass took from the file. 53, 76,
-// 64 for the capture's name, 55 when the capture is "mudtemp", 61 disk full.
+// A line is taken once its line end has been written: an unfinished last
+// line, and everything from a Ctrl-Z on, stay unread. Returns the offset of
+// the first byte of the capture that the pass did not read. 53, 76, 64 for
+// the capture's name, 55 when the capture is "mudtemp", 61 disk full.
 int64_t filterCapture(services::ConsoleState& console, std::string_view captureName,
                       const AnalyzerConfig& config);
-
-// Filters what was appended to the capture file beyond `offset` (bytes the
-// filtering pass took) by the same rules, adding the kept lines to the end of
-// "mudtemp". No progress line: the report is already on the screen.
-void filterAppendedLines(services::ConsoleState& console, std::string_view captureName,
-                         const AnalyzerConfig& config, int64_t offset);
 
 }  // namespace analyzer

@@ -9,11 +9,16 @@ std::array<std::string, 3> rotationCommands(std::string_view captureName) {
   return {"copy " + name + " capture.old", "copy mudtemp " + name, "del mudtemp"};
 }
 
-void rotateCapture(services::ConsoleState& console, std::string_view captureName) {
-  for (const std::string& commandLine : rotationCommands(captureName)) {
+bool rotateCapture(services::ConsoleState& console, std::string_view captureName, int64_t unreadFrom) {
+  const std::array<std::string, 3> commands = rotationCommands(captureName);
+  for (size_t i = 0; i < commands.size(); ++i) {
     services::checkBreak(console);
-    services::runCommand(console, commandLine);
+    // The capture's rewrite keeps what the pass did not read.
+    std::optional<services::KeptTail> keep;
+    if (i == 1) keep = services::KeptTail{unreadFrom};
+    if (!services::runCommand(console, commands[i], keep)) return false;
   }
+  return true;
 }
 
 }  // namespace analyzer

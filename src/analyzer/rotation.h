@@ -1,9 +1,13 @@
 #pragma once
 // The capture rotation: the capture file is kept as "capture.old" and
 // replaced by the work file, which is then deleted, by three command lines
-// run through the program's command interpreter.
+// run through the program's command interpreter. The capture's bytes that
+// the filtering pass did not read (an unfinished last line, what the
+// recorder appended meanwhile, what stands behind a Ctrl-Z) follow the work
+// file's lines in the rewritten capture.
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,8 +18,11 @@ namespace analyzer {
 // The three command lines for `captureName`, in the order they run.
 std::array<std::string, 3> rotationCommands(std::string_view captureName);
 
-// Runs the three command lines. 5 when a line is over 124 characters (a
-// name over 107), before that line runs.
-void rotateCapture(services::ConsoleState& console, std::string_view captureName);
+// Runs the three command lines, each only when the one before succeeded;
+// `unreadFrom` is the offset of the capture's first byte that the filtering
+// pass did not read. False when a command failed (its message is on the
+// screen): the capture is then as it was, and "mudtemp" stays. 5 when a line
+// is over 124 characters (a name over 107), before that line runs.
+bool rotateCapture(services::ConsoleState& console, std::string_view captureName, int64_t unreadFrom);
 
 }  // namespace analyzer

@@ -51,10 +51,9 @@ struct RunState {
   std::string captureName;  // empty until chosen
   Tally tally;
   CombatStats stats;
-  // How many bytes of the capture file the filtering pass took; what the
-  // terminal program appends beyond them during the run is filtered into
-  // the work file before the rotation, so no recorded line is lost.
-  int64_t captureBytesFiltered = 0;
+  // The offset of the capture's first byte that the filtering pass did not
+  // read; the rotation keeps the capture's bytes from there on, raw.
+  int64_t captureUnreadFrom = 0;
 };
 
 }  // namespace analyzer

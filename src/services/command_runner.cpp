@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "services/host_calls.h"
 #include "services/text_channel.h"
 
 namespace services {
@@ -60,44 +62,19 @@ std::string reasonFor(int error) {
 struct FdCloser {
   int fd;
   ~FdCloser() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) closeFile(fd);
   }
 };
 
-int openRetrying(const std::string& path, int flags) {
-  for (;;) {
-    int fd = ::open(path.c_str(), flags, 0666);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
-}
-
-// Writes all of [data, data+count); false with errno set on failure.
-bool writeAll(int fd, const char* data, size_t count) {
-  while (count > 0) {
-    ssize_t put = ::write(fd, data, count);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (put == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    data += put;
-    count -= static_cast<size_t>(put);
-  }
-  return true;
-}
+// Bytes moved in one step: small enough that a signal is acted on promptly.
+constexpr size_t kKernelCopyBytes = size_t{64} << 20;
 
 // Copies the rest of `source` to `target` with plain reads and writes.
 bool copyByBlocks(int source, int target) {
   auto block = std::make_unique_for_overwrite<char[]>(kCopyBlockBytes);
   for (;;) {
-    ssize_t got = ::read(source, block.get(), kCopyBlockBytes);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const ssize_t got = readSome(source, block.get(), kCopyBlockBytes);
+    if (got < 0) return false;
     if (got == 0) return true;
     if (!writeAll(target, block.get(), static_cast<size_t>(got))) return false;
   }
@@ -108,13 +85,17 @@ bool copyByBlocks(int source, int target) {
 bool copyContent(int source, int target) {
   bool started = false;
   for (;;) {
-    ssize_t moved = ::copy_file_range(source, nullptr, target, nullptr, size_t{1} << 30, 0);
+    const ssize_t moved = ::copy_file_range(source, nullptr, target, nullptr, kKernelCopyBytes, 0);
     if (moved > 0) {
       started = true;
+      attendIfSignalled();
       continue;
     }
     if (moved == 0) return true;
-    if (errno == EINTR) continue;
+    if (errno == EINTR) {
+      attendWhileWaiting();
+      continue;
+    }
     // Filesystems and kernels without it: the offsets have not moved yet.
     bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
                        errno == EBADF;
@@ -149,84 +130,151 @@ bool cutToWritten(int target, off_t reservedTo) {
   const off_t written = ::lseek(target, 0, SEEK_CUR);
   if (written < 0) return false;
   if (written >= info.st_size && written >= reservedTo) return true;
-  while (::ftruncate(target, written) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
+  return cutFileAt(target, written);
 }
 
-void copyFile(ConsoleState& console, std::string_view sourceName, std::string_view targetName) {
+// Rewrites `target` in place as the bytes of `source` followed by the
+// target's own bytes from `tailFrom` on, while a recorder may go on
+// appending to it. The target's bytes are saved before anything is written
+// over them: the copied bytes go to the front while the tail still lies
+// behind them, and the tail then moves down in steps, each read before its
+// place is written. When a read finds no more, the file is cut after the
+// last byte moved; a byte appended in that instant alone could be lost.
+// False with errno set on failure.
+bool copyKeepingTail(int source, int target, off_t tailFrom) {
+  std::string saved;  // tail bytes read and not yet written back
+  auto block = std::make_unique_for_overwrite<char[]>(kCopyBlockBytes);
+  off_t readAt = tailFrom;  // the next tail byte to save
+  off_t writeAt = 0;        // where the next byte of the result goes
+  // Saves the tail's bytes up to `end` (or the file's end).
+  auto saveUpTo = [&](off_t end) {
+    while (readAt < end) {
+      const ssize_t got = readSomeAt(target, block.get(), kCopyBlockBytes, readAt);
+      if (got < 0) return false;
+      if (got == 0) break;
+      saved.append(block.get(), static_cast<size_t>(got));
+      readAt += got;
+    }
+    return true;
+  };
+  auto put = [&](const char* bytes, size_t count) {
+    if (!saveUpTo(writeAt + static_cast<off_t>(count))) return false;
+    if (!writeAllAt(target, bytes, count, writeAt)) return false;
+    writeAt += static_cast<off_t>(count);
+    // Bytes written past the file's end are the result's own.
+    readAt = std::max(readAt, writeAt);
+    return true;
+  };
+  for (;;) {
+    const ssize_t got = readSome(source, block.get(), kCopyBlockBytes);
+    if (got < 0) return false;
+    if (got == 0) break;
+    const std::string copied(block.get(), static_cast<size_t>(got));
+    if (!put(copied.data(), copied.size())) return false;
+  }
+  for (;;) {
+    if (saved.empty() && !saveUpTo(readAt + static_cast<off_t>(kCopyBlockBytes))) return false;
+    if (saved.empty()) break;
+    const std::string moving = std::move(saved);
+    saved.clear();
+    if (!put(moving.data(), moving.size())) return false;
+  }
+  return readAt == writeAt || cutFileAt(target, writeAt);
+}
+
+void reportNotCopied(ConsoleState& console, std::string_view reason) {
+  printRow(console, reason);
+  printRow(console, kNotCopied);
+}
+
+bool copyFile(ConsoleState& console, std::string_view sourceName, std::string_view targetName,
+              std::optional<KeptTail> keep) {
   std::string sourcePath = resolveName(sourceName);
   std::string targetPath = resolveName(targetName);
-  FdCloser source{openRetrying(sourcePath, O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+  // Not blocking on the open: a FIFO is refused below, not waited for.
+  FdCloser source{openFile(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   if (source.fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR)
       printRow(console, std::string("File not found - ").append(sourceName));
     else
       printRow(console, reasonFor(errno));
     printRow(console, kNotCopied);
-    return;
+    return false;
   }
   struct stat sourceInfo;
-  int statError = fstat(source.fd, &sourceInfo) != 0 ? errno : S_ISDIR(sourceInfo.st_mode) ? EISDIR : 0;
-  if (statError != 0) {
-    printRow(console, reasonFor(statError));
-    printRow(console, kNotCopied);
-    return;
+  if (fstat(source.fd, &sourceInfo) != 0) {
+    reportNotCopied(console, reasonFor(errno));
+    return false;
   }
+  if (S_ISDIR(sourceInfo.st_mode)) {
+    reportNotCopied(console, reasonFor(EISDIR));
+    return false;
+  }
+  if (!S_ISREG(sourceInfo.st_mode)) {
+    reportNotCopied(console, "Not a regular file");
+    return false;
+  }
+  (void)fcntl(source.fd, F_SETFL, fcntl(source.fd, F_GETFL) & ~O_NONBLOCK);
   struct stat targetInfo;
   if (stat(targetPath.c_str(), &targetInfo) == 0 && targetInfo.st_dev == sourceInfo.st_dev &&
       targetInfo.st_ino == sourceInfo.st_ino) {
-    printRow(console, "File cannot be copied onto itself");
-    printRow(console, kNotCopied);
-    return;
+    reportNotCopied(console, "File cannot be copied onto itself");
+    return false;
   }
   // Rewritten, not replaced: the target keeps its inode and permissions, and
-  // a program appending to it goes on appending to it.
-  FdCloser target{openRetrying(targetPath, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY)};
-  const off_t reservedTo = target.fd >= 0 ? reserveForCopy(target.fd, sourceInfo.st_size) : 0;
-  bool copied = target.fd >= 0 && copyContent(source.fd, target.fd);
+  // a program appending to it goes on appending to it. A new target takes
+  // the source's permission bits, less the umask (applied by the open).
+  const int access = keep ? O_RDWR : O_WRONLY;
+  FdCloser target{openFile(targetPath.c_str(), access | O_CREAT | O_CLOEXEC | O_NOCTTY,
+                           sourceInfo.st_mode & 0777)};
+  bool copied = false;
   int error = errno;
-  if (target.fd >= 0 && !cutToWritten(target.fd, reservedTo) && copied) {
-    copied = false;
+  if (target.fd >= 0 && keep) {
+    copied = copyKeepingTail(source.fd, target.fd, static_cast<off_t>(keep->from));
     error = errno;
+  } else if (target.fd >= 0) {
+    const off_t reservedTo = reserveForCopy(target.fd, sourceInfo.st_size);
+    copied = copyContent(source.fd, target.fd);
+    error = errno;
+    if (!cutToWritten(target.fd, reservedTo) && copied) {
+      copied = false;
+      error = errno;
+    }
   }
   if (target.fd >= 0) {
-    int fd = target.fd;
+    const int fd = target.fd;
     target.fd = -1;
-    if (::close(fd) != 0 && errno != EINTR && copied) {
+    if (!closeFile(fd) && copied) {
       copied = false;
       error = errno;
     }
   }
   if (!copied) {
-    printRow(console, reasonFor(error));
-    printRow(console, kNotCopied);
-    return;
+    reportNotCopied(console, reasonFor(error));
+    return false;
   }
   printRow(console, kCopied);
+  return true;
 }
 
-void deleteFile(ConsoleState& console, std::string_view name) {
+bool deleteFile(ConsoleState& console, std::string_view name) {
   std::string path = resolveName(name);
-  if (::unlink(path.c_str()) == 0) return;
+  if (::unlink(path.c_str()) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR)
     printRow(console, "File not found");
   else
     printRow(console, reasonFor(errno));
+  return false;
 }
 
 }  // namespace
 
-void interpretCommand(ConsoleState& console, std::string_view commandLine) {
+bool interpretCommand(ConsoleState& console, std::string_view commandLine, std::optional<KeptTail> keep) {
   std::vector<std::string_view> words = splitWords(commandLine);
-  if (words.size() == 3 && equalIgnoringCase(words[0], "copy")) {
-    copyFile(console, words[1], words[2]);
-  } else if (words.size() == 2 && equalIgnoringCase(words[0], "del")) {
-    deleteFile(console, words[1]);
-  } else {
-    printRow(console, "Bad command or file name");
-  }
+  if (words.size() == 3 && equalIgnoringCase(words[0], "copy")) return copyFile(console, words[1], words[2], keep);
+  if (words.size() == 2 && equalIgnoringCase(words[0], "del")) return deleteFile(console, words[1]);
+  printRow(console, "Bad command or file name");
+  return false;
 }
 
 }  // namespace services

@@ -334,16 +334,17 @@ std::string commandTail(std::span<const std::string> arguments) {
   return tail;
 }
 
-void runCommand(ConsoleState& console, std::string_view commandLine) {
+bool runCommand(ConsoleState& console, std::string_view commandLine, std::optional<KeptTail> keep) {
   if (commandLine.size() > kLongestCommandLine) throw Failure{5};
   presentConsole(console);
   console.cursorVisible = true;
   showCursor(true);
-  interpretCommand(console, commandLine);
+  const bool succeeded = interpretCommand(console, commandLine, keep);
   presentConsole(console);
   if (console.row == console.rows) endLine(console);
   console.cursorVisible = false;
   showCursor(false);
+  return succeeded;
 }
 
 void writeStandardOutput(std::string_view text) { writeToTerminal(text); }

@@ -5,10 +5,12 @@
 // asks the keyboard or ends. The terminal itself is reached only through
 // terminal_posix.cpp.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "services/command_runner.h"
 #include "services/screen.h"
 #include "services/terminal.h"
 
@@ -79,9 +81,11 @@ inline void checkBreak(ConsoleState& console) {
 std::string commandTail(std::span<const std::string> arguments);
 
 // Runs one command line through the program's own interpreter (copy, del)
-// with the console handed over for its duration. Fails with 5 for a line over
-// 124 characters, before anything runs.
-void runCommand(ConsoleState& console, std::string_view commandLine);
+// with the console handed over for its duration; true when the command
+// succeeded (its own message is on the screen either way). Fails with 5 for
+// a line over 124 characters, before anything runs. `keep` as the
+// interpreter takes it.
+bool runCommand(ConsoleState& console, std::string_view commandLine, std::optional<KeptTail> keep = std::nullopt);
 
 // Writes text to standard output as it stands, before or without a console
 // (the answers to -h, --help and --version); a failed write is ignored.

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "services/terminal.h"
+
 namespace services {
 namespace {
 
@@ -36,7 +38,20 @@ void waitUntilReadable(int fd) {
 }  // namespace
 
 void attendWhileWaiting() {
-  if (const std::function<void()>& hook = attendHook()) hook();
+  // What the hook does may wait on the host itself (a write of the work
+  // file, the end closing the channels): it is not entered again meanwhile.
+  static bool attending = false;
+  const std::function<void()>& hook = attendHook();
+  if (!hook || attending) return;
+  attending = true;
+  struct Done {
+    ~Done() { attending = false; }
+  } done;
+  hook();
+}
+
+void attendIfSignalled() {
+  if (anySignalNoted()) attendWhileWaiting();
 }
 
 std::function<void()> setAttendHook(std::function<void()> hook) {

@@ -21,6 +21,10 @@ namespace services {
 // noted break or end signal, which throws what the program's end throws.
 void attendWhileWaiting();
 
+// attendWhileWaiting, only when a signal has been noted since the hook last
+// took the signals; cheap enough for every block a file pass reads.
+void attendIfSignalled();
+
 // Sets the attend hook and returns the one it replaces, so that a caller can
 // put it back when its own step no longer applies.
 std::function<void()> setAttendHook(std::function<void()> hook);
@@ -32,6 +36,8 @@ class ScopedAttendHook {
   ~ScopedAttendHook() { setAttendHook(std::move(before)); }
   ScopedAttendHook(const ScopedAttendHook&) = delete;
   ScopedAttendHook& operator=(const ScopedAttendHook&) = delete;
+  // The hook this one replaced, for a hook that adds a step before it.
+  const std::function<void()>& previous() const { return before; }
 
  private:
   std::function<void()> before;

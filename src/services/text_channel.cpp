@@ -16,6 +16,7 @@
 
 #include "services/bit_places.h"
 #include "services/failure.h"
+#include "services/host_calls.h"
 #include "services/short_copy.h"
 
 #if defined(__SSE2__)
@@ -47,6 +48,11 @@ struct FileChannel {
   size_t waiting = 0;  // Write: bytes waiting to go to the file
   bool atEnd = false;  // Read: the end of the data has been met
   int64_t taken = 0;   // Read: bytes the host has handed over so far
+  // ReadFinished on a regular file: lines are given only once finished.
+  bool finishedOnly = false;
+  // Every byte before this offset belongs to a finished line (or to a line
+  // too long to be read, which fails when it is read).
+  int64_t finishedBefore = 0;
 };
 
 constexpr int kChannelCount = 256;
@@ -54,7 +60,8 @@ constexpr int kChannelCount = 256;
 constexpr size_t kScanSlack = 64;
 std::array<std::unique_ptr<FileChannel>, kChannelCount> channelTable;
 
-bool isWriting(ChannelMode mode) { return mode != ChannelMode::Read; }
+bool isReading(ChannelMode mode) { return mode == ChannelMode::Read || mode == ChannelMode::ReadFinished; }
+bool isWriting(ChannelMode mode) { return !isReading(mode); }
 
 FileChannel& openChannelFor(int16_t number) {
   if (number < 1 || number >= kChannelCount || !channelTable[number]) throw Failure{52};
@@ -63,7 +70,7 @@ FileChannel& openChannelFor(int16_t number) {
 
 FileChannel& readChannel(int16_t number) {
   FileChannel& channel = openChannelFor(number);
-  if (channel.mode != ChannelMode::Read) throw Failure{52};
+  if (!isReading(channel.mode)) throw Failure{52};
   return channel;
 }
 
@@ -119,24 +126,15 @@ bool parentDirectoryExists(const std::string& resolved) {
   return stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-int openRetrying(const char* path, int flags) {
-  for (;;) {
-    int fd = ::open(path, flags, 0666);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
-}
-
 void closeFd(int fd) {
-  // On Linux the descriptor is gone even when close reports EINTR.
-  if (::close(fd) != 0 && errno != EINTR) throw Failure{failureNumberForErrno(errno, ChannelMode::Write)};
+  if (!closeFile(fd)) throw Failure{failureNumberForErrno(errno, ChannelMode::Write)};
 }
 
 // Takes the next block from the host. False when it gives none; atEnd is then set.
 bool refill(FileChannel& channel) {
-  ssize_t got;
-  do {
-    got = ::read(channel.fd, channel.buffer.get(), kChannelBlockBytes);
-  } while (got < 0 && errno == EINTR);
+  // A long stretch without a line (a run of NULs) still lets a signal act.
+  attendIfSignalled();
+  const ssize_t got = readSome(channel.fd, channel.buffer.get(), kChannelBlockBytes);
   if (got < 0) throw Failure{failureNumberForErrno(errno, ChannelMode::Read)};
   channel.next = 0;
   channel.filled = static_cast<size_t>(got);
@@ -157,22 +155,72 @@ bool byteAvailable(FileChannel& channel) {
   return true;
 }
 
+int64_t offsetOfNext(const FileChannel& channel) {
+  return channel.taken - static_cast<int64_t>(channel.filled - channel.next);
+}
+
+// Whether a finished line lies ahead of channel.next, before the end of the
+// data: the bytes up to a CR that ends a line and has a byte after it. The
+// bytes are looked at as readLine takes them (an LF keeps a CR right after
+// it in the line, NUL is dropped, Ctrl-Z ends the data), first in the block,
+// then ahead of it in the file without moving the channel; the answer is
+// kept as the offset that the lines found end before. A line that grows
+// beyond the longest line counts as ahead: reading it fails.
+bool finishedLineAhead(FileChannel& channel) {
+  if (!channel.finishedOnly || offsetOfNext(channel) < channel.finishedBefore) return true;
+  bool afterLf = false;
+  size_t stored = 0;
+  bool crSeen = false;  // the last byte was a CR that ends the line
+  // Returns whether the scan has decided; `ahead` then holds the answer.
+  bool ahead = false;
+  auto look = [&](const char* data, size_t count, int64_t offset) {
+    for (size_t i = 0; i < count; ++i) {
+      const char c = data[i];
+      if (crSeen) {  // any byte after the CR finishes its line
+        channel.finishedBefore = offset + static_cast<int64_t>(i);
+        ahead = true;
+        return true;
+      }
+      if (c == kCtrlZ) return true;
+      if (c == kNul) {
+        afterLf = false;
+        continue;
+      }
+      if (c == kCr && !afterLf) {
+        crSeen = true;
+        continue;
+      }
+      afterLf = c == kLf;
+      if (++stored > kLongestLine) {
+        channel.finishedBefore = offset + static_cast<int64_t>(i) + 1;
+        ahead = true;
+        return true;
+      }
+    }
+    return false;
+  };
+  if (look(channel.buffer.get() + channel.next, channel.filled - channel.next, offsetOfNext(channel)))
+    return ahead;
+  // Ahead of the block: small reads first, since most lines are short.
+  std::vector<char> scratch(4096);
+  for (int64_t offset = channel.taken;;) {
+    const ssize_t got = readSomeAt(channel.fd, scratch.data(), scratch.size(), static_cast<off_t>(offset));
+    if (got < 0) throw Failure{failureNumberForErrno(errno, ChannelMode::Read)};
+    if (got == 0) return false;  // the end of the file inside the line
+    if (look(scratch.data(), static_cast<size_t>(got), offset)) return ahead;
+    offset += got;
+    if (scratch.size() < kChannelBlockBytes) scratch.resize(scratch.size() * 4);
+    attendIfSignalled();
+  }
+}
+
 // Sends the waiting bytes to the file. On failure the bytes are discarded;
 // the caller decides what becomes of the channel.
 void flushWaiting(FileChannel& channel) {
   const char* data = channel.buffer.get();
   size_t left = channel.waiting;
   channel.waiting = 0;
-  while (left > 0) {
-    ssize_t put = ::write(channel.fd, data, left);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      throw Failure{failureNumberForErrno(errno, channel.mode)};
-    }
-    if (put == 0) throw Failure{61};
-    data += put;
-    left -= static_cast<size_t>(put);
-  }
+  if (left > 0 && !writeAll(channel.fd, data, left)) throw Failure{failureNumberForErrno(errno, channel.mode)};
 }
 
 void freeChannel(int16_t number) {
@@ -362,7 +410,7 @@ bool setWideScans(bool wanted) {
 }
 
 int16_t failureNumberForErrno(int error, ChannelMode mode) {
-  bool reading = mode == ChannelMode::Read;
+  const bool reading = isReading(mode);
   switch (error) {
     case ENOENT: return reading ? 53 : 76;
     case ENOTDIR: return 76;
@@ -380,7 +428,12 @@ int16_t failureNumberForErrno(int error, ChannelMode mode) {
     case ENFILE: return reading ? 53 : 67;
     case ENXIO:
     case ENODEV: return 68;
-    default: return 57;
+    case EIO:
+    case EREMOTEIO:
+    case ENOMEDIUM:
+    case EMEDIUMTYPE: return 57;
+    // Every other failure of the host (a name too long, a loop of links).
+    default: return reading ? 53 : 67;
   }
 }
 
@@ -446,15 +499,22 @@ void openChannel(int16_t number, std::string_view name, ChannelMode mode) {
   }
 
   int flags = O_CLOEXEC | O_NOCTTY;
-  if (mode == ChannelMode::Read) flags |= O_RDONLY;
-  if (mode == ChannelMode::Write) flags |= O_WRONLY | O_CREAT | O_TRUNC;
-  if (mode == ChannelMode::Append) flags |= O_WRONLY | O_CREAT | O_APPEND;
-  int fd = openRetrying(resolved.c_str(), flags);
+  if (isReading(mode)) flags |= O_RDONLY;
+  if (isWriting(mode)) flags |= O_WRONLY | O_CREAT | O_TRUNC;
+  if (mode == ChannelMode::WriteOwn) {
+    // The program's own file: a link of its name is replaced, and a link
+    // that appears in its place meanwhile makes the open fail.
+    struct stat link;
+    if (lstat(resolved.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && ::unlink(resolved.c_str()) != 0)
+      throw Failure{failureNumberForErrno(errno, mode)};
+    flags |= O_NOFOLLOW;
+  }
+  int fd = openFile(resolved.c_str(), flags);
   if (fd < 0) {
     int error = errno;
     if (error == ENOENT) {
       if (!parentDirectoryExists(resolved)) throw Failure{76};
-      throw Failure{mode == ChannelMode::Read ? int16_t{53} : int16_t{75}};
+      throw Failure{isReading(mode) ? int16_t{53} : int16_t{75}};
     }
     throw Failure{failureNumberForErrno(error, mode)};
   }
@@ -473,11 +533,15 @@ void openChannel(int16_t number, std::string_view name, ChannelMode mode) {
   channel->device = info.st_dev;
   channel->inode = info.st_ino;
   channel->fd = fd;
+  channel->finishedOnly = mode == ChannelMode::ReadFinished && S_ISREG(info.st_mode);
   channel->buffer = std::make_unique<char[]>(kChannelBlockBytes + kScanSlack);
   channelTable[number] = std::move(channel);
 }
 
-bool atEndOfFile(int16_t number) { return !byteAvailable(readChannel(number)); }
+bool atEndOfFile(int16_t number) {
+  FileChannel& channel = readChannel(number);
+  return !byteAvailable(channel) || !finishedLineAhead(channel);
+}
 
 std::string readLine(int16_t number) {
   std::string line;
@@ -488,7 +552,7 @@ std::string readLine(int16_t number) {
 void readLine(int16_t number, std::string& line) {
   FileChannel& channel = readChannel(number);
   line.clear();
-  if (!byteAvailable(channel)) throw Failure{62};
+  if (!byteAvailable(channel) || !finishedLineAhead(channel)) throw Failure{62};
   const char* data = channel.buffer.get();
   bool afterLf = false;  // the byte taken last was an LF
   for (;;) {
@@ -583,16 +647,6 @@ void closeAllChannels() {
   if (first) throw *first;
 }
 
-int64_t bytesTakenFromHost(int16_t number) { return readChannel(number).taken; }
-
-void skipToOffset(int16_t number, int64_t offset) {
-  FileChannel& channel = readChannel(number);
-  if (::lseek(channel.fd, static_cast<off_t>(offset), SEEK_SET) < 0)
-    throw Failure{failureNumberForErrno(errno, ChannelMode::Read)};
-  channel.filled = 0;
-  channel.next = 0;
-  channel.atEnd = false;
-  channel.taken = offset;
-}
+int64_t unreadOffset(int16_t number) { return offsetOfNext(readChannel(number)); }
 
 }  // namespace services

@@ -18,10 +18,16 @@
 
 namespace services {
 
-// Read and Write as the program uses them. Append is this host's own: the
-// file is opened for writing at its end, keeping its content (used to add
-// lines to a work file that exists already).
-enum class ChannelMode { Read, Write, Append };
+// Read and Write as the program uses them, and two of this host's own:
+// - ReadFinished reads a file that a recorder may still be writing: a line
+//   is given only once its line end has been written (a CR with a byte
+//   after it, so that an LF that goes with the CR is known), and the end of
+//   the data is met before an unfinished last line, which stays unread.
+//   Unread too are the bytes from a Ctrl-Z on. Files that are not regular
+//   (a FIFO) are read as Read reads them.
+// - WriteOwn writes a file that is the program's own: a symbolic link of
+//   that name is replaced by a file, never written through.
+enum class ChannelMode { Read, Write, ReadFinished, WriteOwn };
 
 // Bytes per host read or write.
 inline constexpr size_t kChannelBlockBytes = 64 * 1024;
@@ -79,12 +85,10 @@ void closeChannel(int16_t number);
 // still closed and the first failure is raised afterwards.
 void closeAllChannels();
 
-// Read channel only: how many bytes of the file the host has handed to the
-// channel so far (the offset at which the file ended when atEnd was met).
-int64_t bytesTakenFromHost(int16_t number);
-
-// Read channel only, before its first read: start reading at byte `offset`.
-void skipToOffset(int16_t number, int64_t offset);
+// Read channel only: the offset in the file of the first byte that the
+// channel has not handed out (after the last line read; at the end of the
+// data, where an unfinished last line or a Ctrl-Z begins).
+int64_t unreadOffset(int16_t number);
 
 // The host path that `name` reaches under the letter-case rule: the existing
 // entry for every part that exists in some spelling, the given spelling for

@@ -12,6 +12,7 @@
 #include "services/failure.h"
 #include "services/number_text.h"
 #include "services/text_channel.h"
+#include "file_size_limit.h"
 #include "temp_dir.h"
 
 namespace {
@@ -239,10 +240,12 @@ TEST_F(FilterCaptureTest, FailureComesAfterTheRowsOfTheLinesTaken) {
     std::string capture;
     for (int i = 0; i < c.pairs; ++i) capture += c.kept + "\r\nnoise\r\n";
     writeFile("cap.txt", capture);
-    std::filesystem::remove("mudtemp");
-    std::filesystem::create_symlink("/dev/full", "mudtemp");
     console = services::makeConsole(80, 25, 1, 1);
-    EXPECT_EQ(61, failureOf([&] { analyzer::filterCapture(console, "cap.txt", sampleConfig()); }));
+    {
+      // The work file's first block does not fit.
+      FileSizeLimit limited(1000);
+      EXPECT_EQ(61, failureOf([&] { analyzer::filterCapture(console, "cap.txt", sampleConfig()); }));
+    }
     services::closeAllChannels();
     const size_t lineBytes = c.kept.size() + 2;
     const size_t failingKept = (services::kChannelBlockBytes + lineBytes - 1) / lineBytes;
@@ -253,9 +256,10 @@ TEST_F(FilterCaptureTest, FailureComesAfterTheRowsOfTheLinesTaken) {
 }
 
 TEST_F(FilterCaptureTest, LineEndingInBareLineFeedReadsBackAsTheSameLine) {
-  // LF-only data is one line; its trailing LF must not join the CR LF that
-  // writing adds, or the work file would read back as another line.
-  writeFile("cap.txt", "x You hit 5\ny\n");
+  // A line can end in an LF (a NUL parts it from the CR that ends the
+  // line); its trailing LF must not join the CR LF that writing adds, or the
+  // work file would read back as another line.
+  writeFile("cap.txt", "x You hit 5\ny\n\0\r\n"s);
   analyzer::filterCapture(console, "cap.txt", sampleConfig());
   EXPECT_EQ("You hit 5\ny\r\n", readFile("mudtemp"));
   services::openChannel(1, "mudtemp", services::ChannelMode::Read);
@@ -277,14 +281,27 @@ TEST_F(FilterCaptureTest, FailuresByNumber) {
   EXPECT_EQ("You hit 1\r\n", readFile("mudtemp"));
 }
 
-TEST_F(FilterCaptureTest, AppendedLinesAreFilteredOntoTheWorkFile) {
-  writeFile("cap.txt", "You hit 1\r\n");
-  int64_t taken = analyzer::filterCapture(console, "cap.txt", sampleConfig());
-  writeFile("cap.txt", "You hit 1\r\nnoise\r\nzz You miss\r\n");
-  analyzer::filterAppendedLines(console, "cap.txt", sampleConfig(), taken);
-  EXPECT_EQ("You hit 1\r\nYou miss\r\n", readFile("mudtemp"));
-  analyzer::filterAppendedLines(console, "cap.txt", sampleConfig(), 31);
-  EXPECT_EQ("You hit 1\r\nYou miss\r\n", readFile("mudtemp"));
+// The pass reads finished lines only: the unfinished last line and
+// everything from a Ctrl-Z on are neither counted nor kept, and the pass
+// tells where they begin.
+TEST_F(FilterCaptureTest, UnfinishedLineAndCtrlZStayUnread) {
+  struct Case {
+    std::string capture, work;
+    int64_t unread;
+    std::string rows;
+  };
+  const Case cases[] = {
+      {"You hit 1\r\nYou miss", "You hit 1\r\n", 11, "Processing Line #  1 \r\n"},
+      {"You hit 1\r\n\x1aYou miss\r\n", "You hit 1\r\n", 11, "Processing Line #  1 \r\n"},
+      {"You hit 1\nYou miss\n", "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    writeFile("cap.txt", c.capture);
+    console.outputBytes.clear();
+    EXPECT_EQ(c.unread, analyzer::filterCapture(console, "cap.txt", sampleConfig()));
+    EXPECT_EQ(c.work, readFile("mudtemp"));
+    EXPECT_EQ(c.rows, console.outputBytes);
+  }
 }
 
 }  // namespace

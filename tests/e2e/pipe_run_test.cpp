@@ -158,11 +158,11 @@ TEST_F(PipeRunTest, CapturesToWorkFilesAndFigures) {
        "You CRITICALLY hit for 40 damage!\r\n",
        "    Accuracy = %100.00 %\r\n    Crit Pct = 33.33 %\r\nDamage/Swing = %500015.75\r\n"
        "  Damage/Hit = %500015.75\r\nDamage/Round = % 1.50E+06\r\n"},
-      {"data that ends after a bare LF: one line, hit before miss, written without its LF",
+      {"data that ends after a bare LF: an unfinished line, not read and kept raw",
        "You hit it for 12 damage!\r\nYou miss\nYou hit it for 8 damage!\n",
-       "You hit it for 12 damage!\r\nYou hit it for 8 damage!\r\n",
-       "    Accuracy = %100.00 %\r\n    Crit Pct =  0.00 %\r\nDamage/Swing = 10.00\r\n"
-       "  Damage/Hit = 10.00\r\nDamage/Round = 30.00\r\n"},
+       "You hit it for 12 damage!\r\nYou miss\nYou hit it for 8 damage!\n",
+       "    Accuracy = %100.00 %\r\n    Crit Pct =  0.00 %\r\nDamage/Swing = 12.00\r\n"
+       "  Damage/Hit = 12.00\r\nDamage/Round = 36.00\r\n"},
       {"a kept line with a bare LF inside stays one line",
        "You miss\nthen\r\nYou hit it for 9 damage!\r\n",
        "You miss\nthen\r\nYou hit it for 9 damage!\r\n",
@@ -258,7 +258,8 @@ TEST_F(PipeRunTest, LinesAppendedDuringTheRunAreKept) {
   child.writeInput("k");
   EXPECT_EQ(0, child.finish());
   EXPECT_EQ(kReport, readFile("quenfor.dat"));
-  EXPECT_EQ(kWorkLines + "You hit the rat for 4 damage!\r\n", readFile("telix.cap"));
+  // What the pass did not read follows the work file's lines as it stands.
+  EXPECT_EQ(kWorkLines + "noise\r\nYou hit the rat for 4 damage!\r\n", readFile("telix.cap"));
 }
 
 }  // namespace

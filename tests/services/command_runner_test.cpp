@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "file_size_limit.h"
 #include "services/screen.h"
 #include "temp_dir.h"
 
@@ -27,19 +28,11 @@ std::string printedBy(std::string_view commandLine) {
   return std::string(console.outputBytes.view());
 }
 
-// printedBy with files limited to `limit` bytes, the limit's signal ignored,
-// so that a copy fails with EFBIG part way.
+// printedBy with files limited to `limit` bytes, so that a copy fails with
+// EFBIG part way.
 std::string printedUnderSizeLimit(std::string_view commandLine, rlim_t limit) {
-  rlimit before;
-  EXPECT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
-  rlimit limited = before;
-  limited.rlim_cur = limit;
-  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-  EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
-  const std::string printed = printedBy(commandLine);
-  setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, previous);
-  return printed;
+  FileSizeLimit limited(limit);
+  return printedBy(commandLine);
 }
 
 ino_t inodeOf(const char* name) {

@@ -258,7 +258,7 @@ TEST_F(TextChannelTest, OpenChecksInOrder) {
       {0, "there", ChannelMode::Read, 52},     {256, "there", ChannelMode::Read, 52},
       {-1, "there", ChannelMode::Write, 52},   {1, "missing", ChannelMode::Read, 55},
       {1, "there", ChannelMode::Write, 55},    {2, "there", ChannelMode::Write, 55},
-      {2, "missing", ChannelMode::Read, 53},   {2, "there", ChannelMode::Append, 55},
+      {2, "missing", ChannelMode::Read, 53},   {2, "there", ChannelMode::WriteOwn, 55},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.want, failureOf([&] { services::openChannel(c.number, c.name, c.mode); }))
@@ -275,7 +275,7 @@ TEST_F(TextChannelTest, SameFileForWriteByAnySpelling) {
   services::openChannel(1, "mudtemp", ChannelMode::Read);
   for (std::string_view name : {"mudtemp", "MUDTEMP", "./mudtemp", "sub/../mudtemp", ".\\MudTemp"}) {
     EXPECT_EQ(55, failureOf([&] { services::openChannel(2, name, ChannelMode::Write); })) << name;
-    EXPECT_EQ(55, failureOf([&] { services::openChannel(2, name, ChannelMode::Append); })) << name;
+    EXPECT_EQ(55, failureOf([&] { services::openChannel(2, name, ChannelMode::WriteOwn); })) << name;
   }
   // Reading a file that is open already is allowed.
   EXPECT_EQ(std::nullopt, failureOf([] { services::openChannel(2, "MUDTEMP", ChannelMode::Read); }));
@@ -291,17 +291,21 @@ TEST_F(TextChannelTest, SameFileForWriteByAnySpelling) {
 TEST_F(TextChannelTest, HostFailures) {
   std::filesystem::create_directory("dir");
   writeFile("plain", "x");
+  std::filesystem::create_symlink("loop", "loop");
   struct Case {
-    std::string_view name;
+    std::string name;
     ChannelMode mode;
     int16_t want;
   };
   const Case cases[] = {
       {"missing", ChannelMode::Read, 53},     {"nodir/file", ChannelMode::Read, 76},
-      {"nodir/file", ChannelMode::Write, 76}, {"nodir\\file", ChannelMode::Append, 76},
+      {"nodir/file", ChannelMode::Write, 76}, {"nodir\\file", ChannelMode::WriteOwn, 76},
       {"plain/file", ChannelMode::Read, 76},  {"plain/file", ChannelMode::Write, 76},
       {"dir", ChannelMode::Read, 75},         {"dir", ChannelMode::Write, 75},
-      {"DIR", ChannelMode::Append, 75},
+      {"DIR", ChannelMode::WriteOwn, 75},
+      // Failures without a number of their own: a name too long, a loop.
+      {std::string(300, 'n'), ChannelMode::Read, 53}, {std::string(300, 'n'), ChannelMode::Write, 67},
+      {"loop", ChannelMode::Read, 53},                {"loop", ChannelMode::Write, 67},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.want, failureOf([&] { services::openChannel(3, c.name, c.mode); })) << c.name;
@@ -385,16 +389,15 @@ TEST_F(TextChannelTest, WriteThenReadBack) {
   EXPECT_EQ("", readFile("out"));
 }
 
-TEST_F(TextChannelTest, AppendKeepsContent) {
-  writeFile("work", "old\r\n");
-  services::openChannel(2, "WORK", ChannelMode::Append);
-  services::writeLine(2, "new");
+TEST_F(TextChannelTest, OwnFileReplacesALinkOfItsName) {
+  writeFile("outside", "precious\r\n");
+  std::filesystem::create_symlink("outside", "mudtemp");
+  services::openChannel(2, "mudtemp", ChannelMode::WriteOwn);
+  services::writeLine(2, "kept");
   services::closeChannel(2);
-  EXPECT_EQ("old\r\nnew\r\n", readFile("work"));
-  services::openChannel(2, "fresh", ChannelMode::Append);
-  services::writeLine(2, "one");
-  services::closeChannel(2);
-  EXPECT_EQ("one\r\n", readFile("fresh"));
+  EXPECT_EQ("precious\r\n", readFile("outside"));
+  EXPECT_FALSE(std::filesystem::is_symlink("mudtemp"));
+  EXPECT_EQ("kept\r\n", readFile("mudtemp"));
 }
 
 TEST_F(TextChannelTest, WrongChannelUse) {
@@ -433,33 +436,69 @@ TEST_F(TextChannelTest, LetterCaseResolution) {
   EXPECT_TRUE(std::filesystem::exists("Logs/NEW.TXT"));
 }
 
-TEST_F(TextChannelTest, SkipToOffsetAndBytesTaken) {
-  writeFile("cap", "abc\r\ndef\r\n");
-  services::openChannel(1, "cap", ChannelMode::Read);
-  EXPECT_EQ(0, services::bytesTakenFromHost(1));
-  while (!services::atEndOfFile(1)) services::readLine(1);
-  EXPECT_EQ(10, services::bytesTakenFromHost(1));
-  services::closeChannel(1);
+// A file that a recorder may still be writing gives only the lines whose
+// line end has been written; where it stops is the first byte not read.
+TEST_F(TextChannelTest, FinishedLinesOnly) {
+  const std::string x(30000, 'x'), y(30000, 'y');
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> lines;
+    int64_t unread;
+  };
+  const Case cases[] = {
+      {"a\r\nb\r\n", {"a", "b"}, 6},
+      {"a\r\nb", {"a"}, 3},
+      {"a\r\nb\r", {"a"}, 3},  // whether an LF goes with the CR is not known yet
+      {"a\rb\r\n", {"a", "b"}, 5},
+      {"a\r\n\0\0\0"s, {"a"}, 3},  // trailing NULs make no empty line
+      {"a\r\nb\x1a" "c\r\n", {"a"}, 3},
+      {"a\r\x1a" "c\r\n", {"a"}, 2},
+      {"a\n\r", {}, 0},  // a CR right after an LF stays in the line
+      {"a\nb\n", {}, 0},  // LF-only: one unfinished line
+      {"", {}, 0},
+      {"a\r\n" + std::string(200000, '\0') + "b\r\n", {"a", "b"}, 200006},
+      {x + "\r\n" + x + "\r\n" + x + "\r\n" + y, {x, x, x}, 90006},
+  };
+  for (const Case& c : cases) {
+    writeFile("cap", c.bytes);
+    services::openChannel(1, "cap", ChannelMode::ReadFinished);
+    std::vector<std::string> lines;
+    while (!services::atEndOfFile(1)) lines.push_back(services::readLine(1));
+    EXPECT_EQ(62, failureOf([] { services::readLine(1); }));
+    EXPECT_EQ(c.lines, lines) << testing::PrintToString(c.bytes.substr(0, 40));
+    EXPECT_EQ(c.unread, services::unreadOffset(1)) << testing::PrintToString(c.bytes.substr(0, 40));
+    services::closeChannel(1);
+  }
+  // The lines that a plain read gives are the finished ones and the last.
+  writeFile("cap", "a\r\nb");
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), readAllLines("cap"));
+  // An unfinished line too long to be read is still read, and fails.
+  writeFile("cap", std::string(40000, 'z'));
+  services::openChannel(1, "cap", ChannelMode::ReadFinished);
+  EXPECT_FALSE(services::atEndOfFile(1));
+  EXPECT_EQ(5, failureOf([] { services::readLine(1); }));
+}
 
-  writeFile("cap", "abc\r\ndef\r\nghi\r\n");
-  services::openChannel(1, "cap", ChannelMode::Read);
-  services::skipToOffset(1, 10);
-  EXPECT_EQ("ghi", services::readLine(1));
-  EXPECT_TRUE(services::atEndOfFile(1));
-  EXPECT_EQ(15, services::bytesTakenFromHost(1));
-  services::closeChannel(1);
-
-  std::string big = paddingOf(3 * services::kChannelBlockBytes + 7);
-  writeFile("cap", big);
-  readAllLines("cap");
-  services::openChannel(1, "cap", ChannelMode::Read);
-  services::skipToOffset(1, static_cast<int64_t>(big.size()));
-  EXPECT_TRUE(services::atEndOfFile(1));
-  EXPECT_EQ(static_cast<int64_t>(big.size()), services::bytesTakenFromHost(1));
-  services::closeChannel(1);
-  services::openChannel(1, "cap", ChannelMode::Read);
-  while (!services::atEndOfFile(1)) services::readLine(1);
-  EXPECT_EQ(static_cast<int64_t>(big.size()), services::bytesTakenFromHost(1));
+// The lines taken at once stop where a finished line would: the fast path
+// and the line-by-line path agree on a file that ends inside a line.
+TEST_F(TextChannelTest, FinishedLinesTakenAtOnce) {
+  std::string bytes;
+  for (int i = 0; i < 5000; ++i) bytes += "line " + std::to_string(i) + "\r\n";
+  bytes += "unfinished";
+  writeFile("cap", bytes);
+  services::openChannel(1, "cap", ChannelMode::ReadFinished);
+  int count = 0;
+  std::string_view taken[64];
+  while (true) {
+    if (const size_t n = services::takeWholeLines(1, taken); n > 0) {
+      for (size_t i = 0; i < n; ++i) EXPECT_EQ("line " + std::to_string(count++), taken[i]);
+      continue;
+    }
+    if (services::atEndOfFile(1)) break;
+    EXPECT_EQ("line " + std::to_string(count++), services::readLine(1));
+  }
+  EXPECT_EQ(5000, count);
+  EXPECT_EQ(static_cast<int64_t>(bytes.size() - 10), services::unreadOffset(1));
 }
 
 }  // namespace
