@@ -118,6 +118,85 @@ TEST_F(CommandRunnerTest, CopyFailures) {
   EXPECT_EQ("Insufficient disk space\r\n" + std::string(kNotCopied), printedBy("copy a /dev/full"));
 }
 
+// A copy that keeps the target's own bytes from an offset on: the result is
+// the source followed by those bytes, in place, also where the result is
+// longer than what it replaces and the tail must be saved before it is
+// written over.
+TEST_F(CommandRunnerTest, CopyKeepsTheTargetsTail) {
+  std::mt19937 random(11);
+  auto randomBytes = [&](size_t size) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+  };
+  const std::string bigSource = randomBytes(3 * 1024 * 1024 + 5), bigTarget = randomBytes(5 * 1024 * 1024 + 7);
+  struct Case {
+    std::string source, target;
+    int64_t from;
+  };
+  const Case cases[] = {
+      {"work\r\n", "0123456789ABCDEF", 10},
+      {"work\r\n", "0123456789", 10},
+      {"work\r\n", "0123", 10},  // nothing left from there
+      {"LONGWORK-LONGWORK\r\n", "abcdefghTAIL", 8},
+      {bigSource, bigTarget, 4 * 1024 * 1024},
+      {bigSource, bigTarget.substr(0, 2 * 1024 * 1024), 1024 * 1024},
+  };
+  for (const Case& c : cases) {
+    writeFile("mudtemp", c.source);
+    writeFile("cap", c.target);
+    const ino_t before = inodeOf("cap");
+    services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
+    console.outputIsConsole = false;
+    EXPECT_TRUE(services::interpretCommand(console, "copy mudtemp cap", services::KeptTail{c.from}));
+    EXPECT_EQ(kCopied, console.outputBytes.view());
+    const size_t from = std::min(static_cast<size_t>(c.from), c.target.size());
+    EXPECT_TRUE(c.source + c.target.substr(from) == readFile("cap")) << c.source.size() << " from " << c.from;
+    EXPECT_EQ(before, inodeOf("cap"));
+  }
+}
+
+// What a command tells its caller, and the permission bits of a new target:
+// the source's, less the umask.
+TEST_F(CommandRunnerTest, SuccessAndNewTargetsMode) {
+  writeFile("private.cap", "tells\r\n");
+  chmod("private.cap", 0600);
+  writeFile("open.cap", "says\r\n");
+  chmod("open.cap", 0666);
+  const mode_t umaskBefore = umask(022);
+  struct Case {
+    std::string_view line;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"copy private.cap capture.old", true}, {"copy open.cap open.old", true}, {"copy nope x", false},
+      {"copy open.cap open.cap", false},      {"del open.old", true},          {"del open.old", false},
+      {"dir", false},
+  };
+  for (const Case& c : cases) {
+    services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
+    console.outputIsConsole = false;
+    EXPECT_EQ(c.succeeds, services::interpretCommand(console, c.line)) << c.line;
+    if (c.line == "copy open.cap open.old") {
+      struct stat info;
+      ASSERT_EQ(0, stat("open.old", &info));
+      EXPECT_EQ(0644u, info.st_mode & 07777);
+    }
+  }
+  umask(umaskBefore);
+  struct stat info;
+  ASSERT_EQ(0, stat("capture.old", &info));
+  EXPECT_EQ(0600u, info.st_mode & 07777);
+}
+
+// A FIFO as source is refused at once, not waited for.
+TEST_F(CommandRunnerTest, CopyOfAFifoIsRefused) {
+  ASSERT_EQ(0, mkfifo("pipe.cap", 0600));
+  std::string printed = printedBy("copy pipe.cap capture.old");
+  EXPECT_EQ("Not a regular file\r\n" + std::string(kNotCopied), printed);
+  EXPECT_FALSE(std::filesystem::exists("capture.old"));
+}
+
 TEST_F(CommandRunnerTest, DeleteFile) {
   writeFile("mudtemp", "x");
   EXPECT_EQ("", printedBy("del MUDTEMP"));
