@@ -1,0 +1,82 @@
+#pragma once
+// A terminal recorder for the end-to-end tests: a thread that appends
+// numbered combat lines to a capture with O_APPEND at a steady rate, as a
+// recording terminal program does, either one write per line or in chunks
+// of a fixed size that cut lines in pieces, as a recorder on a pty does.
+// Afterwards the test counts its lines in the final capture.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+class Recorder {
+ public:
+  // Appends `linesPerTick` lines every millisecond; `chunkBytes` 0 writes
+  // each line by itself, otherwise the lines go out in writes of exactly
+  // that many bytes (the rest at stop()).
+  Recorder(const std::string& path, size_t chunkBytes, int linesPerTick = 1)
+      : fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)), chunkBytes(chunkBytes), linesPerTick(linesPerTick) {
+    worker = std::thread([this] { run(); });
+  }
+  ~Recorder() { stop(); }
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // Ends the recording: what waits is written, the file closed.
+  void stop() {
+    if (!worker.joinable()) return;
+    stopping = true;
+    worker.join();
+    put(pending);
+    pending.clear();
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+  // The text of line `number`, without its line end.
+  static std::string lineText(int number) {
+    char text[64];
+    std::snprintf(text, sizeof text, "You hit the goblin #%08d for 7 damage!", number);
+    return text;
+  }
+
+  int linesWritten() const { return written; }
+  bool opened() const { return fd >= 0; }
+
+ private:
+  void run() {
+    auto next = std::chrono::steady_clock::now();
+    while (!stopping) {
+      for (int i = 0; i < linesPerTick; ++i) {
+        const std::string line = lineText(written++) + "\r\n";
+        if (chunkBytes == 0) {
+          put(line);
+          continue;
+        }
+        pending += line;
+        while (pending.size() >= chunkBytes) {
+          put(pending.substr(0, chunkBytes));
+          pending.erase(0, chunkBytes);
+        }
+      }
+      next += std::chrono::milliseconds(1);
+      std::this_thread::sleep_until(next);
+    }
+  }
+  void put(const std::string& bytes) {
+    if (fd >= 0 && !bytes.empty()) (void)!::write(fd, bytes.data(), bytes.size());
+  }
+
+  int fd;
+  size_t chunkBytes;
+  int linesPerTick;
+  std::string pending;
+  int written = 0;
+  std::atomic<bool> stopping{false};
+  std::thread worker;
+};

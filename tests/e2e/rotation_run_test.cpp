@@ -1,0 +1,235 @@
+// The rotation beside a recorder that keeps appending, and under faults:
+// the real program with pipes, a recorder thread, a full file system, a
+// capture.old that cannot be written.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include "e2e/child_process.h"
+#include "e2e/e2e_files.h"
+#include "e2e/recorder.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace std::literals;
+
+class RotationRunTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    writeFile("quenfor.cfg", kConfig);
+  }
+};
+
+// A capture of about `bytes` bytes: room descriptions, chat and combat.
+std::string captureOf(size_t bytes) {
+  const std::string block =
+      "The Great Hall stretches before you, its banners torn.\r\n"
+      "<312hp 140m> You hit the goblin for 10 damage!\r\n"
+      "Gandor tells you, 'Meet me at the gate.'\r\n"
+      "You miss the goblin.\r\n"
+      "You CRITICALLY hit the goblin for 30 damage!\r\n";
+  std::string capture;
+  capture.reserve(bytes + block.size());
+  while (capture.size() < bytes) capture += block;
+  return capture;
+}
+
+// Checks that every line the recorder wrote stands in `capture` exactly
+// once, whole and in order.
+void expectEveryRecordedLine(const std::string& capture, int written) {
+  int next = 0;
+  size_t at = 0;
+  while ((at = capture.find("You hit the goblin #", at)) != std::string::npos) {
+    const std::string want = Recorder::lineText(next) + "\r\n";
+    ASSERT_EQ(want, capture.substr(at, want.size())) << "line " << next << " cut, lost or out of order";
+    ++next;
+    at += want.size();
+  }
+  EXPECT_EQ(written, next) << "lines written against lines found";
+}
+
+// Whole runs while the recorder appends before, during and after them: one
+// write per line, and writes of 4093 bytes that cut lines in pieces.
+TEST_F(RotationRunTest, LiveRecorderLosesNothing) {
+  struct Case {
+    size_t chunkBytes;
+    int linesPerTick;
+  };
+  for (const Case& c : {Case{0, 1}, Case{4093, 10}}) {
+    SCOPED_TRACE("chunk bytes " + std::to_string(c.chunkBytes));
+    writeFile("telix.cap", captureOf(10 * 1000 * 1000));
+    Recorder recorder((dir / "telix.cap").string(), c.chunkBytes, c.linesPerTick);
+    ASSERT_TRUE(recorder.opened());
+    for (int run = 0; run < 3; ++run) {
+      std::this_thread::sleep_for(30ms);
+      ChildProcess child({}, dir);
+      ASSERT_TRUE(child.readUntil("Hit any key to continue.."));
+      child.writeInput("k");
+      ASSERT_EQ(0, child.finish()) << child.stdoutBytes;
+      EXPECT_FALSE(std::filesystem::exists("mudtemp"));
+    }
+    std::this_thread::sleep_for(30ms);
+    recorder.stop();
+    expectEveryRecordedLine(readFile("telix.cap"), recorder.linesWritten());
+  }
+}
+
+// A Ctrl-Z ends the data: the lines before it are taken, and every byte
+// from it on stays in the rotated capture, raw.
+TEST_F(RotationRunTest, BytesBehindACtrlZStay) {
+  std::string before, behind = "\x1a";
+  for (int i = 1; i <= 10; ++i) before += "You hit the rat for " + std::to_string(i) + " damage!\r\n";
+  for (int i = 11; i <= 5000; ++i) behind += "noise " + std::to_string(i) + "\r\nYou miss " + std::to_string(i) + "\r\n";
+  writeFile("telix.cap", before + behind);
+  RunResult run = runQuenfor({}, dir);
+  EXPECT_EQ(0, run.status);
+  EXPECT_TRUE(before + behind == readFile("telix.cap"));
+  EXPECT_NE(std::string::npos, run.output.find("Processing Line #  10 \r\n"));
+  EXPECT_EQ(std::string::npos, run.output.find("Processing Line #  11 "));
+}
+
+// Captures that end without a finished line: the unfinished part is
+// neither counted nor kept, and stays, raw; a capture with no CR at all has
+// no combat lines and is never rotated.
+TEST_F(RotationRunTest, UnfinishedLastLineStaysRaw) {
+  const std::string lfOnly = "You hit the rat for 4 damage!\nYou hit the rat for 5 damage!\n";
+  writeFile("telix.cap", lfOnly);
+  RunResult run = runQuenfor({}, dir);
+  EXPECT_EQ(1, run.status);
+  EXPECT_NE(std::string::npos, run.output.find("Unrecoverable error # 6 "));
+  EXPECT_EQ(lfOnly, readFile("telix.cap"));
+  EXPECT_FALSE(std::filesystem::exists("capture.old"));
+
+  const std::string capture = "noise\r\nYou hit the rat for 4 damage!\r\n\0\0\0You hit the rat for 9 dam"s;
+  writeFile("telix.cap", capture);
+  run = runQuenfor({}, dir);
+  EXPECT_EQ(0, run.status);
+  EXPECT_NE(std::string::npos, run.output.find("Processing Line #  2 \r\n"));
+  EXPECT_EQ(std::string::npos, run.output.find("Processing Line #  3 "));
+  EXPECT_NE(std::string::npos, run.output.find("Damage/Hit =  4.00"));
+  EXPECT_TRUE("You hit the rat for 4 damage!\r\n\0\0\0You hit the rat for 9 dam"s == readFile("telix.cap"));
+  EXPECT_TRUE(capture == readFile("capture.old"));
+}
+
+// A tmpfs of `kibibytes` mounted on `path` for the test's duration, where
+// the tests run as root; mounted() tells whether it is there.
+class SmallDisk {
+ public:
+  SmallDisk(const std::filesystem::path& path, int kibibytes) : path(path) {
+    std::filesystem::create_directory(path);
+    const std::string options = "size=" + std::to_string(kibibytes) + "k";
+    ok = geteuid() == 0 && ::mount("quenfor-test", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (ok) ::umount2(path.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return ok; }
+
+ private:
+  std::filesystem::path path;
+  bool ok = false;
+};
+
+// A rotation command that fails stops the rotation: the capture is byte for
+// byte what it was, mudtemp stays, the command's own message is on the
+// screen, and the status is 1.
+TEST_F(RotationRunTest, FailedCommandStopsTheRotation) {
+  const std::string capture = captureOf(300 * 1000);
+  struct Case {
+    std::string name;
+    // Prepares the directory; gives a reason to skip, or "".
+    std::function<std::string(const std::filesystem::path&)> setUp;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"capture.old a directory",
+       [](const std::filesystem::path& at) {
+         std::filesystem::create_directory(at / "capture.old");
+         return ""s;
+       },
+       "Access denied"},
+      {"capture.old not writable",
+       [](const std::filesystem::path& at) {
+         const std::string old = (at / "capture.old").string();
+         std::ofstream(old) << "older\r\n";
+         if (geteuid() != 0) {
+           chmod(old.c_str(), 0444);
+           return ""s;
+         }
+         // Root writes any file that its mode forbids: made immutable.
+         if (std::system(("chattr +i '" + old + "' 2>/dev/null").c_str()) != 0)
+           return "chattr +i is not supported here"s;
+         return ""s;
+       },
+       "Access denied"},
+      {"a disk with room for mudtemp but not for capture.old", [](const std::filesystem::path&) { return ""s; },
+       "Insufficient disk space"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path at = dir / "run";
+    std::optional<SmallDisk> disk;
+    if (c.reason == "Insufficient disk space") {
+      disk.emplace(at, 512);
+      if (!disk->mounted()) {
+        std::cout << "[  SKIPPED ] " << c.name << ": a small tmpfs can be mounted only by root\n";
+        continue;
+      }
+    } else {
+      std::filesystem::create_directory(at);
+    }
+    writeFile("run/quenfor.cfg", kConfig);
+    writeFile("run/telix.cap", capture);
+    if (std::string skip = c.setUp(at); !skip.empty()) {
+      std::cout << "[  SKIPPED ] " << c.name << ": " << skip << "\n";
+      continue;
+    }
+    RunResult run = runQuenfor({}, at);
+    EXPECT_EQ(1, run.status);
+    EXPECT_NE(std::string::npos, run.output.find("\r\n" + c.reason + "\r\n        0 file(s) copied\r\n"))
+        << run.output.substr(run.output.size() > 300 ? run.output.size() - 300 : 0);
+    EXPECT_EQ(std::string::npos, run.output.find("1 file(s) copied"));
+    EXPECT_TRUE(capture == readFile("run/telix.cap"));
+    EXPECT_TRUE(std::filesystem::exists(at / "mudtemp"));
+    std::system(("chattr -i '" + (at / "capture.old").string() + "' 2>/dev/null").c_str());
+    disk.reset();
+    std::filesystem::remove_all(at);
+  }
+}
+
+// The work file is the program's own: a link named mudtemp is replaced, and
+// the file it points to is never written.
+TEST_F(RotationRunTest, LinkNamedMudtempIsNotWrittenThrough) {
+  writeFile("outside", "precious\r\n");
+  std::filesystem::create_symlink(dir / "outside", "mudtemp");
+  writeFile("telix.cap", "You hit the rat for 4 damage!\r\n");
+  RunResult run = runQuenfor({}, dir);
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("precious\r\n", readFile("outside"));
+  EXPECT_EQ("You hit the rat for 4 damage!\r\n", readFile("telix.cap"));
+  EXPECT_FALSE(std::filesystem::exists("mudtemp"));
+}
+
+// Names that the host refuses for reasons without a number of their own.
+TEST_F(RotationRunTest, NameTooLongOrALoopIsNotFound) {
+  std::filesystem::create_symlink("LOOP.CAP", "LOOP.CAP");
+  for (const std::string& name : {std::string(300, 'N'), "LOOP.CAP"s}) {
+    RunResult run = runQuenfor({name}, dir);
+    EXPECT_EQ(1, run.status) << name.size();
+    EXPECT_NE(std::string::npos, run.output.find("Couldn't find capture file: ")) << name.size();
+    EXPECT_FALSE(std::filesystem::exists("capture.old"));
+  }
+}
+
+}  // namespace
