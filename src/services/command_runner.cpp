@@ -230,6 +230,10 @@ bool copyFile(ConsoleState& console, std::string_view sourceName, std::string_vi
   bool copied = false;
   int error = errno;
   if (target.fd >= 0 && keep) {
+    // Once begun, the rewrite runs to its end: a signal that ended the
+    // program half way would leave the capture neither old nor new. It is
+    // acted on after the command.
+    ScopedAttendHook undisturbed(nullptr);
     copied = copyKeepingTail(source.fd, target.fd, static_cast<off_t>(keep->from));
     error = errno;
   } else if (target.fd >= 0) {
