@@ -211,6 +211,21 @@ TEST_F(PipeRunTest, HelpAndVersionTouchNothing) {
   EXPECT_FALSE(std::filesystem::exists("mudtemp"));
 }
 
+// A blank cannot stand in a capture name (the rotation's command lines split
+// at blanks): the name is refused when the capture is opened, before any
+// file is read or written.
+TEST_F(PipeRunTest, BlankInTheCaptureNameIsRefusedBeforeAnythingIsWritten) {
+  writeFile("my session.log", kCapture);
+  writeFile("quenfor.dat", "old report\r\n");
+  RunResult run = runQuenfor({"my session.log"}, dir);
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(banner() + "Unrecoverable error # 64 \r\n\r\nHit any key to continue..\r\n", run.output);
+  EXPECT_EQ(kCapture, readFile("my session.log"));
+  EXPECT_EQ("old report\r\n", readFile("quenfor.dat"));
+  EXPECT_FALSE(std::filesystem::exists("mudtemp"));
+  EXPECT_FALSE(std::filesystem::exists("capture.old"));
+}
+
 TEST_F(PipeRunTest, TerminationDuringTheKeyWaitEndsAtOnce) {
   writeFile("telix.cap", kCapture);
   ChildProcess child({}, dir);
