@@ -18,8 +18,13 @@ namespace {
 
 inline constexpr std::string_view kDefaultCaptureName = "telix.cap";
 
+// Where the installation puts the sample configuration; the build names it.
+#ifndef QUENFOR_EXAMPLES_DIR
+#define QUENFOR_EXAMPLES_DIR "/usr/local/share/doc/quenfor/examples"
+#endif
+
 inline constexpr std::string_view kUsage =
-    "Usage: quenfor [CAPTURE-FILE]\n"
+    "Usage: quenfor [-n] [CAPTURE-FILE]\n"
     "\n"
     "Reads the terminal capture CAPTURE-FILE (default telix.cap), counts the hit,\n"
     "critical and miss lines that quenfor.cfg describes, and shows accuracy, critical\n"
@@ -30,10 +35,14 @@ inline constexpr std::string_view kUsage =
     "Keys: Ctrl+C breaks off the run, Ctrl+S pauses and resumes, Ctrl+P echoes the\n"
     "screen to the printer (lp).\n"
     "\n"
-    "  -h, --help   show this text\n"
-    "  --version    show the version\n"
+    "  -n, --no-rotate  show the figures only: no key wait, the capture and\n"
+    "                   capture.old stay as they are (to try a configuration)\n"
+    "  -h, --help       show this text\n"
+    "  --version        show the version\n"
     "\n"
-    "A capture file named like an option is reached as ./--help.\n";
+    "A capture file named like an option is reached as ./--help.\n"
+    "A sample configuration to copy into place as quenfor.cfg is installed as\n"
+    "  " QUENFOR_EXAMPLES_DIR "/quenfor.cfg\n";
 
 std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -56,6 +65,14 @@ std::optional<std::string> commandLineInfo(std::string_view tail) {
   return std::nullopt;
 }
 
+RunRequest readRunRequest(std::string_view tail) {
+  std::string_view rest = tail;
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  const std::string_view word = rest.substr(0, rest.find(' '));
+  if (word != "-N" && word != "--NO-ROTATE") return {true, tail};
+  return {false, rest.substr(word.size())};
+}
+
 void pauseForKey(services::ConsoleState& console) {
   services::endLine(console);
   services::printItem(console, "Hit any key to continue..");
@@ -65,6 +82,7 @@ void pauseForKey(services::ConsoleState& console) {
 
 void runAnalyzer(services::ConsoleState& console, std::string_view tail) {
   RunState state;
+  const RunRequest request = readRunRequest(tail);
   int16_t failureNumber = 0;
   try {
     services::checkBreak(console);
@@ -72,7 +90,7 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail) {
     services::checkBreak(console);
     state.tally = Tally{};
     services::checkBreak(console);
-    state.captureName = chooseCaptureName(tail);
+    state.captureName = chooseCaptureName(request.captureTail);
     services::checkBreak(console);
     services::clearScreen(console);
     services::printItem(console, kBanner);
@@ -86,6 +104,14 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail) {
     services::checkBreak(console);
     writeReport(console, state.config, state.stats);
     services::checkBreak(console);
+    if (!request.rotate) {
+      // The figures alone: the empty line that the pause begins with, then
+      // the work file goes and the capture stays as it is.
+      services::endLine(console);
+      services::checkBreak(console);
+      services::runCommand(console, "del " + std::string(kWorkFileName));
+      services::endProgram(console, 0);
+    }
     pauseForKey(console);
     services::checkBreak(console);
     services::endLine(console);

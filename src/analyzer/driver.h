@@ -28,6 +28,16 @@ int runProgram(const std::vector<std::string>& arguments);
 // ends, "telix.cap" when nothing remains.
 std::string chooseCaptureName(std::string_view tail);
 
+// What the command-line tail asks of the run: a first word -N or
+// --NO-ROTATE (the tail arrives upper-cased) asks for the figures alone,
+// without the key wait and the rotation; the rest of the tail names the
+// capture. Any other tail is the capture's name as it stands.
+struct RunRequest {
+  bool rotate = true;
+  std::string_view captureTail;
+};
+RunRequest readRunRequest(std::string_view tail);
+
 // An empty line, "Hit any key to continue.." on a line of its own, then one
 // key, which is discarded.
 void pauseForKey(services::ConsoleState& console);

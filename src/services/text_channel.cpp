@@ -80,8 +80,9 @@ FileChannel& writeChannel(int16_t number) {
   return channel;
 }
 
+// A blank among them: the rotation's command lines split their words at blanks.
 bool forbiddenInName(unsigned char c) {
-  return c < 32 || std::strchr("*?\"+,:;<=>[]|", c) != nullptr;
+  return c <= ' ' || std::strchr("*?\"+,:;<=>[]|", c) != nullptr;
 }
 
 // The entry of `dir` that equals `part` ignoring ASCII case; of several, the

@@ -26,6 +26,25 @@ TEST(DriverTest, OptionsAnswerOnlyAlone) {
   EXPECT_EQ("Quenfor v1.02", analyzer::kBanner.substr(0, 13));
 }
 
+TEST(DriverTest, NoRotateOnlyAsTheFirstWord) {
+  struct Case {
+    std::string_view tail;
+    bool rotate;
+    std::string_view captureName;
+  };
+  const Case cases[] = {
+      {"-N", false, "telix.cap"},          {"-N COMBAT.LOG", false, "COMBAT.LOG"},
+      {"--NO-ROTATE  X.CAP ", false, "X.CAP"}, {"COMBAT.LOG -N", true, "COMBAT.LOG -N"},
+      {"-NX", true, "-NX"},                {"./-N", true, "./-N"},
+      {"--NO-ROTATEX", true, "--NO-ROTATEX"}, {"-N -N", false, "-N"},
+  };
+  for (const Case& c : cases) {
+    const analyzer::RunRequest request = analyzer::readRunRequest(c.tail);
+    EXPECT_EQ(c.rotate, request.rotate) << c.tail;
+    EXPECT_EQ(c.captureName, analyzer::chooseCaptureName(request.captureTail)) << c.tail;
+  }
+}
+
 TEST(DriverTest, RotationCommandLines) {
   auto commands = analyzer::rotationCommands("LOGS/COMBAT.LOG");
   EXPECT_EQ("copy LOGS/COMBAT.LOG capture.old", commands[0]);

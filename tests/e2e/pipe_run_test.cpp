@@ -211,6 +211,68 @@ TEST_F(PipeRunTest, HelpAndVersionTouchNothing) {
   EXPECT_FALSE(std::filesystem::exists("mudtemp"));
 }
 
+// -n or --no-rotate as the first word: the figures, then the end, with no
+// key wait; the capture and capture.old stay as they are, mudtemp goes.
+TEST_F(PipeRunTest, NoRotateShowsTheFiguresAlone) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string captureFile;  // written with kCapture, "" for none
+    std::string oldBefore;    // capture.old before the run, "" for none
+    int status;
+    std::string output;
+    std::string report;
+  };
+  const std::string figures = banner() + progress(6) + kReport + "\r\n";
+  const std::string handlerEnd = "\r\nHit any key to continue..\r\n";
+  const Case cases[] = {
+      {"with a name", {"-n", "combat.log"}, "combat.log", "", 0, figures, kReport},
+      {"default name, older capture.old kept", {"-n"}, "telix.cap", "older\r\n", 0, figures, kReport},
+      {"long form in another case", {"--No-Rotate"}, "telix.cap", "", 0, figures, kReport},
+      {"one argument holding both words", {"-N telix.cap"}, "telix.cap", "", 0, figures, kReport},
+      {"missing capture", {"-n", "absent.cap"}, "", "", 1,
+       banner() + "Couldn't find capture file: ABSENT.CAP\r\n" + handlerEnd, "old report\r\n"},
+      {"not the first word: part of the name", {"telix.cap", "-n"}, "telix.cap", "", 1,
+       banner() + "Unrecoverable error # 64 \r\n" + handlerEnd, "old report\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    writeFile(dir / "quenfor.cfg", kConfig);
+    writeFile(dir / "quenfor.dat", "old report\r\n");
+    if (!c.captureFile.empty()) writeFile(dir / c.captureFile, kCapture);
+    if (!c.oldBefore.empty()) writeFile(dir / "capture.old", c.oldBefore);
+    RunResult run = runQuenfor(c.arguments, dir);
+    EXPECT_EQ(c.status, run.status);
+    EXPECT_EQ(c.output, run.output);
+    EXPECT_EQ(c.report, readFile(dir / "quenfor.dat"));
+    if (!c.captureFile.empty()) {
+      EXPECT_EQ(kCapture, readFile(dir / c.captureFile));
+    }
+    EXPECT_EQ(!c.oldBefore.empty(), std::filesystem::exists(dir / "capture.old"));
+    if (!c.oldBefore.empty()) {
+      EXPECT_EQ(c.oldBefore, readFile(dir / "capture.old"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "mudtemp"));
+  }
+}
+
+// A blank cannot stand in a capture name (the rotation's command lines split
+// at blanks): the name is refused when the capture is opened, before any
+// file is read or written.
+TEST_F(PipeRunTest, BlankInTheCaptureNameIsRefusedBeforeAnythingIsWritten) {
+  writeFile("my session.log", kCapture);
+  writeFile("quenfor.dat", "old report\r\n");
+  RunResult run = runQuenfor({"my session.log"}, dir);
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(banner() + "Unrecoverable error # 64 \r\n\r\nHit any key to continue..\r\n", run.output);
+  EXPECT_EQ(kCapture, readFile("my session.log"));
+  EXPECT_EQ("old report\r\n", readFile("quenfor.dat"));
+  EXPECT_FALSE(std::filesystem::exists("mudtemp"));
+  EXPECT_FALSE(std::filesystem::exists("capture.old"));
+}
+
 TEST_F(PipeRunTest, TerminationDuringTheKeyWaitEndsAtOnce) {
   writeFile("telix.cap", kCapture);
   ChildProcess child({}, dir);

@@ -245,6 +245,7 @@ TEST_F(TextChannelTest, LongestLine) {
 
 TEST_F(TextChannelTest, OpenChecksInOrder) {
   writeFile("there", "x\r\n");
+  writeFile("my session.log", "x\r\n");
   services::openChannel(1, "there", ChannelMode::Read);
   struct Case {
     int16_t number;
@@ -255,6 +256,7 @@ TEST_F(TextChannelTest, OpenChecksInOrder) {
   const Case cases[] = {
       {0, "", ChannelMode::Read, 52},          {1, "", ChannelMode::Write, 52},
       {0, "a*b", ChannelMode::Read, 64},       {1, "a?", ChannelMode::Read, 64},
+      {0, "my session.log", ChannelMode::Read, 64}, {2, "new file", ChannelMode::Write, 64},
       {0, "there", ChannelMode::Read, 52},     {256, "there", ChannelMode::Read, 52},
       {-1, "there", ChannelMode::Write, 52},   {1, "missing", ChannelMode::Read, 55},
       {1, "there", ChannelMode::Write, 55},    {2, "there", ChannelMode::Write, 55},
@@ -263,7 +265,8 @@ TEST_F(TextChannelTest, OpenChecksInOrder) {
   for (const Case& c : cases)
     EXPECT_EQ(c.want, failureOf([&] { services::openChannel(c.number, c.name, c.mode); }))
         << "number=" << c.number << " name=" << c.name;
-  for (char bad : "\"+,:;<=>[]|\x01\x1f"sv)
+  EXPECT_FALSE(std::filesystem::exists("new file"));
+  for (char bad : " \"+,:;<=>[]|\x01\x1f"sv)
     EXPECT_EQ(64, failureOf([&] { services::openChannel(300, "a"s + bad, ChannelMode::Read); })) << bad;
   // Channel 255 is valid, and '\' and '/' are not forbidden.
   EXPECT_EQ(std::nullopt, failureOf([] { services::openChannel(255, ".\\there", ChannelMode::Read); }));
