@@ -35,7 +35,7 @@ inline constexpr size_t kChannelBlockBytes = 64 * 1024;
 inline constexpr size_t kLongestLine = 32766;
 
 // Opens `name` on channel `number`. Checks in this order: empty name 52; a
-// forbidden character 64; number outside 1..255 52; number open 55; for Write
+// forbidden character (a blank among them) 64; number outside 1..255 52; number open 55; for Write
 // the same file open on any channel 55; then the host's failures mapped to
 // their numbers (53 missing file for Read, 76 missing directory, 75 refused,
 // ...). A failed open leaves the number free.
