@@ -1,5 +1,8 @@
 #include "analyzer/tally.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "analyzer/filter_pass.h"
 #include "services/console.h"
 #include "services/number_text.h"
@@ -9,8 +12,75 @@ namespace analyzer {
 
 using services::WorkReal;
 
+namespace {
+
+constexpr char kEscape = '\x1b';
+
+// The length of the escape sequence that begins at line[at], an ESC: after
+// "ESC [", parameter bytes 48-63, intermediate bytes 32-47 and one final byte
+// 64-126; after any other ESC, intermediate bytes 32-47 and one final byte
+// 48-126. It ends before the first byte that cannot continue it, or with the
+// line.
+size_t escapeLength(std::string_view line, size_t at) {
+  size_t end = at + 1;
+  auto takes = [&](unsigned char low, unsigned char high) {
+    if (end >= line.size()) return false;
+    const auto byte = static_cast<unsigned char>(line[end]);
+    return byte >= low && byte <= high;
+  };
+  if (end < line.size() && line[end] == '[') {
+    ++end;
+    while (takes(48, 63)) ++end;
+    while (takes(32, 47)) ++end;
+    if (takes(64, 126)) ++end;
+  } else {
+    while (takes(32, 47)) ++end;
+    if (takes(48, 126)) ++end;
+  }
+  return end - at;
+}
+
+// The last ten characters of a line that colour codes are taken out of,
+// gathered as the line is read from its start: a sequence can begin far
+// from the end and reach into its last bytes.
+struct LastTen {
+  char bytes[10];
+  size_t length = 0;
+
+  void append(std::string_view part) {
+    if (part.size() >= sizeof bytes) {
+      std::memcpy(bytes, part.data() + part.size() - sizeof bytes, sizeof bytes);
+      length = sizeof bytes;
+      return;
+    }
+    const size_t kept = std::min(length, sizeof bytes - part.size());
+    std::memmove(bytes, bytes + length - kept, kept);
+    std::memcpy(bytes + kept, part.data(), part.size());
+    length = kept + part.size();
+  }
+};
+
+std::string_view lastTenWithoutEscapes(std::string_view line, const char* escape, LastTen& tail) {
+  size_t at = 0;
+  for (size_t found = static_cast<size_t>(escape - line.data()); found != std::string_view::npos;
+       found = line.find(kEscape, at)) {
+    tail.append(line.substr(at, found - at));
+    at = found + escapeLength(line, found);
+  }
+  tail.append(line.substr(at));
+  return {tail.bytes, tail.length};
+}
+
+}  // namespace
+
 Single damageOf(std::string_view line) {
-  return services::toSingle(services::parseNumber(lastChars(line, 10)));
+  // Colour codes are no characters of the damage text. A line without an ESC
+  // is taken as it is.
+  const void* escape = line.empty() ? nullptr : std::memchr(line.data(), kEscape, line.size());
+  if (escape == nullptr) return services::toSingle(services::parseNumber(lastChars(line, 10)));
+  LastTen tail;
+  return services::toSingle(
+      services::parseNumber(lastTenWithoutEscapes(line, static_cast<const char*>(escape), tail)));
 }
 
 namespace {
