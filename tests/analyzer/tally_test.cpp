@@ -12,6 +12,7 @@
 
 namespace {
 
+using namespace std::literals;
 using analyzer::CombatStats;
 using analyzer::Tally;
 
@@ -48,6 +49,7 @@ TEST(TallyTest, ColourCodesAreNoCharactersOfTheDamageText) {
       {"You hit the goblin for 12 damage!\x1b[", 12},
       {"You hit the goblin for 12 damage!\x1b", 12},
       {"You hit the goblin for 12 damage!\x1b[0;1;2;3;4;5;6;7;8;9", 12},
+      {"\x1b[1111111111111111111111111111111111111111", 0},  // one sequence, first byte to last
       {"You hit for 9\x1b[?25h damage!", 9},    // '?' is a parameter byte
       {"You hit for 9\x1b[1 q damage!", 9},     // an intermediate byte before the final one
       {"You hit for \x1b[3!47 damage!", 47},    // no parameter byte after an intermediate one
@@ -61,6 +63,27 @@ TEST(TallyTest, ColourCodesAreNoCharactersOfTheDamageText) {
       {"You hit for 64\x1b[2\xc3 damage!", 4},
   };
   for (const Case& c : cases) EXPECT_EQ(c.want, analyzer::damageOf(c.line)) << testing::PrintToString(c.line);
+}
+
+// A whole sequence put anywhere in a line, short or long, leaves its damage
+// as it is.
+TEST(TallyTest, ColourCodesAnywhereLeaveTheDamage) {
+  struct Case {
+    std::string_view line;
+    float want;
+  };
+  const Case bases[] = {{"4 hp", 4}, {"7 dmg", 7}, {"12 damage!", 12}, {"for 12 damage!", 12},
+                        {"You hit the goblin for 123 damage!", 23}, {"You hit the rat, oh my!", 0}};
+  for (const Case& base : bases) {
+    ASSERT_EQ(base.want, analyzer::damageOf(base.line)) << base.line;
+    for (std::string_view code : {"\x1b[m"sv, "\x1b[0m"sv, "\x1b[1;31m"sv, "\x1b(B"sv}) {
+      for (size_t at = 0; at <= base.line.size(); ++at) {
+        std::string line(base.line);
+        line.insert(at, code);
+        EXPECT_EQ(base.want, analyzer::damageOf(line)) << testing::PrintToString(line);
+      }
+    }
+  }
 }
 
 TEST(TallyTest, DamageTextFailures) {
