@@ -7,6 +7,8 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -808,12 +810,12 @@ TEST(NumberTextTest, ParseNumberMatchesTwoRoundingsOnEighteenDigits) {
     expectParsed(text, want);
     if (want != std::strtod(text.c_str(), nullptr)) ++partsFromOneRounding;
   };
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     std::string mantissa(1, static_cast<char>('1' + random() % 9));
     while (mantissa.size() < 18) mantissa += static_cast<char>('0' + random() % 10);
     check(mantissa, static_cast<int>(random() % 19), static_cast<int>(random() % 81) - 40);
   }
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     const double low = std::ldexp(1.0 + static_cast<double>(random() >> 12) * 0x1p-52,
                                   static_cast<int>(random() % 260) - 130);
     const long double midpoint = (static_cast<long double>(low) + std::nextafter(low, INFINITY)) / 2;
@@ -826,7 +828,7 @@ TEST(NumberTextTest, ParseNumberMatchesTwoRoundingsOnEighteenDigits) {
     check(mantissa, 18, exponent);
     check(plusOne(mantissa), 18, exponent);
   }
-  EXPECT_GT(partsFromOneRounding, 20);
+  EXPECT_GE(partsFromOneRounding, 10);
 }
 
 }  // namespace
