@@ -52,7 +52,8 @@ std::string templateLineText(std::string_view templateText, Single x);
 // included. The two can differ from one rounding straight to a double:
 // 0.552322536706924494 lies just above a tie between two doubles, but its
 // 64-bit rounding is the tie, which goes to the even double below. A result
-// whose magnitude is the largest double or more fails with 6. Radix digits beyond 32 bits wrap: the value is kept modulo 2^32.
+// whose magnitude is the largest double or more fails with 6. Radix digits
+// beyond 32 bits wrap: the value is kept modulo 2^32.
 // The 255 examined characters include the suffix character.
 double parseNumber(std::string_view text);
 
