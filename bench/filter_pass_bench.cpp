@@ -14,6 +14,7 @@
 //   classifyLines    the same a batch at a time, as the passes do it
 //   writeLine        the kept lines written to a work file through channel 2
 //   damageOf         the damage of every hit and critical line
+//   tallyWorkFile    the whole tally pass over the kept lines as a work file
 //   numberItemText   the progress counter 1..LINES as a print item
 //   progress line    moveCursor, the label, the counter, endLine on a model
 //                    console, once with outputIsConsole true (cells) and once
@@ -281,6 +282,18 @@ int run(int64_t lines, int repeats) {
     for (size_t i = 0; i < kept.size(); ++i)
       if (keptKinds[i] != analyzer::LineKind::Miss) total += analyzer::damageOf(kept[i]);
     sink = sink + static_cast<uint64_t>(total);
+  });
+  {
+    // The kept lines as the work file that the tally pass reads back.
+    services::openChannel(2, analyzer::kWorkFileName, services::ChannelMode::Write);
+    for (const std::string& line : kept) services::writeLine(2, line);
+    services::closeChannel(2);
+  }
+  measure("tallyWorkFile (per capture line)", lines, repeats, [&] {
+    services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
+    analyzer::Tally tally;
+    analyzer::tallyWorkFile(console, config, tally);
+    sink = sink + static_cast<uint64_t>(tally.damageTotal + tally.hits);
   });
   measure("numberItemText 1..N", lines, repeats, [&] {
     uint64_t length = 0;

@@ -1,5 +1,13 @@
 #include "analyzer/tally.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "analyzer/filter_pass.h"
 #include "services/console.h"
 #include "services/number_text.h"
@@ -9,7 +17,107 @@ namespace analyzer {
 
 using services::WorkReal;
 
+namespace {
+
+constexpr char kEscape = '\x1b';
+
+// The length of the escape sequence that begins at line[at], an ESC: after
+// "ESC [", parameter bytes 48-63, intermediate bytes 32-47 and one final byte
+// 64-126; after any other ESC, intermediate bytes 32-47 and one final byte
+// 48-126. It ends before the first byte that cannot continue it, or with the
+// line.
+size_t escapeLength(std::string_view line, size_t at) {
+  size_t end = at + 1;
+  auto takes = [&](unsigned char low, unsigned char high) {
+    if (end >= line.size()) return false;
+    const auto byte = static_cast<unsigned char>(line[end]);
+    return byte >= low && byte <= high;
+  };
+  if (end < line.size() && line[end] == '[') {
+    ++end;
+    while (takes(48, 63)) ++end;
+    while (takes(32, 47)) ++end;
+    if (takes(64, 126)) ++end;
+  } else {
+    while (takes(32, 47)) ++end;
+    if (takes(48, 126)) ++end;
+  }
+  return end - at;
+}
+
+// The last ten characters of the text appended so far.
+struct LastTen {
+  char bytes[10];
+  size_t length = 0;
+
+  void append(std::string_view part) {
+    if (part.size() >= sizeof bytes) {
+      std::memcpy(bytes, part.data() + part.size() - sizeof bytes, sizeof bytes);
+      length = sizeof bytes;
+      return;
+    }
+    const size_t kept = std::min(length, sizeof bytes - part.size());
+    std::memmove(bytes, bytes + length - kept, kept);
+    std::memcpy(bytes + kept, part.data(), part.size());
+    length = kept + part.size();
+  }
+};
+
+// Whether the line holds an ESC, in whole 8- or 16-byte parts (the last one
+// overlapping the one before), without a call: the tally pass asks it of
+// every hit line.
+[[gnu::always_inline]] inline bool holdsEscape(std::string_view line) {
+  const char* data = line.data();
+  const size_t size = line.size();
+#if defined(__SSE2__)
+  if (size >= 16) {
+    const __m128i escapes = _mm_set1_epi8(kEscape);
+    __m128i found = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size - 16)), escapes);
+    for (size_t at = 0; at + 16 < size; at += 16)
+      found = _mm_or_si128(found, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), escapes));
+    return _mm_movemask_epi8(found) != 0;
+  }
+#endif
+  // A byte of x is ESC where the same byte of x ^ ESCs is 0: the test for a
+  // zero byte sets a byte's top bit only where some byte is 0.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  auto zeroByte = [](uint64_t x) { return ((x - kOnes) & ~x & (kOnes << 7)) != 0; };
+  if (size >= 8) {
+    bool found = false;
+    uint64_t part;
+    for (size_t at = 0; at + 8 < size; at += 8) {
+      std::memcpy(&part, data + at, 8);
+      found |= zeroByte(part ^ (kOnes * 0x1b));
+    }
+    std::memcpy(&part, data + size - 8, 8);
+    return found || zeroByte(part ^ (kOnes * 0x1b));
+  }
+  for (size_t at = 0; at < size; ++at)
+    if (data[at] == kEscape) return true;
+  return false;
+}
+
+// The damage of a line that holds an ESC: the last ten characters of the
+// line without its escape sequences, gathered as the line is read from its
+// start, since a sequence can begin far from the end and reach into its last
+// bytes.
+[[gnu::noinline]] Single damageWithoutEscapes(std::string_view line) {
+  LastTen tail;
+  size_t at = 0;
+  for (size_t found = line.find(kEscape); found != std::string_view::npos; found = line.find(kEscape, at)) {
+    tail.append(line.substr(at, found - at));
+    at = found + escapeLength(line, found);
+  }
+  tail.append(line.substr(at));
+  return services::toSingle(services::parseNumber(std::string_view(tail.bytes, tail.length)));
+}
+
+}  // namespace
+
 Single damageOf(std::string_view line) {
+  // Colour codes are no characters of the damage text; a line without an ESC
+  // is read as it stands.
+  if (holdsEscape(line)) return damageWithoutEscapes(line);
   return services::toSingle(services::parseNumber(lastChars(line, 10)));
 }
 

@@ -11,8 +11,11 @@
 namespace analyzer {
 
 // The damage a combat line states: the number its last ten characters begin
-// with, as a Single (0 when they begin with a letter). 6 or 13 from the
-// number text.
+// with, as a Single (0 when they begin with a letter). Colour codes (escape
+// sequences from an ESC: "ESC [" with parameter, intermediate and final
+// bytes, or ESC with intermediate and final bytes, or as much of one as the
+// line holds) are taken out of the line first, so "for 15 damage!ESC[0m"
+// gives 15. 6 or 13 from the number text.
 Single damageOf(std::string_view line);
 
 // Reads "mudtemp" back, classifying each line again, and adds its counts and

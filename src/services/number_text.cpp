@@ -1,6 +1,7 @@
 #include "services/number_text.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cfloat>
 #include <charconv>
@@ -182,13 +183,35 @@ void skipBlanks(std::string_view text, size_t& at) {
 // Exponent digits beyond this only push the value further to 0 or overflow.
 constexpr long kExponentLimit = 1000000;
 
-// digits * 10^power rounded once to the nearest double (ties to even). The
-// digits are at most 18 and the power is bounded, so the text is short;
-// strtod rounds such a text correctly, subnormals included, and a text of
-// plain digits and an exponent is read the same in every locale.
-double valueOfDigits(const std::string& digits, long power) {
-  const std::string text = digits + "e" + std::to_string(power);
-  return std::strtod(text.c_str(), nullptr);
+// The powers of ten that a 64-bit significand holds exactly: 10^27 is
+// 5^27 * 2^27 and 5^27 lies below 2^63.
+constexpr int kExactPowers = 27;
+constexpr auto kPowersOfTen = [] {
+  std::array<WorkReal, kExactPowers + 1> powers{};
+  WorkReal power = 1;
+  for (WorkReal& entry : powers) {
+    entry = power;
+    power *= 10;
+  }
+  return powers;
+}();
+
+// whole * 10^power (whole below 10^18) rounded first to the nearest value
+// with a 64-bit significand, then that to the nearest double, both ties to
+// even. Whole numbers and powers of ten within the table are exact in
+// WorkReal, so one WorkReal product or quotient is the first rounding and its
+// conversion the second. Otherwise strtold rounds the digits correctly to
+// WorkReal, subnormals and underflow included; a text of plain digits and an
+// exponent is read the same in every locale.
+double valueOfDigits(int64_t whole, const char* digits, size_t digitCount, long power) {
+  if (power >= -kExactPowers && power <= kExactPowers) {
+    const WorkReal exact = static_cast<WorkReal>(whole);
+    const WorkReal rounded = power >= 0 ? exact * kPowersOfTen[static_cast<size_t>(power)]
+                                        : exact / kPowersOfTen[static_cast<size_t>(-power)];
+    return static_cast<double>(rounded);
+  }
+  const std::string text = std::string(digits, digitCount) + "e" + std::to_string(power);
+  return static_cast<double>(std::strtold(text.c_str(), nullptr));
 }
 
 ScannedNumber scanDecimal(std::string_view text) {
@@ -254,13 +277,13 @@ ScannedNumber scanDecimal(std::string_view text) {
 
   double value = 0;  // no nonzero digit: +0 whatever the sign
   if (digitCount > 0 && power + exponent == 0) {
-    // A whole number of at most 18 digits lies below 2^63: its conversion
-    // from a 64-bit integer is the one correct rounding to a double, as the
-    // text's would be.
+    // A whole number of at most 18 digits lies below 2^63, exact with a
+    // 64-bit significand: its conversion from a 64-bit integer is the one
+    // rounding left, to a double.
     value = static_cast<double>(whole);
     if (negative) value = -value;
   } else if (digitCount > 0) {
-    value = valueOfDigits(std::string(digits, digitCount), power + exponent);
+    value = valueOfDigits(whole, digits, digitCount, power + exponent);
     if (!(value < DBL_MAX)) throw Failure{6};
     if (negative) value = -value;
   }

@@ -47,9 +47,13 @@ std::string templateLineText(std::string_view templateText, Single x);
 // '&' suffix. A text that begins with no number gives 0.
 // The decimal value is the first 18 significant digits, read as a whole
 // number, times the power of ten that the point and exponent give, rounded
-// once and correctly to the nearest double (ties to even, subnormals
-// included); a result whose magnitude is the largest double or more fails
-// with 6. Radix digits beyond 32 bits wrap: the value is kept modulo 2^32.
+// twice: first to the nearest value with a 64-bit significand (the WorkReal
+// format), then that to the nearest double, each ties to even, subnormals
+// included. The two can differ from one rounding straight to a double:
+// 0.552322536706924494 lies just above a tie between two doubles, but its
+// 64-bit rounding is the tie, which goes to the even double below. A result
+// whose magnitude is the largest double or more fails with 6. Radix digits
+// beyond 32 bits wrap: the value is kept modulo 2^32.
 // The 255 examined characters include the suffix character.
 double parseNumber(std::string_view text);
 

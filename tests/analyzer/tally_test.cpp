@@ -12,6 +12,7 @@
 
 namespace {
 
+using namespace std::literals;
 using analyzer::CombatStats;
 using analyzer::Tally;
 
@@ -29,6 +30,60 @@ TEST(TallyTest, DamageComesFromTheLastTenCharacters) {
       {"You hit \t 4 2 points", 42},             // blanks inside the number are skipped
   };
   for (const Case& c : cases) EXPECT_EQ(c.want, analyzer::damageOf(c.line)) << c.line;
+}
+
+TEST(TallyTest, ColourCodesAreNoCharactersOfTheDamageText) {
+  struct Case {
+    std::string_view line;
+    float want;
+  };
+  const Case cases[] = {
+      {"\x1b[1;31mYou hit the goblin for 15 damage!\x1b[0m", 15},
+      {"You CRITICALLY hit the troll for 42 damage!\x1b[0m", 42},
+      {"You hit the goblin for 1\x1b[32m5 damage!", 15},             // inside the number
+      {"You hit the goblin for 12 dam\x1b[0mage!", 12},              // earlier bytes move into the ten
+      {"You hit the goblin for 7\x1b[0m\x1b[1m\x1b[22m damage!", 7},  // one after another
+      // Cut off by the line end: the rest of the line is the sequence, also
+      // where its start lies before the last ten bytes.
+      {"You hit the goblin for 12 damage!\x1b[1;3", 12},
+      {"You hit the goblin for 12 damage!\x1b[", 12},
+      {"You hit the goblin for 12 damage!\x1b", 12},
+      {"You hit the goblin for 12 damage!\x1b[0;1;2;3;4;5;6;7;8;9", 12},
+      {"\x1b[1111111111111111111111111111111111111111", 0},  // one sequence, first byte to last
+      {"You hit for 9\x1b[?25h damage!", 9},    // '?' is a parameter byte
+      {"You hit for 9\x1b[1 q damage!", 9},     // an intermediate byte before the final one
+      {"You hit for \x1b[3!47 damage!", 47},    // no parameter byte after an intermediate one
+      {"You hit for 3 \x1b(B damage!", 3},      // ESC, an intermediate byte, a final byte
+      {"You hit for 3 \x1b" "7 damage!", 3},     // ESC and a final byte
+      {"You hit for 8\x1b]2 damage!", 82},      // ']' is a final byte: the 2 stays
+      {"You hit for 3 \x1b\x1b[0m damage!", 3},  // ESC cannot continue a sequence
+      // A byte that cannot continue a sequence ends it and stays in the text.
+      {"You hit for 64\x1b\x01 damage!", 4},
+      {"You hit for 64\x1b[2\x01 damage!", 4},
+      {"You hit for 64\x1b[2\xc3 damage!", 4},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, analyzer::damageOf(c.line)) << testing::PrintToString(c.line);
+}
+
+// A whole sequence put anywhere in a line, short or long, leaves its damage
+// as it is.
+TEST(TallyTest, ColourCodesAnywhereLeaveTheDamage) {
+  struct Case {
+    std::string_view line;
+    float want;
+  };
+  const Case bases[] = {{"4 hp", 4}, {"7 dmg", 7}, {"12 damage!", 12}, {"for 12 damage!", 12},
+                        {"You hit the goblin for 123 damage!", 23}, {"You hit the rat, oh my!", 0}};
+  for (const Case& base : bases) {
+    ASSERT_EQ(base.want, analyzer::damageOf(base.line)) << base.line;
+    for (std::string_view code : {"\x1b[m"sv, "\x1b[0m"sv, "\x1b[1;31m"sv, "\x1b(B"sv}) {
+      for (size_t at = 0; at <= base.line.size(); ++at) {
+        std::string line(base.line);
+        line.insert(at, code);
+        EXPECT_EQ(base.want, analyzer::damageOf(line)) << testing::PrintToString(line);
+      }
+    }
+  }
 }
 
 TEST(TallyTest, DamageTextFailures) {
@@ -100,6 +155,25 @@ TEST_F(TallyPassTest, CountsKindsAndSumsHitDamage) {
   Tally tally;
   analyzer::tallyWorkFile(console, config, tally);
   EXPECT_EQ(2.0f, tally.hits);
+  EXPECT_EQ(1.0f, tally.crits);
+  EXPECT_EQ(1.0f, tally.misses);
+  EXPECT_EQ(40.0f, tally.damageTotal);
+}
+
+TEST_F(TallyPassTest, ColouredLinesCountTheirTrueDamage) {
+  // The work file keeps the colour codes; a coloured miss line's damage text
+  // (which would overflow) is never read.
+  writeFile("mudtemp",
+            "You hit the rat for 10 damage!\x1b[0m\r\n"
+            "You CRIT the rat for 3\x1b[1m0 damage!\x1b[0m\r\n"
+            "You miss the rat for 1E99 dmg!\x1b[0m\r\n");
+  analyzer::AnalyzerConfig config;
+  config.hitMarker = "You hit";
+  config.critMarker = "You CRIT";
+  config.missMarker = "You miss";
+  Tally tally;
+  analyzer::tallyWorkFile(console, config, tally);
+  EXPECT_EQ(1.0f, tally.hits);
   EXPECT_EQ(1.0f, tally.crits);
   EXPECT_EQ(1.0f, tally.misses);
   EXPECT_EQ(40.0f, tally.damageTotal);

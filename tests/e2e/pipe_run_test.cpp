@@ -163,6 +163,20 @@ TEST_F(PipeRunTest, CapturesToWorkFilesAndFigures) {
        "You hit it for 12 damage!\r\nYou miss\nYou hit it for 8 damage!\n",
        "    Accuracy = %100.00 %\r\n    Crit Pct =  0.00 %\r\nDamage/Swing = 12.00\r\n"
        "  Damage/Hit = 12.00\r\nDamage/Round = 36.00\r\n"},
+      {"colour codes: markers and cut on the raw bytes, damage without them (38, not 7.50, per hit)",
+       "You hit the goblin for 30 damage!\r\n"
+       "\x1b[1;31mYou hit the goblin for 40 damage!\x1b[0m\r\n"
+       "\x1b[1;31mYou hit the goblin for 40 damage!\x1b[0m\r\n"
+       "\x1b[1;31mYou hit the goblin for 4\x1b[1m2 damage!\x1b[0m\r\n"
+       "\x1b[32m<312hp 140m>\x1b[0m The goblin snarls.\r\n"
+       "\x1b[33mYou miss the goblin.\x1b[0m\r\n",
+       "You hit the goblin for 30 damage!\r\n"
+       "You hit the goblin for 40 damage!\x1b[0m\r\n"
+       "You hit the goblin for 40 damage!\x1b[0m\r\n"
+       "You hit the goblin for 4\x1b[1m2 damage!\x1b[0m\r\n"
+       "You miss the goblin.\x1b[0m\r\n",
+       "    Accuracy = 80.00 %\r\n    Crit Pct =  0.00 %\r\nDamage/Swing = 30.40\r\n"
+       "  Damage/Hit = 38.00\r\nDamage/Round = 91.20\r\n"},
       {"a kept line with a bare LF inside stays one line",
        "You miss\nthen\r\nYou hit it for 9 damage!\r\n",
        "You miss\nthen\r\nYou hit it for 9 damage!\r\n",

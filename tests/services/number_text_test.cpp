@@ -7,6 +7,8 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -572,35 +574,65 @@ void subtract(Natural& a, const Natural& b) {
   }
 }
 
-// digits * 10^power rounded to the nearest double, ties to even (infinity
-// beyond the range), by long division to 63 bits and a sticky remainder.
-double referenceDouble(const std::string& digits, int power) {
+// A value with a 64-bit significand: significand * 2^exponent, the
+// significand's top bit set.
+struct Extended {
+  uint64_t significand;
+  int exponent;
+};
+
+// digits * 10^power (digits not all zero) rounded to the nearest value with a
+// 64-bit significand, ties to even: long division to a 64-bit quotient, then
+// twice the remainder against the divisor.
+Extended referenceExtended(const std::string& digits, int power) {
   Natural numerator{{0}};
   for (char c : digits) multiplyAdd(numerator, 10, static_cast<uint32_t>(c - '0'));
-  if (bitLength(numerator) == 0) return 0;
   Natural denominator{{1}};
   for (int i = 0; i < std::abs(power); ++i) multiplyAdd(power > 0 ? numerator : denominator, 10, 0);
-  const int shift = 62 - (bitLength(numerator) - bitLength(denominator));  // quotient in [2^61, 2^63)
-  Natural dividend = shift >= 0 ? shiftedLeft(numerator, shift) : numerator;
-  const Natural divisor = shift < 0 ? shiftedLeft(denominator, -shift) : denominator;
-  uint64_t quotient = 0;
-  for (int bit = 62; bit >= 0; --bit) {
-    const Natural part = shiftedLeft(divisor, bit);
-    if (compare(dividend, part) >= 0) {
-      subtract(dividend, part);
-      quotient |= uint64_t{1} << bit;
+  // The quotient of numerator * 2^shift by denominator lies in [2^62, 2^64);
+  // one more place when it falls below 2^63.
+  int shift = 63 - (bitLength(numerator) - bitLength(denominator));
+  for (;;) {
+    Natural dividend = shift >= 0 ? shiftedLeft(numerator, shift) : numerator;
+    const Natural divisor = shift < 0 ? shiftedLeft(denominator, -shift) : denominator;
+    uint64_t quotient = 0;
+    for (int bit = 63; bit >= 0; --bit) {
+      const Natural part = shiftedLeft(divisor, bit);
+      if (compare(dividend, part) >= 0) {
+        subtract(dividend, part);
+        quotient |= uint64_t{1} << bit;
+      }
     }
+    if ((quotient >> 63) == 0) {
+      ++shift;
+      continue;
+    }
+    const int half = compare(shiftedLeft(dividend, 1), divisor);
+    if (half > 0 || (half == 0 && (quotient & 1) != 0)) {
+      if (++quotient == 0) return Extended{uint64_t{1} << 63, 1 - shift};
+    }
+    return Extended{quotient, -shift};
   }
-  const bool sticky = bitLength(dividend) != 0;
-  const int top = 63 - std::countl_zero(quotient);
-  const int valueExponent = top - shift;  // the value lies in [2^valueExponent, 2^(valueExponent+1))
-  const int drop = valueExponent >= -1022 ? top - 52 : -1074 + shift;
+}
+
+// An exact 64-bit-significand value rounded to the nearest double, ties to
+// even, subnormals included (infinity beyond the range).
+double roundedToDouble(Extended value) {
+  const int top = 63 + value.exponent;  // the value lies in [2^top, 2^(top+1))
+  const int drop = top >= -1022 ? 11 : 11 + (-1022 - top);
   if (drop > 64) return 0;
-  const uint64_t kept = drop == 64 ? 0 : quotient >> drop;
-  const uint64_t rest = drop == 64 ? quotient : quotient & ((uint64_t{1} << drop) - 1);
+  const uint64_t kept = drop == 64 ? 0 : value.significand >> drop;
+  const uint64_t rest = drop == 64 ? value.significand : value.significand & ((uint64_t{1} << drop) - 1);
   const uint64_t half = uint64_t{1} << (drop - 1);
-  const bool up = rest > half || (rest == half && (sticky || (kept & 1) != 0));
-  return std::ldexp(static_cast<double>(kept + (up ? 1 : 0)), drop - shift);
+  const bool up = rest > half || (rest == half && (kept & 1) != 0);
+  return std::ldexp(static_cast<double>(kept + (up ? 1 : 0)), value.exponent + drop);
+}
+
+// digits * 10^power as parseNumber must form it: rounded to a 64-bit
+// significand first, then to a double.
+double referenceDouble(const std::string& digits, int power) {
+  if (digits.find_first_not_of('0') == std::string::npos) return 0;
+  return roundedToDouble(referenceExtended(digits, power));
 }
 
 // A random decimal text with its mantissa digits, point and exponent known.
@@ -718,6 +750,85 @@ TEST(NumberTextTest, ParseNumberRoundsLongWholeNumbers) {
     const double magnitude = referenceDouble(digits, power);
     expectParsed(std::string(text), text[0] == '-' ? -magnitude : magnitude);
   }
+}
+
+
+// Texts whose value the rounding to a 64-bit significand decides: it lands
+// on a tie between two doubles (which then goes to the even one) where one
+// rounding straight to a double would go the other way; exact ties; the
+// edges of the double range.
+TEST(NumberTextTest, ParseNumberRoundsToSixtyFourBitsFirst) {
+  const ParseCase cases[] = {
+      {"0.552322536706924494", 0x1.1aca050000000p-1},      // straight: 0x1.1aca050000001p-1
+      {"287.635053743917382", 0x1.1fa292e1d553ep+8},       // straight: ...553dp+8
+      {"0.365331633590774002", 0x1.76197ee9ddd42p-2},      // straight: ...dd41p-2
+      {"9.43430049340354069e25", 0x1.3827a22e8129cp+86},   // straight: ...129bp+86
+      {"3.25961454018522365e-29", 0x1.4a906e82ebb12p-95},  // straight: ...bb13p-95
+      {"199745950740693144e-36", 0x1.d7a304c36cc8cp-63},   // straight: ...cc8bp-63
+      {"-287.635053743917382", -0x1.1fa292e1d553ep+8},
+      // Subnormal doubles, the second rounding to fewer places.
+      {"1.81877596389382130e-308", 0x0.d14124d25deb4p-1022},  // straight: ...deb5p-1022
+      {"4.63889693346218441e-309", 0x0.355f217579060p-1022},  // straight: ...7905fp-1022
+      {"7.08161048287694161e-310", 0x0.0825c67e84708p-1022},  // straight: ...84709p-1022
+      {"1e-4951", 0},
+      {"1e-5000", 0},
+      // Exact ties between doubles: to the even one.
+      {"90071992547409930e-1", 0x1p53},
+      {"1801439850948199e1", 0x1.0000000000002p+54},
+      // The largest double but one; the next text rounds to the largest.
+      {"179769313486231560e291", 0x1.ffffffffffffep+1023},
+  };
+  for (const ParseCase& c : cases) {
+    double got = 0;
+    ASSERT_EQ(std::nullopt, failureOf([&] { got = services::parseNumber(c.in); })) << "in=" << c.in;
+    EXPECT_EQ(c.want, got) << std::hexfloat << "in=" << c.in;
+  }
+  for (std::string_view text : {"179769313486231561e291"sv, "1.7976931348623157e308"sv, "1e4933"sv})
+    EXPECT_EQ(6, failureOf([&] { services::parseNumber(text); })) << text;
+}
+
+TEST(NumberTextTest, DamageTextRoundsThreeTimes) {
+  // To 64 bits, to a double, to a single: 0.552322506904602, the single
+  // below 0.5523225665092468 (0x1.1aca06p-1), which one rounding straight to
+  // a double would lead to.
+  EXPECT_EQ(0x1.1aca04p-1f, services::toSingle(services::parseNumber("0.552322536706924494")));
+}
+
+// 18-digit mantissas with exponents around the range where the products and
+// quotients of a 64-bit significand stay exact and beyond it, and the
+// 18-digit texts nearest ties between two doubles, where the two roundings
+// part from one rounding straight to a double often enough to be seen.
+TEST(NumberTextTest, ParseNumberMatchesTwoRoundingsOnEighteenDigits) {
+  std::mt19937_64 random(2718);
+  int partsFromOneRounding = 0;
+  auto check = [&](const std::string& mantissa, int pointAt, int exponent) {
+    std::string text = mantissa;
+    if (pointAt < static_cast<int>(mantissa.size())) text.insert(static_cast<size_t>(pointAt), ".");
+    text += "e" + std::to_string(exponent);
+    const NumberText number{text, false, mantissa, pointAt, exponent};
+    const double want = expectedValue(number);
+    expectParsed(text, want);
+    if (want != std::strtod(text.c_str(), nullptr)) ++partsFromOneRounding;
+  };
+  for (int i = 0; i < 2000; ++i) {
+    std::string mantissa(1, static_cast<char>('1' + random() % 9));
+    while (mantissa.size() < 18) mantissa += static_cast<char>('0' + random() % 10);
+    check(mantissa, static_cast<int>(random() % 19), static_cast<int>(random() % 81) - 40);
+  }
+  for (int i = 0; i < 2000; ++i) {
+    const double low = std::ldexp(1.0 + static_cast<double>(random() >> 12) * 0x1p-52,
+                                  static_cast<int>(random() % 260) - 130);
+    const long double midpoint = (static_cast<long double>(low) + std::nextafter(low, INFINITY)) / 2;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.17Le", midpoint);
+    const std::string printed = buffer;
+    const size_t e = printed.find('e');
+    const std::string mantissa = printed.substr(0, 1) + printed.substr(2, e - 2);
+    const int exponent = std::stoi(printed.substr(e + 1)) - 17;
+    check(mantissa, 18, exponent);
+    check(plusOne(mantissa), 18, exponent);
+  }
+  EXPECT_GE(partsFromOneRounding, 10);
 }
 
 }  // namespace
