@@ -137,22 +137,24 @@ bool cutToWritten(int target, off_t reservedTo) {
 // target's own bytes from `tailFrom` on, while a recorder may go on
 // appending to it. The target's bytes are saved before anything is written
 // over them: the copied bytes go to the front while the tail still lies
-// behind them, and the tail then moves down in steps, each read before its
-// place is written. When a read finds no more, the file is cut after the
-// last byte moved; a byte appended in that instant alone could be lost.
-// False with errno set on failure.
+// behind them (in the kernel, where it can), and the tail then moves down in
+// steps, each read before its place is written. When a read finds no more,
+// the file is cut after the last byte moved; a byte appended in that
+// instant alone could be lost. False with errno set on failure.
 bool copyKeepingTail(int source, int target, off_t tailFrom) {
-  std::string saved;  // tail bytes read and not yet written back
-  auto block = std::make_unique_for_overwrite<char[]>(kCopyBlockBytes);
+  constexpr size_t kStepBytes = 256 * 1024;
+  std::string saved;        // tail bytes read and not yet written back
   off_t readAt = tailFrom;  // the next tail byte to save
   off_t writeAt = 0;        // where the next byte of the result goes
   // Saves the tail's bytes up to `end` (or the file's end).
   auto saveUpTo = [&](off_t end) {
     while (readAt < end) {
-      const ssize_t got = readSomeAt(target, block.get(), kCopyBlockBytes, readAt);
+      const size_t had = saved.size();
+      saved.resize(had + kStepBytes);
+      const ssize_t got = readSomeAt(target, saved.data() + had, kStepBytes, readAt);
+      saved.resize(had + static_cast<size_t>(std::max<ssize_t>(got, 0)));
       if (got < 0) return false;
       if (got == 0) break;
-      saved.append(block.get(), static_cast<size_t>(got));
       readAt += got;
     }
     return true;
@@ -165,15 +167,37 @@ bool copyKeepingTail(int source, int target, off_t tailFrom) {
     readAt = std::max(readAt, writeAt);
     return true;
   };
+  // The source, into the room before the tail in the kernel, then by reads.
+  bool kernelCopies = true;
+  std::unique_ptr<char[]> block;
   for (;;) {
-    const ssize_t got = readSome(source, block.get(), kCopyBlockBytes);
+    if (kernelCopies && writeAt < readAt) {
+      off_t at = writeAt;
+      const size_t room = std::min(static_cast<size_t>(readAt - writeAt), kKernelCopyBytes);
+      const ssize_t moved = ::copy_file_range(source, nullptr, target, &at, room, 0);
+      if (moved > 0) {
+        writeAt = at;
+        attendIfSignalled();
+        continue;
+      }
+      if (moved == 0) break;
+      if (errno == EINTR) {
+        attendWhileWaiting();
+        continue;
+      }
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF)
+        return false;
+      kernelCopies = false;  // the source's offset has not moved
+    }
+    if (!block) block = std::make_unique_for_overwrite<char[]>(kStepBytes);
+    const ssize_t got = readSome(source, block.get(), kStepBytes);
     if (got < 0) return false;
     if (got == 0) break;
-    const std::string copied(block.get(), static_cast<size_t>(got));
-    if (!put(copied.data(), copied.size())) return false;
+    if (!put(block.get(), static_cast<size_t>(got))) return false;
   }
+  // The tail, down behind it.
   for (;;) {
-    if (saved.empty() && !saveUpTo(readAt + static_cast<off_t>(kCopyBlockBytes))) return false;
+    if (saved.empty() && !saveUpTo(readAt + static_cast<off_t>(kStepBytes))) return false;
     if (saved.empty()) break;
     const std::string moving = std::move(saved);
     saved.clear();
