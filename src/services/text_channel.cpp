@@ -16,6 +16,7 @@
 
 #include "services/bit_places.h"
 #include "services/failure.h"
+#include "services/host_calls.h"
 #include "services/short_copy.h"
 
 #if defined(__SSE2__)
@@ -119,13 +120,6 @@ bool parentDirectoryExists(const std::string& resolved) {
   return stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-int openRetrying(const char* path, int flags) {
-  for (;;) {
-    int fd = ::open(path, flags, 0666);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
-}
-
 void closeFd(int fd) {
   // On Linux the descriptor is gone even when close reports EINTR.
   if (::close(fd) != 0 && errno != EINTR) throw Failure{failureNumberForErrno(errno, ChannelMode::Write)};
@@ -133,10 +127,7 @@ void closeFd(int fd) {
 
 // Takes the next block from the host. False when it gives none; atEnd is then set.
 bool refill(FileChannel& channel) {
-  ssize_t got;
-  do {
-    got = ::read(channel.fd, channel.buffer.get(), kChannelBlockBytes);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = readSome(channel.fd, channel.buffer.get(), kChannelBlockBytes);
   if (got < 0) throw Failure{failureNumberForErrno(errno, ChannelMode::Read)};
   channel.next = 0;
   channel.filled = static_cast<size_t>(got);
@@ -449,7 +440,7 @@ void openChannel(int16_t number, std::string_view name, ChannelMode mode) {
   if (mode == ChannelMode::Read) flags |= O_RDONLY;
   if (mode == ChannelMode::Write) flags |= O_WRONLY | O_CREAT | O_TRUNC;
   if (mode == ChannelMode::Append) flags |= O_WRONLY | O_CREAT | O_APPEND;
-  int fd = openRetrying(resolved.c_str(), flags);
+  int fd = openFile(resolved.c_str(), flags);
   if (fd < 0) {
     int error = errno;
     if (error == ENOENT) {
