@@ -42,7 +42,8 @@ TerminalSize terminalSize();
 // True when the locale (LC_ALL, else LC_CTYPE, else LANG) names UTF-8.
 bool localeIsUtf8();
 
-// Installs the signal handling once: SIGINT notes a break request, SIGTERM
+// Installs the signal handling (again, when called again; the self-pipe and
+// the safety net are made once): SIGINT notes a break request, SIGTERM
 // and SIGHUP note the end with their number, SIGTSTP hands the terminal back
 // and stops, SIGCONT takes it again and asks for a redraw, the other ending
 // signals hand the terminal back and end by their default action. SIGPIPE

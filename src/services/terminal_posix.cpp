@@ -327,10 +327,18 @@ bool localeIsUtf8() {
 }
 
 void installSignalHandling() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  if (pipe2(selfPipe, O_CLOEXEC | O_NONBLOCK) != 0) selfPipe[0] = selfPipe[1] = -1;
+  static bool armed = false;
+  static bool haveStack = false;
+  if (!armed) {
+    armed = true;
+    if (pipe2(selfPipe, O_CLOEXEC | O_NONBLOCK) != 0) selfPipe[0] = selfPipe[1] = -1;
+    stack_t alternate{};
+    alternate.ss_sp = handlerStack;
+    alternate.ss_size = sizeof handlerStack;
+    haveStack = sigaltstack(&alternate, nullptr) == 0;
+    std::atexit(restoreAtExit);
+    previousTerminate = std::set_terminate(restoreAtTerminate);
+  }
   // A signal ignored at start stays ignored (SIGHUP under nohup, SIGINT for
   // a job started in the background by a shell without job control).
   for (int number : {SIGINT, SIGTERM, SIGHUP})
@@ -341,10 +349,6 @@ void installSignalHandling() {
   // a file-size limit, which the channels take as a full disk.
   installHandler(SIGPIPE, SIG_IGN);
   installHandler(SIGXFSZ, SIG_IGN);
-  stack_t alternate{};
-  alternate.ss_sp = handlerStack;
-  alternate.ss_size = sizeof handlerStack;
-  bool haveStack = sigaltstack(&alternate, nullptr) == 0;
   for (int number : kEndingSignals) {
     if (ignoredAtStart(number)) continue;
     struct sigaction action {};
@@ -353,8 +357,6 @@ void installSignalHandling() {
     action.sa_flags = haveStack ? SA_ONSTACK : 0;
     sigaction(number, &action, nullptr);
   }
-  std::atexit(restoreAtExit);
-  previousTerminate = std::set_terminate(restoreAtTerminate);
 }
 
 void enterRawMode() {
@@ -364,7 +366,7 @@ void enterRawMode() {
   rawSettings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
   rawSettings.c_cc[VMIN] = 0;
   rawSettings.c_cc[VTIME] = 0;
-  // Ctrl+\ is an ordinary key: a quit would leave no chance to hand back.
+  // Ctrl+\ is an ordinary key (28), not a quit.
   rawSettings.c_cc[VQUIT] = _POSIX_VDISABLE;
   if (tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings) == 0) rawWanted = 1;
 }
