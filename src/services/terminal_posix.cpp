@@ -226,7 +226,7 @@ PrintSpooler spooler;
 
 constexpr size_t kMostPrinterBytesWaiting = 1 << 20;
 // The longest the end waits for the spooler to take its last text and end.
-constexpr int kPrinterClosingMs = 300;
+constexpr int kPrinterClosingMs = 250;
 
 bool startSpooler() {
   int ends[2];
