@@ -11,6 +11,7 @@
 #include "analyzer/tally.h"
 #include "services/console.h"
 #include "services/failure.h"
+#include "services/host_calls.h"
 
 namespace analyzer {
 
@@ -135,6 +136,9 @@ int runProgram(const std::vector<std::string>& arguments) {
     return 0;
   }
   services::ConsoleState console = services::startConsole();
+  // A signal or a slow capture while a host call waits reaches the console;
+  // the hook goes with the console it names.
+  services::ScopedAttendHook attend([&console] { services::attendConsole(console); });
   try {
     runAnalyzer(console, tail);
   } catch (const services::ProgramEnd& end) {

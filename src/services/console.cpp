@@ -51,6 +51,7 @@ struct LiveConsole {
   size_t standardInputNext = 0;
   bool pauseRequest = false;
   bool echoRequest = false;
+  bool inputEnded = false;  // the console's terminal has gone away
   Clock::time_point lastRender{};
 };
 LiveConsole live;
@@ -76,16 +77,17 @@ void takeKeyboardBytes(std::string_view bytes) {
 }
 
 void pollKeyboard(const ConsoleState& console) {
-  if (!live.started || !console.inputIsConsole) return;
+  if (!live.started || !console.inputIsConsole || live.inputEnded) return;
   std::string bytes;
-  readAvailableInput(bytes);
+  if (!readAvailableInput(bytes)) live.inputEnded = true;
   takeKeyboardBytes(bytes);
 }
 
 // The next key of the type-ahead, or the empty text while none is complete.
 std::string nextKey() {
   while (!live.typeAhead.empty()) {
-    bool waitedLongEnough = Clock::now() - live.lastInput >= kEscapeWait;
+    // Once the terminal has gone, no more of a sequence can come.
+    bool waitedLongEnough = live.inputEnded || Clock::now() - live.lastInput >= kEscapeWait;
     std::optional<DecodedKey> decoded = decodeKey(live.typeAhead, waitedLongEnough);
     if (!decoded && !waitedLongEnough) return {};
     if (!decoded) decoded = DecodedKey{};  // never keep a wait going on bytes that give nothing
@@ -105,6 +107,13 @@ void flushOutputBytes(ConsoleState& console) {
   if (console.outputIsConsole || console.outputBytes.empty()) return;
   writeToTerminal(console.outputBytes);  // a failed write is ignored
   console.outputBytes.clear();
+}
+
+// The bytes that bring the terminal up to the model.
+void renderPending(ConsoleState& console, std::string& out) {
+  if (!live.started || !live.screenIsTerminal || !console.outputIsConsole) return;
+  if (takeRedrawRequest()) live.shown = makeShownScreen(console, live.utf8);
+  renderChanges(console, live.shown, out);
 }
 
 void presentWhenDue(ConsoleState& console) {
@@ -142,21 +151,32 @@ void pauseBriefly() {
   }
 }
 
-// The key that lets the program end; a second Ctrl+C serves as well.
+// The key that lets the program end; a second Ctrl+C serves as well, and a
+// terminal gone away ends the wait.
 void waitForClosingKey(ConsoleState& console) {
   presentConsole(console);
-  while (readKeyNoWait(console).empty()) {
+  while (true) {
+    if (int signal = pendingEndSignal()) endProgram(console, 128 + signal);
+    pollKeyboard(console);
+    if (!nextKey().empty() || live.inputEnded) return;
     if (takeSignals().breakRequest) return;
     waitForInput(console, kKeyPollMs);
   }
 }
 
 void handBack(ConsoleState& console) {
-  presentConsole(console);
+  // The last picture and the hand-back go out in one write, which waits
+  // only so long for a terminal that takes no bytes.
   std::string bytes;
+  renderPending(console, bytes);
+  live.lastRender = Clock::now();
+  if (live.started) {
+    flushOutputBytes(console);
+    flushPrinter(console);
+  }
   if (live.screenIsTerminal) {
     // The shell's prompt goes below the program's output.
-    bytes = "\x1b[r\x1b[?7h\x1b[0m\x1b[" + std::to_string(console.row) + ";" +
+    bytes += "\x1b[r\x1b[?7h\x1b[0m\x1b[" + std::to_string(console.row) + ";" +
             std::to_string(std::min(console.column, console.width)) + "H";
     if (console.column != 1) bytes += "\r\n";
     bytes += "\x1b[?25h";
@@ -224,6 +244,8 @@ void checkBreakSlowly(ConsoleState& console) {
     waitForInput(console, kKeyPollMs);
     takeRequests(console, breakTaken);
     if (console.paused && !nextKey().empty()) console.paused = false;
+    // No key can end the pause once the terminal has gone: end of input.
+    if (console.paused && live.inputEnded) endProgram(console, console.endStatus);
   }
   if (breakTaken) breakEnding(console);
 }
@@ -291,7 +313,10 @@ std::string readKeyNoWait(ConsoleState& console) {
   if (int signal = pendingEndSignal()) endProgram(console, 128 + signal);
   if (!console.inputIsConsole) return readStandardInput(console);
   pollKeyboard(console);
-  return nextKey();
+  std::string key = nextKey();
+  // A terminal gone away is the end of input, as for redirected input.
+  if (key.empty() && live.inputEnded) endProgram(console, console.endStatus);
+  return key;
 }
 
 std::string waitForKey(ConsoleState& console) {
@@ -312,8 +337,25 @@ void waitForInput(ConsoleState& console, int milliseconds) {
     auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
     milliseconds = static_cast<int>(std::clamp<int64_t>(leftMs, 0, std::max(milliseconds, 0)));
   }
-  waitForInputOrSignal(live.started, milliseconds);
+  // A terminal gone away would wake the wait at once, again and again.
+  waitForInputOrSignal(live.started && !live.inputEnded, milliseconds);
   pollKeyboard(console);
+}
+
+void attendConsole(ConsoleState& console) {
+  // What attending does can itself wait on the host (the end closing the
+  // channels): it is not entered again meanwhile.
+  static bool attending = false;
+  if (attending) return;
+  attending = true;
+  struct Done {
+    ~Done() { attending = false; }
+  } done;
+  detail::checkBreakSlowly(console);
+  // The caller is about to wait on the host, or has just waited: the next
+  // checkBreak looks at once, so a capture that trickles in is drawn line by
+  // line instead of once in 256 lines.
+  detail::quickBreakChecks = 0;
 }
 
 void endProgram(ConsoleState& console, int status) { finishProgram(console, status, false); }
@@ -352,12 +394,9 @@ void writeStandardOutput(std::string_view text) { writeToTerminal(text); }
 void presentConsole(ConsoleState& console) {
   live.lastRender = Clock::now();
   if (!live.started) return;
-  if (live.screenIsTerminal && console.outputIsConsole) {
-    if (takeRedrawRequest()) live.shown = makeShownScreen(console, live.utf8);
-    std::string out;
-    renderChanges(console, live.shown, out);
-    if (!out.empty()) writeToTerminal(out);
-  }
+  std::string out;
+  renderPending(console, out);
+  if (!out.empty()) writeToTerminal(out);
   flushOutputBytes(console);
   flushPrinter(console);
 }

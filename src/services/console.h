@@ -23,8 +23,9 @@ namespace services {
 ConsoleState startConsole();
 
 // The key waiting in the type-ahead, or the empty text; never waits. With
-// standard input not the console it reads one byte, and at the end of input
-// ends the program (endProgram with console.endStatus).
+// standard input not the console it reads one byte. At the end of input (for
+// the console, its terminal gone away) it ends the program (endProgram with
+// console.endStatus).
 std::string readKeyNoWait(ConsoleState& console);
 
 // readKeyNoWait until a key arrives; no checkBreak of its own.
@@ -68,6 +69,15 @@ inline void checkBreak(ConsoleState& console, BeforeLooking&& beforeLooking) {
 inline void checkBreak(ConsoleState& console) {
   checkBreak(console, [] {});
 }
+
+// What the program does while a host call waits (the attend hook of
+// host_calls.h, set by the driver once the console is started): what a
+// checkBreak beyond its countdown does (the noted signals act: a break by the
+// break ending, SIGTERM/SIGHUP end at once; the keyboard is read for Ctrl+S
+// and Ctrl+P; the terminal is brought up to date when its time has come), and
+// the next checkBreak looks beyond its countdown. A call made while it runs
+// (the end closing the channels waits on the host too) does nothing.
+void attendConsole(ConsoleState& console);
 
 // Closes every channel, hands the terminal back and throws ProgramEnd with
 // `status`. A failure while channels close prints its message and a location

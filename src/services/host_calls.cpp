@@ -24,11 +24,12 @@ bool mayWait(int fd) {
 }
 
 // Waits until `fd` has something to read (data, its end or an error),
-// attending every kAttendIntervalMs.
+// attending before the first wait (what was read so far can be shown, and a
+// line that had to wait is seen at once) and then every kAttendIntervalMs.
 void waitUntilReadable(int fd) {
-  for (;;) {
+  for (int timeout = 0;; timeout = kAttendIntervalMs) {
     pollfd poller{fd, POLLIN, 0};
-    const int ready = ::poll(&poller, 1, kAttendIntervalMs);
+    const int ready = ::poll(&poller, 1, timeout);
     if (ready > 0) return;
     if (ready < 0 && errno != EINTR) return;  // the read will tell
     attendWhileWaiting();

@@ -9,10 +9,14 @@
 // the terminal's file descriptor.
 //
 // Signals are only noted by their handlers; the program acts on them on its
-// own thread (checkBreak, readKeyNoWait, waitForInput), so a SIGTERM ends the
-// run through the same unwinding as any other end. The one exception is
-// Ctrl+Z, which must stop the process from inside its handler: the handler
-// hands the terminal back first and takes it again on resume.
+// own thread (checkBreak, readKeyNoWait, waitForInput, the attend hook of
+// host_calls.h), so a SIGTERM ends the run through the same unwinding as any
+// other end. The handlers do not restart the host call they cut short: it
+// fails with EINTR, and whatever waited attends to the signal. The
+// exceptions act inside their handlers: Ctrl+Z, which hands the terminal
+// back, stops and takes it again on resume, and every other signal that
+// ends a program (SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, a crash, ...), which
+// hands the terminal back and ends the process by that same signal.
 
 #include <atomic>
 #include <optional>
@@ -38,10 +42,13 @@ TerminalSize terminalSize();
 // True when the locale (LC_ALL, else LC_CTYPE, else LANG) names UTF-8.
 bool localeIsUtf8();
 
-// Installs the signal handling once: SIGINT notes a break request, SIGTERM
+// Installs the signal handling (again, when called again; the self-pipe and
+// the safety net are made once): SIGINT notes a break request, SIGTERM
 // and SIGHUP note the end with their number, SIGTSTP hands the terminal back
-// and stops, SIGCONT takes it again and asks for a redraw, SIGPIPE is
-// ignored (a failed write is reported by its return value). Also arms the
+// and stops, SIGCONT takes it again and asks for a redraw, the other ending
+// signals hand the terminal back and end by their default action. SIGPIPE
+// and SIGXFSZ are ignored (a failed write is reported by its return value,
+// EPIPE or EFBIG). A signal ignored at start stays ignored. Also arms the
 // safety net (atexit and std::terminate) that hands the terminal back if the
 // program leaves without doing so.
 void installSignalHandling();
@@ -76,13 +83,21 @@ void restoreTerminal(std::string_view finalBytes);
 // Shows or hides the text cursor on an owned screen.
 void showCursor(bool visible);
 
+// How long writeToTerminal waits in all for output that refuses bytes for a
+// while (standard output left non-blocking); at the end, when the terminal is
+// handed back, the wait is shorter.
+inline constexpr int kTerminalPatienceMs = 1000;
+inline constexpr int kHandBackPatienceMs = 200;
+
 // Writes every byte to standard output, retrying short writes and EINTR;
 // false when the host refuses (the bytes are then lost).
-bool writeToTerminal(std::string_view bytes);
+bool writeToTerminal(std::string_view bytes, int patienceMs = kTerminalPatienceMs);
 
 // Appends to `into` what standard input has ready now, without waiting;
-// for a terminal in raw mode. Nothing is appended when nothing waits.
-void readAvailableInput(std::string& into);
+// for a terminal in raw mode. Nothing is appended when nothing waits. False
+// once the terminal has gone away (a hangup, or a read that fails): the end
+// of input; the bytes read before it are still appended.
+bool readAvailableInput(std::string& into);
 
 // Reads what standard input has (for input that is not the console), waiting
 // for it, but returning early when a signal is noted. The result: bytes

@@ -92,12 +92,50 @@ void onNotedSignal(int number) {
   errno = savedErrno;
 }
 
+// Without SA_RESTART: a host call that a signal cuts short returns EINTR,
+// so that the program acts on the signal whatever it was waiting on (the
+// open of a FIFO that nobody writes, a read, a copy). Every loop here that
+// waits makes its call again after EINTR.
 void installHandler(int number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = 0;
   sigaction(number, &action, nullptr);
+}
+
+bool ignoredAtStart(int number) {
+  struct sigaction found {};
+  return sigaction(number, nullptr, &found) == 0 && found.sa_handler == SIG_IGN;
+}
+
+// The signals whose default action ends the program, besides those it acts
+// on (SIGINT, SIGTERM, SIGHUP) and SIGPIPE and SIGXFSZ, which it ignores.
+constexpr int kEndingSignals[] = {
+    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGSYS, SIGTRAP,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+    SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+};
+
+// A crash by stack overflow has no stack left for its handler.
+alignas(16) char handlerStack[64 * 1024];
+
+// Any other ending signal, a crash included: hand the terminal back, then end
+// by the same signal with its default action, so that the parent sees it as
+// the cause. Only async-signal-safe calls.
+void onEndingSignal(int number) {
+  releaseForSignal();
+  installHandler(number, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, number);
+  raise(number);  // pending while the handler runs
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);  // the process ends here
 }
 
 // Ctrl+Z: hand the terminal back, stop as the default action would, and take
@@ -126,10 +164,18 @@ void restoreAtExit() { releaseForSignal(); }
   std::abort();
 }
 
+// True when a read of `fd` would not wait: bytes, the end of input or an
+// error. A signal cuts the wait short (false).
 bool hasReadyInput(int fd, int milliseconds) {
   pollfd poller{fd, POLLIN, 0};
   int ready = poll(&poller, 1, milliseconds);
-  return ready > 0 && (poller.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  return ready > 0 && (poller.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// Milliseconds left until `deadline`, at least 0.
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 // Finds "ESC [ row ; column R" in `bytes`; removes it and gives the position.
@@ -159,8 +205,9 @@ std::optional<CursorPosition> readCursorAnswer(int fd, std::string& bytes, int t
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (true) {
     if (std::optional<CursorPosition> answer = takeCursorAnswer(bytes)) return answer;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !hasReadyInput(fd, static_cast<int>(left.count()))) return std::nullopt;
+    int left = millisecondsUntil(deadline);
+    if (left <= 0) return std::nullopt;
+    if (!hasReadyInput(fd, left)) continue;  // a signal, or the time is up
     char buffer[256];
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
@@ -178,6 +225,8 @@ struct PrintSpooler {
 PrintSpooler spooler;
 
 constexpr size_t kMostPrinterBytesWaiting = 1 << 20;
+// The longest the end waits for the spooler to take its last text and end.
+constexpr int kPrinterClosingMs = 250;
 
 bool startSpooler() {
   int ends[2];
@@ -278,15 +327,36 @@ bool localeIsUtf8() {
 }
 
 void installSignalHandling() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  if (pipe2(selfPipe, O_CLOEXEC | O_NONBLOCK) != 0) selfPipe[0] = selfPipe[1] = -1;
-  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGCONT}) installHandler(number, onNotedSignal);
-  installHandler(SIGTSTP, onSuspend);
+  static bool armed = false;
+  static bool haveStack = false;
+  if (!armed) {
+    armed = true;
+    if (pipe2(selfPipe, O_CLOEXEC | O_NONBLOCK) != 0) selfPipe[0] = selfPipe[1] = -1;
+    stack_t alternate{};
+    alternate.ss_sp = handlerStack;
+    alternate.ss_size = sizeof handlerStack;
+    haveStack = sigaltstack(&alternate, nullptr) == 0;
+    std::atexit(restoreAtExit);
+    previousTerminate = std::set_terminate(restoreAtTerminate);
+  }
+  // A signal ignored at start stays ignored (SIGHUP under nohup, SIGINT for
+  // a job started in the background by a shell without job control).
+  for (int number : {SIGINT, SIGTERM, SIGHUP})
+    if (!ignoredAtStart(number)) installHandler(number, onNotedSignal);
+  installHandler(SIGCONT, onNotedSignal);
+  if (!ignoredAtStart(SIGTSTP)) installHandler(SIGTSTP, onSuspend);
+  // A failed write is reported by its return value: EPIPE, and EFBIG beyond
+  // a file-size limit, which the channels take as a full disk.
   installHandler(SIGPIPE, SIG_IGN);
-  std::atexit(restoreAtExit);
-  previousTerminate = std::set_terminate(restoreAtTerminate);
+  installHandler(SIGXFSZ, SIG_IGN);
+  for (int number : kEndingSignals) {
+    if (ignoredAtStart(number)) continue;
+    struct sigaction action {};
+    action.sa_handler = onEndingSignal;
+    sigfillset(&action.sa_mask);  // one hand-back, not interrupted by another signal
+    action.sa_flags = haveStack ? SA_ONSTACK : 0;
+    sigaction(number, &action, nullptr);
+  }
 }
 
 void enterRawMode() {
@@ -296,7 +366,7 @@ void enterRawMode() {
   rawSettings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
   rawSettings.c_cc[VMIN] = 0;
   rawSettings.c_cc[VTIME] = 0;
-  // Ctrl+\ is an ordinary key: a quit would leave no chance to hand back.
+  // Ctrl+\ is an ordinary key (28), not a quit.
   rawSettings.c_cc[VQUIT] = _POSIX_VDISABLE;
   if (tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings) == 0) rawWanted = 1;
 }
@@ -340,7 +410,7 @@ void takeScreen() {
 void restoreTerminal(std::string_view finalBytes) {
   if (screenOwned) {
     screenOwned = 0;
-    writeToTerminal(finalBytes);
+    writeToTerminal(finalBytes, kHandBackPatienceMs);
   }
   if (rawWanted) {
     rawWanted = 0;
@@ -352,13 +422,17 @@ void showCursor(bool visible) {
   if (screenOwned) writeToTerminal(visible ? kShowCursor : kHideCursor);
 }
 
-bool writeToTerminal(std::string_view bytes) {
+bool writeToTerminal(std::string_view bytes, int patienceMs) {
+  // Only output left non-blocking by whoever started the program can refuse
+  // bytes for a while; the wait for it is bounded for the whole call.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
   while (!bytes.empty()) {
     ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      int left = millisecondsUntil(deadline);
       pollfd poller{STDOUT_FILENO, POLLOUT, 0};
-      if (poll(&poller, 1, 1000) > 0) continue;
+      if (left > 0 && (poll(&poller, 1, left) > 0 || errno == EINTR)) continue;
       return false;
     }
     if (written <= 0) return false;
@@ -367,14 +441,24 @@ bool writeToTerminal(std::string_view bytes) {
   return true;
 }
 
-void readAvailableInput(std::string& into) {
+bool readAvailableInput(std::string& into) {
   char buffer[4096];
-  while (hasReadyInput(STDIN_FILENO, 0)) {
+  while (true) {
+    pollfd poller{STDIN_FILENO, POLLIN, 0};
+    int ready = poll(&poller, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return ready == 0;
+    if ((poller.revents & POLLNVAL) != 0) return false;
     ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    // In raw mode a read that finds nothing gives 0 as well: only with a
+    // hangup or an error seen by poll is it the terminal gone. A failed read
+    // (EIO once the terminal has hung up) is the end too.
+    if (got < 0) return false;
+    if (got == 0) return (poller.revents & (POLLHUP | POLLERR)) == 0;
     into.append(buffer, static_cast<size_t>(got));
-    if (static_cast<size_t>(got) < sizeof buffer) return;
+    if (static_cast<size_t>(got) < sizeof buffer) return true;
   }
 }
 
@@ -436,16 +520,19 @@ bool sendToPrinter(std::string_view bytes) {
 
 void closePrinter() {
   if (spooler.input < 0) return;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!spooler.waiting.empty() && feedSpooler()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  // A spooler that stops reading must not hold the end back: what it has not
+  // taken by the deadline is dropped, and one that has not ended by then is
+  // left to end on its own (its input is closed; init reaps it).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPrinterClosingMs);
+  while (!spooler.waiting.empty() && feedSpooler() && !spooler.waiting.empty()) {
+    int left = millisecondsUntil(deadline);
     pollfd poller{spooler.input, POLLOUT, 0};
-    if (left.count() <= 0 || poll(&poller, 1, static_cast<int>(left.count())) <= 0) break;
+    if (left <= 0 || (poll(&poller, 1, left) < 0 && errno != EINTR)) break;
   }
   ::close(spooler.input);
   spooler.input = -1;
   spooler.waiting.clear();
-  reapSpooler(std::chrono::seconds(3));
+  reapSpooler(std::chrono::milliseconds(millisecondsUntil(deadline)));
 }
 
 }  // namespace services

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "services/failure.h"
+#include "services/host_calls.h"
 #include "services/terminal.h"
 #include "services/text_channel.h"
 #include "temp_dir.h"
@@ -158,6 +159,24 @@ TEST_F(ConsoleFileTest, BreakRequestEndsByTheBreakEnding) {
   EXPECT_EQ("written before the break\r\n", readFile("mudtemp"));
   // The request was taken: the next check does nothing.
   EXPECT_NO_THROW(services::checkBreak(console));
+}
+
+TEST_F(ConsoleFileTest, AttendingWhileAReadWaitsActsOnAnEndSignal) {
+  services::installSignalHandling();
+  services::ConsoleState console = redirectedConsole();
+  services::ScopedAttendHook attend([&console] { services::attendConsole(console); });
+  services::openChannel(1, "quenfor.dat", services::ChannelMode::Write);
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));  // a writer holds it open and writes nothing
+  raise(SIGTERM);
+  char byte;
+  EXPECT_EQ(128 + SIGTERM, endStatusOf([&] { services::readSome(ends[0], &byte, 1); }));
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) signal(number, SIG_DFL);
+  close(ends[0]);
+  close(ends[1]);
+  // The end closed the channels.
+  EXPECT_NO_THROW(services::openChannel(1, "quenfor.dat", services::ChannelMode::Read));
+  services::closeChannel(1);
 }
 
 TEST(ConsoleTest, RedirectedInputGivesBytesThenEndsWithEndStatus) {

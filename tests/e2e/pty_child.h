@@ -1,0 +1,191 @@
+#pragma once
+// Runs the built program as a child on a pseudo-terminal of its own (80 x 25),
+// or with its output on a pipe, so that a test can send it signals, close its
+// terminal under it, and see how it ended: the raw wait status (an exit or a
+// death by a signal), the bytes it wrote and, on a pseudo-terminal, the
+// terminal's settings after the end. The child starts with every signal at
+// its default action and none blocked, whatever the test runner set, and
+// dumps no core. Every wait is bounded; the child is killed and reaped when
+// the object goes.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ChildSetup {
+  bool onTerminal = true;        // else: standard input /dev/null, output a pipe
+  bool inputFromNull = false;    // on a terminal: standard input /dev/null all the same
+  bool hangupIgnored = false;    // SIGHUP set to SIG_IGN, as by nohup or a shell
+  rlim_t fileSizeLimit = RLIM_INFINITY;
+  std::string pathFirst;         // a directory put first on PATH
+};
+
+class PtyChild {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  PtyChild(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+           ChildSetup setup = {}) {
+    int pipeEnds[2] = {-1, -1};
+    if (setup.onTerminal) {
+      winsize size{};
+      size.ws_col = 80;
+      size.ws_row = 25;
+      pid = forkpty(&output, nullptr, nullptr, &size);
+    } else {
+      if (pipe(pipeEnds) != 0) return;
+      pid = fork();
+    }
+    if (pid == 0) runChild(arguments, directory, setup, pipeEnds[1]);
+    if (!setup.onTerminal) {
+      close(pipeEnds[1]);
+      output = pipeEnds[0];
+    }
+    if (pid < 0) return;
+    fcntl(output, F_SETFL, fcntl(output, F_GETFL) | O_NONBLOCK);
+    if (setup.onTerminal) tcgetattr(output, &settingsAtStart);
+  }
+
+  ~PtyChild() {
+    if (pid > 0 && !status) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    closeOutput();
+  }
+
+  PtyChild(const PtyChild&) = delete;
+  PtyChild& operator=(const PtyChild&) = delete;
+
+  bool started() const { return pid > 0 && output >= 0; }
+
+  // Keys typed on the terminal.
+  void type(std::string_view bytes) {
+    if (output >= 0) (void)!write(output, bytes.data(), bytes.size());
+  }
+
+  void signal(int number) { kill(pid, number); }
+
+  // The terminal goes away: its master side is closed.
+  void closeOutput() {
+    if (output >= 0) close(output);
+    output = -1;
+  }
+
+  // Reads output until `text` has appeared; false when it has not within `limit`.
+  bool waitForOutput(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto deadline = Clock::now() + limit;
+    while (bytes.find(text) == std::string::npos) {
+      if (Clock::now() >= deadline) return false;
+      if (!readFor(std::chrono::milliseconds(20))) usleep(5000);
+    }
+    return true;
+  }
+
+  // The raw wait status once the child has ended, reading its output
+  // meanwhile; nullopt when it has not ended within `limit`.
+  std::optional<int> waitForEnd(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto deadline = Clock::now() + limit;
+    while (!status) {
+      int raw = 0;
+      if (waitpid(pid, &raw, WNOHANG) == pid) {
+        status = raw;
+        break;
+      }
+      if (Clock::now() >= deadline) return std::nullopt;
+      if (!readFor(std::chrono::milliseconds(5))) usleep(5000);
+    }
+    while (readFor(std::chrono::milliseconds(0))) {
+    }
+    return status;
+  }
+
+  // True while the child runs.
+  bool running() {
+    if (status) return false;
+    int raw = 0;
+    if (waitpid(pid, &raw, WNOHANG) != pid) return true;
+    status = raw;
+    return false;
+  }
+
+  // The terminal's settings now (the child's side of the pseudo-terminal),
+  // and as they were before the child started.
+  std::optional<termios> settingsNow() const {
+    termios now{};
+    if (output < 0 || tcgetattr(output, &now) != 0) return std::nullopt;
+    return now;
+  }
+  termios settingsAtStart{};
+
+  std::string bytes;  // everything the child wrote
+
+ private:
+  [[noreturn]] static void runChild(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                                    const ChildSetup& setup, int pipeOut) {
+    for (int number = 1; number < NSIG; ++number) ::signal(number, SIG_DFL);
+    if (setup.hangupIgnored) ::signal(SIGHUP, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    if (setup.fileSizeLimit != RLIM_INFINITY) {
+      rlimit size{setup.fileSizeLimit, setup.fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &size);
+    }
+    if (!setup.pathFirst.empty()) {
+      const char* path = getenv("PATH");
+      setenv("PATH", (setup.pathFirst + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+    }
+    if (!setup.onTerminal || setup.inputFromNull) {
+      int devnull = open("/dev/null", O_RDONLY);
+      dup2(devnull, 0);
+      close(devnull);
+    }
+    if (!setup.onTerminal) {
+      dup2(pipeOut, 1);
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 2);
+      close(devnull);
+    }
+    if (pipeOut >= 0) close(pipeOut);
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    std::vector<std::string> words = arguments;
+    std::string program = QUENFOR_BINARY;
+    std::vector<char*> argv = {program.data()};
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+
+  // One read of what the child wrote, waiting up to `wait`; false when
+  // nothing came.
+  bool readFor(std::chrono::milliseconds wait) {
+    if (output < 0) return false;
+    pollfd poller{output, POLLIN, 0};
+    if (poll(&poller, 1, static_cast<int>(wait.count())) <= 0) return false;
+    char buffer[65536];
+    ssize_t got = read(output, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    bytes.append(buffer, static_cast<size_t>(got));
+    return true;
+  }
+
+  pid_t pid = -1;
+  int output = -1;
+  std::optional<int> status;
+};

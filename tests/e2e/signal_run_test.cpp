@@ -1,0 +1,262 @@
+// The real program against the host's events: the signals that end it, a
+// terminal that goes away, a capture FIFO that blocks, a file-size limit and
+// a print spooler that stops reading. Each run is a child on a
+// pseudo-terminal or a pipe, and the test sees how it ended.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2e_files.h"
+#include "e2e/pty_child.h"
+#include "e2e/tmux_harness.h"
+#include "temp_dir.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+const std::string kCapture =
+    "The Great Hall stretches before you.\r\n"
+    "You hit the goblin for 10 damage!\r\n"
+    "You miss the goblin.\r\n";
+
+constexpr char kHideCursor[] = "\x1b[?25l";
+constexpr char kShowCursor[] = "\x1b[?25h";
+
+class SignalRunTest : public TempDirTest {};
+
+// Output on a pipe, input /dev/null: no console, so a break ends at once.
+ChildSetup onPipe() {
+  ChildSetup setup;
+  setup.onTerminal = false;
+  return setup;
+}
+
+// The terminal's settings as the child found them.
+void expectSettingsAsAtStart(const PtyChild& child) {
+  std::optional<termios> now = child.settingsNow();
+  ASSERT_TRUE(now.has_value());
+  const termios& start = child.settingsAtStart;
+  EXPECT_NE(0u, now->c_lflag & ICANON);
+  EXPECT_NE(0u, now->c_lflag & ECHO);
+  EXPECT_EQ(start.c_lflag, now->c_lflag);
+  EXPECT_EQ(start.c_iflag, now->c_iflag);
+  EXPECT_EQ(start.c_oflag, now->c_oflag);
+  EXPECT_EQ(start.c_cc[VQUIT], now->c_cc[VQUIT]);
+  EXPECT_EQ(start.c_cc[VMIN], now->c_cc[VMIN]);
+}
+
+TEST_F(SignalRunTest, EndingSignalAtTheKeyWaitHandsBackAndEndsByIt) {
+  for (int number : {SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, SIGSEGV}) {
+    SCOPED_TRACE(strsignal(number));
+    writeFile("quenfor.cfg", kConfig);
+    writeFile("telix.cap", kCapture);
+    PtyChild child({}, dir);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.waitForOutput("Hit any key to continue..")) << child.bytes;
+    child.signal(number);
+    std::optional<int> status = child.waitForEnd(std::chrono::seconds(2));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status)) << *status;
+    EXPECT_EQ(number, WTERMSIG(*status));
+    expectSettingsAsAtStart(child);
+    size_t hidden = child.bytes.rfind(kHideCursor);
+    ASSERT_NE(std::string::npos, hidden);
+    size_t shown = child.bytes.rfind(kShowCursor);
+    EXPECT_TRUE(shown != std::string::npos && shown > hidden) << "the cursor stays hidden";
+    EXPECT_FALSE(std::filesystem::exists("capture.old"));
+  }
+}
+
+TEST_F(SignalRunTest, TerminalGoneIsTheEndOfInput) {
+  struct Case {
+    const char* what;
+    bool captureIsFifo;  // else the run waits for its key
+  };
+  constexpr Case kCases[] = {{"at the key wait", false}, {"paused while the capture FIFO waits", true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    writeFile("quenfor.cfg", kConfig);
+    std::filesystem::remove("telix.cap");
+    int writer = -1;
+    if (c.captureIsFifo) {
+      ASSERT_EQ(0, mkfifo("telix.cap", 0600));
+      writer = open("telix.cap", O_RDWR | O_NONBLOCK);  // holds it open, writes nothing
+      ASSERT_GE(writer, 0);
+    } else {
+      writeFile("telix.cap", kCapture);
+    }
+    ChildSetup setup;
+    setup.hangupIgnored = true;
+    PtyChild child({}, dir, setup);
+    ASSERT_TRUE(child.started());
+    if (c.captureIsFifo) {
+      ASSERT_TRUE(child.waitForOutput("Quenfor v1.02")) << child.bytes;
+      child.type("\x13");  // Ctrl+S: the pause waits for a key that cannot come
+      std::this_thread::sleep_for(milliseconds(300));
+    } else {
+      ASSERT_TRUE(child.waitForOutput("Hit any key to continue..")) << child.bytes;
+    }
+    ASSERT_TRUE(child.running());
+    child.closeOutput();
+    std::optional<int> status = child.waitForEnd(std::chrono::seconds(2));
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_TRUE(WIFEXITED(*status)) << *status;
+    EXPECT_EQ(0, WEXITSTATUS(*status));
+    if (writer >= 0) close(writer);
+  }
+}
+
+TEST_F(SignalRunTest, SignalEndsARunBlockedOnTheCaptureFifo) {
+  struct Case {
+    int signal;
+    bool writerHoldsIt;  // the read waits; else the open waits for a writer
+    int status;
+  };
+  constexpr Case kCases[] = {
+      {SIGTERM, false, 128 + SIGTERM}, {SIGHUP, false, 128 + SIGHUP}, {SIGINT, false, 130},
+      {SIGTERM, true, 128 + SIGTERM},  {SIGHUP, true, 128 + SIGHUP},  {SIGINT, true, 130},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.writerHoldsIt ? ", blocked read" : ", blocked open"));
+    writeFile("quenfor.cfg", kConfig);
+    std::filesystem::remove("telix.cap");
+    ASSERT_EQ(0, mkfifo("telix.cap", 0600));
+    int writer = c.writerHoldsIt ? open("telix.cap", O_RDWR | O_NONBLOCK) : -1;
+    PtyChild child({}, dir, onPipe());
+    ASSERT_TRUE(child.started());
+    std::this_thread::sleep_for(milliseconds(300));  // time to reach the FIFO and wait on it
+    ASSERT_TRUE(child.running());
+    auto sent = PtyChild::Clock::now();
+    child.signal(c.signal);
+    std::optional<int> status = child.waitForEnd(std::chrono::seconds(2));
+    auto took = std::chrono::duration_cast<milliseconds>(PtyChild::Clock::now() - sent);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_TRUE(WIFEXITED(*status)) << *status;
+    EXPECT_EQ(c.status, WEXITSTATUS(*status));
+    EXPECT_LE(took.count(), 1000);
+    EXPECT_FALSE(std::filesystem::exists("capture.old"));
+    if (writer >= 0) close(writer);
+  }
+}
+
+TEST_F(SignalRunTest, FileSizeLimitIsAFullDiskNotACrash) {
+  writeFile("quenfor.cfg", kConfig);
+  std::string capture;
+  while (capture.size() < 128 * 1024) capture += "You hit the goblin for 10 damage!\r\n";
+  writeFile("telix.cap", capture);
+  ChildSetup setup = onPipe();
+  setup.fileSizeLimit = 16 * 1024;
+  PtyChild child({}, dir, setup);
+  ASSERT_TRUE(child.started());
+  std::optional<int> status = child.waitForEnd(std::chrono::seconds(20));
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(1, WEXITSTATUS(*status));
+  EXPECT_NE(std::string::npos, child.bytes.find("Unrecoverable error # 61")) << child.bytes;
+  EXPECT_EQ(capture, readFile("telix.cap"));
+}
+
+// An `lp` that never reads its input and does not end: the echo's text waits
+// in its pipe. It notes its process so the test can end it.
+void writeStuckSpooler(const std::filesystem::path& bin) {
+  std::filesystem::create_directories(bin);
+  std::ofstream script(bin / "lp");
+  script << "#!/bin/sh\necho $$ > " << (bin / "lp.pid").string() << "\nexec sleep 30\n";
+  script.close();
+  std::filesystem::permissions(bin / "lp", std::filesystem::perms::owner_all);
+}
+
+TEST_F(SignalRunTest, StuckSpoolerAndLinesTypedAheadDoNotHoldTheEndBack) {
+  writeFile("quenfor.cfg", kConfig);
+  writeFile("telix.cap", kCapture);
+  const std::filesystem::path bin = dir / "bin";
+  writeStuckSpooler(bin);
+  ChildSetup setup;
+  setup.pathFirst = bin.string();
+  PtyChild child({}, dir, setup);
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.waitForOutput("Hit any key to continue..")) << child.bytes;
+  // Ctrl+P turns the echo on after the key; the rotation's messages go to lp.
+  child.type("\x10k");
+  auto typed = PtyChild::Clock::now();
+  child.type("ls -l\rcd /tmp\recho typed ahead\r");
+  std::optional<int> status = child.waitForEnd(std::chrono::seconds(10));
+  auto took = std::chrono::duration_cast<milliseconds>(PtyChild::Clock::now() - typed);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(0, WEXITSTATUS(*status));
+  EXPECT_EQ(kCapture, readFile("capture.old"));
+  std::ifstream pidFile(bin / "lp.pid");
+  pid_t spooler = 0;
+  EXPECT_TRUE(pidFile >> spooler) << "lp was not started";
+  if (spooler > 0) kill(spooler, SIGKILL);
+  EXPECT_LE(took.count(), 1000);
+}
+
+// The count that the progress row shows, or 0 before it shows one.
+int progressCount(const std::string& row) {
+  const std::string label = "Processing Line #";
+  if (row.rfind(label, 0) != 0) return 0;
+  return std::atoi(row.c_str() + label.size());
+}
+
+TEST_F(SignalRunTest, CaptureFifoFedSlowlyIsDrawnLineByLine) {
+  if (std::system("tmux -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  writeFile("quenfor.cfg", kConfig);
+  ASSERT_EQ(0, mkfifo("telix.cap", 0600));
+  TmuxSession session({QUENFOR_BINARY}, dir);
+  ASSERT_TRUE(session.started());
+  constexpr int kLines = 30;  // 20 a second for 1.5 s
+  using Clock = std::chrono::steady_clock;
+  std::vector<Clock::time_point> written(kLines + 1);
+  std::thread feeder([&] {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    int fd = -1;
+    while (fd < 0 && Clock::now() < deadline) {
+      fd = open("telix.cap", O_WRONLY | O_NONBLOCK);  // ENXIO until the program opens it
+      if (fd < 0) std::this_thread::sleep_for(milliseconds(5));
+    }
+    if (fd < 0) return;
+    const std::string line = "You hit the goblin for 10 damage!\r\n";
+    for (int i = 1; i <= kLines; ++i) {
+      if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+      written[i] = Clock::now();
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    close(fd);
+  });
+  std::vector<Clock::time_point> shown(kLines + 1);
+  int seen = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(15);
+  while (seen < kLines && Clock::now() < deadline) {
+    const int count = std::min(progressCount(session.capturePane()[2]), kLines);
+    const auto now = Clock::now();
+    for (; seen < count; ++seen) shown[seen + 1] = now;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  feeder.join();
+  ASSERT_EQ(kLines, seen) << session.screenText();
+  for (int i = 1; i <= kLines; ++i) {
+    ASSERT_NE(Clock::time_point{}, written[i]) << "line " << i << " was not written";
+    const auto late = std::chrono::duration_cast<milliseconds>(shown[i] - written[i]).count();
+    EXPECT_LE(late, 300) << "line " << i << " was drawn late";
+  }
+  EXPECT_TRUE(session.waitForText("Hit any key to continue..")) << session.screenText();
+}
+
+}  // namespace
