@@ -124,7 +124,7 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail) {
   } catch (const services::Failure& failure) {
     failureNumber = failure.number;
   } catch (const std::bad_alloc&) {
-    failureNumber = 14;  // text storage exhausted
+    failureNumber = services::kOutOfStringSpace;
   }
   handleError(console, state.captureName, failureNumber);
 }

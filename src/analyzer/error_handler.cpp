@@ -8,7 +8,7 @@ namespace analyzer {
 void handleError(services::ConsoleState& console, std::string_view captureName, int16_t errorNumber) {
   // From here on the program has failed, however it ends.
   console.endStatus = 1;
-  if (errorNumber == 53) {
+  if (errorNumber == services::kFileNotFound) {
     services::printItem(console, "Couldn't find capture file: ");
     services::printItem(console, captureName);
   } else {

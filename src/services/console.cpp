@@ -377,7 +377,7 @@ std::string commandTail(std::span<const std::string> arguments) {
 }
 
 bool runCommand(ConsoleState& console, std::string_view commandLine, std::optional<KeptTail> keep) {
-  if (commandLine.size() > kLongestCommandLine) throw Failure{5};
+  if (commandLine.size() > kLongestCommandLine) throw Failure{kIllegalFunctionCall};
   presentConsole(console);
   console.cursorVisible = true;
   showCursor(true);

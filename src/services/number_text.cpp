@@ -284,7 +284,7 @@ ScannedNumber scanDecimal(std::string_view text) {
     if (negative) value = -value;
   } else if (digitCount > 0) {
     value = valueOfDigits(whole, digits, digitCount, power + exponent);
-    if (!(value < DBL_MAX)) throw Failure{6};
+    if (!(value < DBL_MAX)) throw Failure{kOverflow};
     if (negative) value = -value;
   }
   return ScannedNumber{value, anyDigit && !point && !exponentLetter, at};
@@ -330,15 +330,15 @@ void checkSuffix(std::string_view text, const ScannedNumber& number) {
   skipBlanks(text, at);
   if (at >= text.size()) return;
   if (text[at] == '%' && !(number.whole && number.value >= -32768 && number.value <= 32767))
-    throw Failure{13};
+    throw Failure{kTypeMismatch};
   if (text[at] == '&' && !(number.whole && number.value >= -2147483648.0 && number.value <= 2147483647.0))
-    throw Failure{13};
+    throw Failure{kTypeMismatch};
 }
 
 }  // namespace
 
 DecimalForm decimalFormOf(WorkReal x) {
-  if (!std::isfinite(x)) throw Failure{6};
+  if (!std::isfinite(x)) throw Failure{kOverflow};
   if (x == 0) return zeroForm(' ');
 
   // |x| = m * 2^e2 exactly, m odd; then |x| = m * 2^e2 or m * 5^-e2 / 10^-e2.

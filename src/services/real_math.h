@@ -28,11 +28,11 @@ static_assert(std::numeric_limits<WorkReal>::digits == 64,
 // and precision loss never fail. Inline: the tally pass rounds every count
 // and damage sum with it.
 inline Single toSingle(WorkReal x) {
-  if (std::isnan(x)) throw Failure{6};
+  if (std::isnan(x)) throw Failure{kOverflow};
   // On x86-64 the conversion is one x87 store: a single rounding from the
   // 64-bit significand, nearest, ties to even, subnormals included.
   const Single rounded = static_cast<Single>(x);
-  if (std::isinf(rounded)) throw Failure{6};
+  if (std::isinf(rounded)) throw Failure{kOverflow};
   return rounded;
 }
 
@@ -41,9 +41,9 @@ inline Single toSingle(WorkReal x) {
 // the working format gives, by the double-to-single conversion instead of
 // the x87 one. Fails with 6 as toSingle does.
 inline Single toSingle(double x) {
-  if (std::isnan(x)) throw Failure{6};
+  if (std::isnan(x)) throw Failure{kOverflow};
   const Single rounded = static_cast<Single>(x);
-  if (std::isinf(rounded)) throw Failure{6};
+  if (std::isinf(rounded)) throw Failure{kOverflow};
   return rounded;
 }
 
@@ -55,7 +55,7 @@ inline Single toSingle(double x) {
 static_assert(FLT_EVAL_METHOD == 0, "single sums must be formed in single precision");
 inline Single addSingles(Single a, Single b) {
   const Single sum = a + b;
-  if (std::isnan(sum) || std::isinf(sum)) throw Failure{6};
+  if (std::isnan(sum) || std::isinf(sum)) throw Failure{kOverflow};
   return sum;
 }
 

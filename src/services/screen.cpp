@@ -21,7 +21,6 @@ using detail::copyShort;
 using detail::kLineEnd;
 using detail::kOutputWidth;
 constexpr int kTabStep = 8;
-constexpr int16_t kIllegalFunctionCall = 5;
 
 constexpr Cell kBlank{' ', kNormalAttribute, true};
 

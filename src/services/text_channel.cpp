@@ -64,19 +64,19 @@ bool isReading(ChannelMode mode) { return mode == ChannelMode::Read || mode == C
 bool isWriting(ChannelMode mode) { return !isReading(mode); }
 
 FileChannel& openChannelFor(int16_t number) {
-  if (number < 1 || number >= kChannelCount || !channelTable[number]) throw Failure{52};
+  if (number < 1 || number >= kChannelCount || !channelTable[number]) throw Failure{kBadFileNameOrNumber};
   return *channelTable[number];
 }
 
 FileChannel& readChannel(int16_t number) {
   FileChannel& channel = openChannelFor(number);
-  if (!isReading(channel.mode)) throw Failure{52};
+  if (!isReading(channel.mode)) throw Failure{kBadFileNameOrNumber};
   return channel;
 }
 
 FileChannel& writeChannel(int16_t number) {
   FileChannel& channel = openChannelFor(number);
-  if (!isWriting(channel.mode)) throw Failure{52};
+  if (!isWriting(channel.mode)) throw Failure{kBadFileNameOrNumber};
   return channel;
 }
 
@@ -236,7 +236,7 @@ void flushFullBuffer(FileChannel& channel) {
   try {
     flushWaiting(channel);
   } catch (const Failure& failure) {
-    if (failure.number == 61) {
+    if (failure.number == kDiskFull) {
       try {
         freeChannel(channel.number);
       } catch (const Failure&) {
@@ -328,7 +328,7 @@ size_t findSpecial(const char* data, size_t from, size_t to) {
 }
 
 void storeRun(std::string& line, const char* data, size_t count) {
-  if (line.size() + count > kLongestLine) throw Failure{5};
+  if (line.size() + count > kLongestLine) throw Failure{kIllegalFunctionCall};
   line.append(data, count);
 }
 
@@ -413,28 +413,28 @@ bool setWideScans(bool wanted) {
 int16_t failureNumberForErrno(int error, ChannelMode mode) {
   const bool reading = isReading(mode);
   switch (error) {
-    case ENOENT: return reading ? 53 : 76;
-    case ENOTDIR: return 76;
+    case ENOENT: return reading ? kFileNotFound : kPathNotFound;
+    case ENOTDIR: return kPathNotFound;
     case EACCES:
     case EPERM:
-    case EISDIR: return 75;
+    case EISDIR: return kPathFileAccessError;
     case EROFS:
     case ETXTBSY:
     case EBUSY:
-    case EAGAIN: return 70;
+    case EAGAIN: return kPermissionDenied;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return 61;
+    case EFBIG: return kDiskFull;
     case EMFILE:
-    case ENFILE: return reading ? 53 : 67;
+    case ENFILE: return reading ? kFileNotFound : kTooManyFiles;
     case ENXIO:
-    case ENODEV: return 68;
+    case ENODEV: return kDeviceUnavailable;
     case EIO:
     case EREMOTEIO:
     case ENOMEDIUM:
-    case EMEDIUMTYPE: return 57;
+    case EMEDIUMTYPE: return kDeviceIOError;
     // Every other failure of the host (a name too long, a loop of links).
-    default: return reading ? 53 : 67;
+    default: return reading ? kFileNotFound : kTooManyFiles;
   }
 }
 
@@ -481,11 +481,11 @@ std::string resolveName(std::string_view name) {
 }
 
 void openChannel(int16_t number, std::string_view name, ChannelMode mode) {
-  if (name.empty()) throw Failure{52};
+  if (name.empty()) throw Failure{kBadFileNameOrNumber};
   for (char c : name)
-    if (forbiddenInName(static_cast<unsigned char>(c))) throw Failure{64};
-  if (number < 1 || number >= kChannelCount) throw Failure{52};
-  if (channelTable[number]) throw Failure{55};
+    if (forbiddenInName(static_cast<unsigned char>(c))) throw Failure{kBadFileName};
+  if (number < 1 || number >= kChannelCount) throw Failure{kBadFileNameOrNumber};
+  if (channelTable[number]) throw Failure{kFileAlreadyOpen};
 
   std::string resolved = resolveName(name);
   std::string path = absolutePath(resolved);
@@ -495,7 +495,7 @@ void openChannel(int16_t number, std::string_view name, ChannelMode mode) {
     for (const auto& other : channelTable) {
       if (!other) continue;
       bool same = present ? other->device == info.st_dev && other->inode == info.st_ino : other->path == path;
-      if (same) throw Failure{55};
+      if (same) throw Failure{kFileAlreadyOpen};
     }
   }
 
@@ -514,8 +514,8 @@ void openChannel(int16_t number, std::string_view name, ChannelMode mode) {
   if (fd < 0) {
     int error = errno;
     if (error == ENOENT) {
-      if (!parentDirectoryExists(resolved)) throw Failure{76};
-      throw Failure{isReading(mode) ? int16_t{53} : int16_t{75}};
+      if (!parentDirectoryExists(resolved)) throw Failure{kPathNotFound};
+      throw Failure{isReading(mode) ? kFileNotFound : kPathFileAccessError};
     }
     throw Failure{failureNumberForErrno(error, mode)};
   }
@@ -553,7 +553,7 @@ std::string readLine(int16_t number) {
 void readLine(int16_t number, std::string& line) {
   FileChannel& channel = readChannel(number);
   line.clear();
-  if (!byteAvailable(channel) || !finishedLineAhead(channel)) throw Failure{62};
+  if (!byteAvailable(channel) || !finishedLineAhead(channel)) throw Failure{kInputPastEndOfFile};
   const char* data = channel.buffer.get();
   bool afterLf = false;  // the byte taken last was an LF
   for (;;) {
