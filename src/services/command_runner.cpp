@@ -1,6 +1,7 @@
 #include "services/command_runner.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,9 +196,14 @@ bool copyKeepingTail(int source, int target, off_t tailFrom) {
     if (got == 0) break;
     if (!put(block.get(), static_cast<size_t>(got))) return false;
   }
-  // The tail, down behind it.
+  // The tail, down behind it. Before each look for more, the processor is
+  // given up once, so that the look and the cut after it run at the start
+  // of a fresh time slice, not stretched by the scheduler in between.
   for (;;) {
-    if (saved.empty() && !saveUpTo(readAt + static_cast<off_t>(kStepBytes))) return false;
+    if (saved.empty()) {
+      sched_yield();
+      if (!saveUpTo(readAt + static_cast<off_t>(kStepBytes))) return false;
+    }
     if (saved.empty()) break;
     const std::string moving = std::move(saved);
     saved.clear();

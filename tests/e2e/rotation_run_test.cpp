@@ -52,7 +52,12 @@ void expectEveryRecordedLine(const std::string& capture, int written) {
   size_t at = 0;
   while ((at = capture.find("You hit the goblin #", at)) != std::string::npos) {
     const std::string want = Recorder::lineText(next) + "\r\n";
-    ASSERT_EQ(want, capture.substr(at, want.size())) << "line " << next << " cut, lost or out of order";
+    if (capture.compare(at, want.size(), want) != 0) {
+      const size_t end = capture.find("\r\n", at);
+      const int found = std::atoi(capture.c_str() + at + want.find('#') + 1);
+      FAIL() << "line " << next << " cut, lost or out of order: " << capture.substr(at, end - at) << ", then line "
+             << std::atoi(capture.c_str() + capture.find('#', end) + 1) << " (found " << found << ")";
+    }
     ++next;
     at += want.size();
   }
