@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "services/host_calls.h"
@@ -134,6 +136,31 @@ bool cutToWritten(int target, off_t reservedTo) {
   return cutFileAt(target, written);
 }
 
+// Waits until appends to `fd` (which ends at `size` now) pause: until none
+// has come for kQuietTime, or, after kLongestWait, until the next one has
+// just come. Looks at the file's size every kLookInterval.
+void awaitLullInAppends(int fd, off_t size) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kLookInterval = std::chrono::microseconds(200);
+  constexpr auto kQuietTime = std::chrono::milliseconds(5);
+  constexpr auto kLongestWait = std::chrono::milliseconds(50);
+  const Clock::time_point start = Clock::now();
+  Clock::time_point lastAppend = start;
+  for (;;) {
+    std::this_thread::sleep_for(kLookInterval);
+    struct stat info;
+    if (fstat(fd, &info) != 0) return;
+    const Clock::time_point now = Clock::now();
+    if (info.st_size != size) {
+      size = info.st_size;
+      lastAppend = now;
+      if (now - start >= kLongestWait) return;
+    } else if (now - lastAppend >= kQuietTime) {
+      return;
+    }
+  }
+}
+
 // Rewrites `target` in place as the bytes of `source` followed by the
 // target's own bytes from `tailFrom` on, while a recorder may go on
 // appending to it. The target's bytes are saved before anything is written
@@ -141,7 +168,8 @@ bool cutToWritten(int target, off_t reservedTo) {
 // behind them (in the kernel, where it can), and the tail then moves down in
 // steps, each read before its place is written. When a read finds no more,
 // the file is cut after the last byte moved; a byte appended in that
-// instant alone could be lost. False with errno set on failure.
+// instant alone could be lost, and the instant is chosen where appends
+// pause. False with errno set on failure.
 bool copyKeepingTail(int source, int target, off_t tailFrom) {
   constexpr size_t kStepBytes = 256 * 1024;
   std::string saved;        // tail bytes read and not yet written back
@@ -196,20 +224,26 @@ bool copyKeepingTail(int source, int target, off_t tailFrom) {
     if (got == 0) break;
     if (!put(block.get(), static_cast<size_t>(got))) return false;
   }
-  // The tail, down behind it. Before each look for more, the processor is
-  // given up once, so that the look and the cut after it run at the start
-  // of a fresh time slice, not stretched by the scheduler in between.
-  for (;;) {
-    if (saved.empty()) {
-      sched_yield();
-      if (!saveUpTo(readAt + static_cast<off_t>(kStepBytes))) return false;
+  // The tail, down behind it, until a look finds no more.
+  auto moveTail = [&] {
+    for (;;) {
+      if (saved.empty() && !saveUpTo(readAt + static_cast<off_t>(kStepBytes))) return false;
+      if (saved.empty()) return true;
+      const std::string moving = std::move(saved);
+      saved.clear();
+      if (!put(moving.data(), moving.size())) return false;
     }
-    if (saved.empty()) break;
-    const std::string moving = std::move(saved);
-    saved.clear();
-    if (!put(moving.data(), moving.size())) return false;
-  }
-  return readAt == writeAt || cutFileAt(target, writeAt);
+  };
+  if (!moveTail()) return false;
+  if (readAt == writeAt) return true;  // nothing to cut
+  // The cut is made at the moment a recorder is least likely to write: once
+  // it has been quiet for a while, or, when it writes steadily, right after
+  // one of its writes. The last look and the cut then follow each other at
+  // the start of a fresh time slice.
+  awaitLullInAppends(target, readAt);
+  sched_yield();
+  if (!moveTail()) return false;
+  return cutFileAt(target, writeAt);
 }
 
 void reportNotCopied(ConsoleState& console, std::string_view reason) {
