@@ -121,25 +121,46 @@ TEST_F(SignalRunTest, TerminalGoneIsTheEndOfInput) {
   }
 }
 
+// SIGTERM, SIGHUP and Ctrl+C end the run at once whatever it waits on: the
+// open of a FIFO nobody writes, its read while a writer holds it, a run of
+// NUL bytes 2 GiB long (no line end anywhere), and /dev/zero.
 TEST_F(SignalRunTest, SignalEndsARunBlockedOnTheCaptureFifo) {
+  enum class Capture { FifoOpen, FifoRead, NulRun, Zeros };
   struct Case {
     int signal;
-    bool writerHoldsIt;  // the read waits; else the open waits for a writer
+    Capture capture;
     int status;
   };
   constexpr Case kCases[] = {
-      {SIGTERM, false, 128 + SIGTERM}, {SIGHUP, false, 128 + SIGHUP}, {SIGINT, false, 130},
-      {SIGTERM, true, 128 + SIGTERM},  {SIGHUP, true, 128 + SIGHUP},  {SIGINT, true, 130},
+      {SIGTERM, Capture::FifoOpen, 128 + SIGTERM}, {SIGHUP, Capture::FifoOpen, 128 + SIGHUP},
+      {SIGINT, Capture::FifoOpen, 130},            {SIGTERM, Capture::FifoRead, 128 + SIGTERM},
+      {SIGHUP, Capture::FifoRead, 128 + SIGHUP},   {SIGINT, Capture::FifoRead, 130},
+      {SIGTERM, Capture::NulRun, 128 + SIGTERM},   {SIGINT, Capture::NulRun, 130},
+      {SIGTERM, Capture::Zeros, 128 + SIGTERM},    {SIGHUP, Capture::Zeros, 128 + SIGHUP},
   };
+  const char* const kNames[] = {"blocked open of a FIFO", "blocked read of a FIFO", "2 GiB of NULs", "/dev/zero"};
   for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.writerHoldsIt ? ", blocked read" : ", blocked open"));
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + ", " + kNames[static_cast<int>(c.capture)]);
     writeFile("quenfor.cfg", kConfig);
     std::filesystem::remove("telix.cap");
-    ASSERT_EQ(0, mkfifo("telix.cap", 0600));
-    int writer = c.writerHoldsIt ? open("telix.cap", O_RDWR | O_NONBLOCK) : -1;
+    int writer = -1;
+    switch (c.capture) {
+      case Capture::FifoOpen:
+      case Capture::FifoRead:
+        ASSERT_EQ(0, mkfifo("telix.cap", 0600));
+        if (c.capture == Capture::FifoRead) writer = open("telix.cap", O_RDWR | O_NONBLOCK);
+        break;
+      case Capture::NulRun:
+        writeFile("telix.cap", "");
+        ASSERT_EQ(0, truncate("telix.cap", off_t{2} << 30));  // sparse: reads as NULs
+        break;
+      case Capture::Zeros:
+        std::filesystem::create_symlink("/dev/zero", "telix.cap");
+        break;
+    }
     PtyChild child({}, dir, onPipe());
     ASSERT_TRUE(child.started());
-    std::this_thread::sleep_for(milliseconds(300));  // time to reach the FIFO and wait on it
+    std::this_thread::sleep_for(milliseconds(300));  // time to reach the capture and wait on it
     ASSERT_TRUE(child.running());
     auto sent = PtyChild::Clock::now();
     child.signal(c.signal);
