@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "services/host_calls.h"
-#include "services/text_channel.h"
+#include "services/name_lookup.h"
 
 namespace services {
 namespace {
