@@ -1,7 +1,8 @@
 #include "analyzer/config_reader.h"
 
 #include "services/console.h"
-#include "services/number_text.h"
+#include "services/number_parse.h"
+#include "services/real_math.h"
 #include "services/text_channel.h"
 
 namespace analyzer {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "services/host_calls.h"
-#include "services/text_channel.h"
+#include "services/name_lookup.h"
 
 namespace services {
 namespace {
@@ -83,26 +83,25 @@ bool copyByBlocks(int source, int target) {
   }
 }
 
+// Whether a failed copy in the kernel means only that the file systems or
+// the kernel cannot copy so: nothing has moved, plain reads and writes can.
+bool kernelCannotCopy(int error) {
+  return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == EBADF;
+}
+
 // Copies all of `source` to `target`, in the kernel where it can; false with
 // errno set on failure.
 bool copyContent(int source, int target) {
   bool started = false;
   for (;;) {
-    const ssize_t moved = ::copy_file_range(source, nullptr, target, nullptr, kKernelCopyBytes, 0);
+    const ssize_t moved = copySomeInKernel(source, target, nullptr, kKernelCopyBytes);
     if (moved > 0) {
       started = true;
       attendIfSignalled();
       continue;
     }
     if (moved == 0) return true;
-    if (errno == EINTR) {
-      attendWhileWaiting();
-      continue;
-    }
-    // Filesystems and kernels without it: the offsets have not moved yet.
-    bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
-                       errno == EBADF;
-    if (started || !unsupported) return false;
+    if (started || !kernelCannotCopy(errno)) return false;
     return copyByBlocks(source, target);
   }
 }
@@ -203,19 +202,14 @@ bool copyKeepingTail(int source, int target, off_t tailFrom) {
     if (kernelCopies && writeAt < readAt) {
       off_t at = writeAt;
       const size_t room = std::min(static_cast<size_t>(readAt - writeAt), kKernelCopyBytes);
-      const ssize_t moved = ::copy_file_range(source, nullptr, target, &at, room, 0);
+      const ssize_t moved = copySomeInKernel(source, target, &at, room);
       if (moved > 0) {
         writeAt = at;
         attendIfSignalled();
         continue;
       }
       if (moved == 0) break;
-      if (errno == EINTR) {
-        attendWhileWaiting();
-        continue;
-      }
-      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF)
-        return false;
+      if (!kernelCannotCopy(errno)) return false;
       kernelCopies = false;  // the source's offset has not moved
     }
     if (!block) block = std::make_unique_for_overwrite<char[]>(kStepBytes);

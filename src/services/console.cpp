@@ -9,6 +9,7 @@
 #include "services/command_runner.h"
 #include "services/failure.h"
 #include "services/key_decoder.h"
+#include "services/print_spooler.h"
 #include "services/screen_renderer.h"
 #include "services/terminal.h"
 #include "services/text_channel.h"

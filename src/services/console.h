@@ -3,7 +3,7 @@
 // keyboard, the command line, commands and the program's end. The analyzer
 // prints with screen.h's functions and calls these for everything that waits,
 // asks the keyboard or ends. The terminal itself is reached only through
-// terminal_posix.cpp.
+// terminal_posix.cpp, the printer through print_spooler_posix.cpp.
 
 #include <optional>
 #include <span>

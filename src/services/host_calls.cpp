@@ -36,6 +36,29 @@ void waitUntilReadable(int fd) {
   }
 }
 
+// Hands all `count` bytes to `write` (a write(2) of the bytes it is given),
+// again after a short write and after EINTR; false with errno on failure, a
+// write that stores nothing being ENOSPC.
+template <typename Write>
+bool writeEvery(const void* bytes, size_t count, Write&& write) {
+  const char* data = static_cast<const char*>(bytes);
+  while (count > 0) {
+    const ssize_t put = write(data, count);
+    if (put < 0) {
+      if (errno != EINTR) return false;
+      attendWhileWaiting();
+      continue;
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    data += put;
+    count -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
 }  // namespace
 
 void attendWhileWaiting() {
@@ -88,42 +111,23 @@ ssize_t readSomeAt(int fd, void* into, size_t count, off_t offset) {
 }
 
 bool writeAll(int fd, const void* bytes, size_t count) {
-  const char* data = static_cast<const char*>(bytes);
-  while (count > 0) {
-    const ssize_t put = ::write(fd, data, count);
-    if (put < 0) {
-      if (errno != EINTR) return false;
-      attendWhileWaiting();
-      continue;
-    }
-    if (put == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    data += put;
-    count -= static_cast<size_t>(put);
-  }
-  return true;
+  return writeEvery(bytes, count, [fd](const char* data, size_t left) { return ::write(fd, data, left); });
 }
 
 bool writeAllAt(int fd, const void* bytes, size_t count, off_t offset) {
-  const char* data = static_cast<const char*>(bytes);
-  while (count > 0) {
-    const ssize_t put = ::pwrite(fd, data, count, offset);
-    if (put < 0) {
-      if (errno != EINTR) return false;
-      attendWhileWaiting();
-      continue;
-    }
-    if (put == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    data += put;
-    offset += put;
-    count -= static_cast<size_t>(put);
+  return writeEvery(bytes, count, [fd, &offset](const char* data, size_t left) {
+    const ssize_t put = ::pwrite(fd, data, left, offset);
+    if (put > 0) offset += put;
+    return put;
+  });
+}
+
+ssize_t copySomeInKernel(int source, int target, off_t* targetOffset, size_t count) {
+  for (;;) {
+    const ssize_t moved = ::copy_file_range(source, nullptr, target, targetOffset, count, 0);
+    if (moved >= 0 || errno != EINTR) return moved;
+    attendWhileWaiting();
   }
-  return true;
 }
 
 bool cutFileAt(int fd, off_t length) {

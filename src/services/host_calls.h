@@ -64,6 +64,12 @@ bool writeAll(int fd, const void* bytes, size_t count);
 // pwrite(2) of all `count` bytes at `offset`; false with errno on failure.
 bool writeAllAt(int fd, const void* bytes, size_t count, off_t offset);
 
+// copy_file_range(2) of up to `count` bytes from `source` at its offset to
+// `target` at *targetOffset (at its own offset when null), which moves on by
+// the bytes copied; -1 with errno (EXDEV, ENOSYS, EINVAL, EOPNOTSUPP or
+// EBADF where the kernel cannot copy between the two).
+ssize_t copySomeInKernel(int source, int target, off_t* targetOffset, size_t count);
+
 // ftruncate(2); false with errno.
 bool cutFileAt(int fd, off_t length);
 

@@ -1,13 +1,16 @@
 #pragma once
-// Number text: how a real is shown (print items, numeric templates) and how
-// text is read as a number. Every function here is pure; a failure raises a
-// numbered Failure (services/failure.h).
+// Number text as it is printed: the exact decimal digits of a real, their
+// rounding, plain print items and numeric templates. Every function here is
+// pure; a failure raises a numbered Failure (services/failure.h). Reading
+// text as a number is number_parse.h.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "services/real_math.h"
+// Until tally.cpp includes number_parse.h itself for parseNumber.
+#include "services/number_parse.h"
 
 namespace services {
 
@@ -40,27 +43,5 @@ std::string integerItemText(int16_t k);
 // of '#' that a '.' follows, with the '.' and the run of '#' after it; a
 // template without one comes back unchanged. Never fails.
 std::string templateLineText(std::string_view templateText, Single x);
-
-// The number that `text` begins with, as a 64-bit real: the decimal form
-// (blanks inside skipped, E or D exponent, 18 significant digits) or the
-// radix forms &H, &O, &. Fails with 6 on overflow, 13 on a refused '%' or
-// '&' suffix. A text that begins with no number gives 0.
-// The decimal value is the first 18 significant digits, read as a whole
-// number, times the power of ten that the point and exponent give, rounded
-// twice: first to the nearest value with a 64-bit significand (the WorkReal
-// format), then that to the nearest double, each ties to even, subnormals
-// included. The two can differ from one rounding straight to a double:
-// 0.552322536706924494 lies just above a tie between two doubles, but its
-// 64-bit rounding is the tie, which goes to the even double below. A result
-// whose magnitude is the largest double or more fails with 6. Radix digits
-// beyond 32 bits wrap: the value is kept modulo 2^32.
-// The 255 examined characters include the suffix character.
-double parseNumber(std::string_view text);
-
-namespace detail {
-// parseNumber by the full scan alone, without its shortcut for a plain whole
-// number; the tests compare the two.
-double parseNumberInFull(std::string_view text);
-}  // namespace detail
 
 }  // namespace services

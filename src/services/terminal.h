@@ -1,12 +1,12 @@
 #pragma once
-// The host's terminal, signals and print spooler, behind small functions. The
-// console (console.cpp) decides what to show and when; these functions only
-// reach the host: whether standard input and output are the terminal, its
-// size and cursor, raw keyboard mode, the bytes in and out, the waits, the
-// signals that the program reacts to (Ctrl+C, Ctrl+Z, SIGTERM, SIGHUP) and
-// the `lp` spooler that takes the printer echo. terminal_posix.cpp is the
-// only file that includes <termios.h>, installs signal handlers or touches
-// the terminal's file descriptor.
+// The host's terminal and signals, behind small functions. The console
+// (console.cpp) decides what to show and when; these functions only reach
+// the host: whether standard input and output are the terminal, its size and
+// cursor, raw keyboard mode, the bytes in and out, the waits and the signals
+// that the program reacts to (Ctrl+C, Ctrl+Z, SIGTERM, SIGHUP). The `lp`
+// spooler that takes the printer echo is print_spooler.h. terminal_posix.cpp
+// is the only file that includes <termios.h>, installs signal handlers or
+// touches the terminal's file descriptor.
 //
 // Signals are only noted by their handlers; the program acts on them on its
 // own thread (checkBreak, readKeyNoWait, waitForInput, the attend hook of
@@ -131,15 +131,5 @@ bool takeRedrawRequest();
 
 // The end signal received so far (SIGTERM or SIGHUP), or 0.
 int pendingEndSignal();
-
-// Sends echoed text to the print spooler `lp`, which is started (with fixed
-// arguments, no shell) on the first call. Bytes the spooler does not take at
-// once wait for the next call. False when it cannot be started or has
-// stopped taking text: echo is then to switch off, and later calls fail too.
-bool sendToPrinter(std::string_view bytes);
-
-// Gives the spooler the bytes still waiting, closes its input and waits a
-// short while for it to end. Nothing when it was never started.
-void closePrinter();
 
 }  // namespace services

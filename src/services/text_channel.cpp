@@ -1,6 +1,5 @@
 #include "services/text_channel.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +8,6 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,6 +15,8 @@
 #include "services/bit_places.h"
 #include "services/failure.h"
 #include "services/host_calls.h"
+#include "services/host_failures.h"
+#include "services/name_lookup.h"
 #include "services/short_copy.h"
 
 #if defined(__SSE2__)
@@ -83,48 +83,6 @@ FileChannel& writeChannel(int16_t number) {
 // A blank among them: the rotation's command lines split their words at blanks.
 bool forbiddenInName(unsigned char c) {
   return c <= ' ' || std::strchr("*?\"+,:;<=>[]|", c) != nullptr;
-}
-
-// The entry of `dir` that equals `part` ignoring ASCII case; of several, the
-// least in byte order, so the choice never depends on the directory's order.
-std::optional<std::string> entryIgnoringCase(const std::string& dir, std::string_view part) {
-  DIR* stream = opendir(dir.c_str());
-  if (stream == nullptr) return std::nullopt;
-  std::optional<std::string> best;
-  while (const dirent* entry = readdir(stream)) {
-    std::string_view entryName = entry->d_name;
-    if (entryName == "." || entryName == "..") continue;
-    if (!equalIgnoringCase(entryName, part)) continue;
-    if (!best || entryName < *best) best = std::string(entryName);
-  }
-  closedir(stream);
-  return best;
-}
-
-bool exists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
-}
-
-std::string absolutePath(const std::string& resolved) {
-  std::filesystem::path path(resolved);
-  if (path.is_relative()) {
-    std::vector<char> cwd(4096);
-    while (getcwd(cwd.data(), cwd.size()) == nullptr) {
-      if (errno != ERANGE) return path.lexically_normal().string();
-      cwd.resize(cwd.size() * 2);
-    }
-    path = std::filesystem::path(cwd.data()) / path;
-  }
-  return path.lexically_normal().string();
-}
-
-// Whether the directory that would hold `resolved` exists.
-bool parentDirectoryExists(const std::string& resolved) {
-  std::string parent = std::filesystem::path(resolved).parent_path().string();
-  if (parent.empty()) parent.assign(1, '.');
-  struct stat info;
-  return stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 void closeFd(int fd) {
@@ -408,76 +366,6 @@ bool setWideScans(bool wanted) {
   const bool before = wideScansWanted;
   wideScansWanted = wanted;
   return before;
-}
-
-int16_t failureNumberForErrno(int error, ChannelMode mode) {
-  const bool reading = isReading(mode);
-  switch (error) {
-    case ENOENT: return reading ? kFileNotFound : kPathNotFound;
-    case ENOTDIR: return kPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR: return kPathFileAccessError;
-    case EROFS:
-    case ETXTBSY:
-    case EBUSY:
-    case EAGAIN: return kPermissionDenied;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return kDiskFull;
-    case EMFILE:
-    case ENFILE: return reading ? kFileNotFound : kTooManyFiles;
-    case ENXIO:
-    case ENODEV: return kDeviceUnavailable;
-    case EIO:
-    case EREMOTEIO:
-    case ENOMEDIUM:
-    case EMEDIUMTYPE: return kDeviceIOError;
-    // Every other failure of the host (a name too long, a loop of links).
-    default: return reading ? kFileNotFound : kTooManyFiles;
-  }
-}
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string resolveName(std::string_view name) {
-  std::string given(name);
-  for (char& c : given)
-    if (c == '\\') c = '/';
-  std::string resolved;
-  size_t pos = 0;
-  if (!given.empty() && given[0] == '/') {
-    resolved.assign(1, '/');
-    pos = 1;
-  }
-  // Once a part exists in no spelling, nothing below it can exist either.
-  bool searching = true;
-  while (pos <= given.size()) {
-    size_t slash = given.find('/', pos);
-    if (slash == std::string::npos) slash = given.size();
-    std::string part = given.substr(pos, slash - pos);
-    if (searching && !part.empty() && part != "." && part != ".." && !exists(resolved + part)) {
-      std::optional<std::string> match = entryIgnoringCase(resolved.empty() ? "." : resolved, part);
-      if (match)
-        part = *match;
-      else
-        searching = false;
-    }
-    resolved += part;
-    if (slash < given.size()) resolved += '/';
-    pos = slash + 1;
-  }
-  return resolved;
 }
 
 void openChannel(int16_t number, std::string_view name, ChannelMode mode) {

@@ -6,10 +6,9 @@
 // CR LF to a line and changes no byte. Files move in 64 KiB blocks, one host
 // call per block. Every failure raises a numbered Failure.
 //
-// Names are byte strings relative to the current directory; '\' is a
-// separator beside '/'; a name or directory that does not exist with its
-// exact spelling is matched against the directory's entries ignoring ASCII
-// letter case (a file created anew takes the spelling given).
+// A name reaches a file by the rules of name_lookup.h ('\' beside '/', ASCII
+// letter case ignored where the exact spelling does not exist); a host
+// failure raises the number that host_failures.h maps its error to.
 
 #include <cstdint>
 #include <span>
@@ -89,17 +88,5 @@ void closeAllChannels();
 // channel has not handed out (after the last line read; at the end of the
 // data, where an unfinished last line or a Ctrl-Z begins).
 int64_t unreadOffset(int16_t number);
-
-// The host path that `name` reaches under the letter-case rule: the existing
-// entry for every part that exists in some spelling, the given spelling for
-// the rest. Used by the command interpreter, which names files the same way.
-std::string resolveName(std::string_view name);
-
-// Whether a and b are equal when ASCII letters are compared without regard
-// to case, as names are matched (and the command interpreter's words).
-bool equalIgnoringCase(std::string_view a, std::string_view b);
-
-// The failure number for a host errno, as the channels map it.
-int16_t failureNumberForErrno(int error, ChannelMode mode);
 
 }  // namespace services

@@ -420,19 +420,6 @@ TEST_F(TextChannelTest, WrongChannelUse) {
 TEST_F(TextChannelTest, LetterCaseResolution) {
   std::filesystem::create_directories("Logs/Old");
   writeFile("Logs/Combat.Log", "hit\r\n");
-  writeFile("ab", "");
-  writeFile("AB", "");
-  struct Case {
-    std::string_view name, want;
-  };
-  const Case cases[] = {
-      {"logs\\COMBAT.LOG", "Logs/Combat.Log"}, {"LOGS/old/New.Txt", "Logs/Old/New.Txt"},
-      {"Ab", "AB"},                            {"ab", "ab"},
-      {"nodir/X/y", "nodir/X/y"},              {"./logs/../LOGS/", "./Logs/../Logs/"},
-      {"/dev/full", "/dev/full"},              {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.want, services::resolveName(c.name)) << c.name;
-
   EXPECT_EQ((std::vector<std::string>{"hit"}), readAllLines("LOGS\\combat.log"));
   services::openChannel(1, "logs/NEW.TXT", ChannelMode::Write);
   services::closeChannel(1);

@@ -1,0 +1,30 @@
+#pragma once
+// Where a name reaches on the host. Names are byte strings relative to the
+// current directory; '\' is a separator beside '/'; a name or directory that
+// does not exist with its exact spelling is matched against the directory's
+// entries ignoring ASCII letter case (a file created anew takes the spelling
+// given). The channels and the command interpreter name files the same way.
+
+#include <string>
+#include <string_view>
+
+namespace services {
+
+// The host path that `name` reaches under the letter-case rule: the existing
+// entry for every part that exists in some spelling, the given spelling for
+// the rest. Of several entries that match a part, the least in byte order,
+// so the choice never depends on the directory's order.
+std::string resolveName(std::string_view name);
+
+// Whether a and b are equal when ASCII letters are compared without regard
+// to case, as names are matched (and the command interpreter's words).
+bool equalIgnoringCase(std::string_view a, std::string_view b);
+
+// A resolved name as an absolute, lexically normal path: relative names are
+// taken from the current directory (left relative when it cannot be read).
+std::string absolutePath(const std::string& resolved);
+
+// Whether the directory that would hold `resolved` exists.
+bool parentDirectoryExists(const std::string& resolved);
+
+}  // namespace services
