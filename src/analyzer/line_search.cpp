@@ -270,7 +270,7 @@ class StretchSearch {
   // start, hold no more.
   [[gnu::always_inline]] inline size_t listChunk(size_t chunk, uint32_t* list) const {
     const uint64_t places = placesOf(chunk);
-    return services::detail::appendBitPlaces<2>(places, static_cast<size_t>(std::popcount(places)), chunk, list);
+    return services::detail::appendBitPlaces<2>(places, services::detail::bitCount(places), chunk, list);
   }
 
   // The places of the chunk at `chunk`.

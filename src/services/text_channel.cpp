@@ -283,7 +283,7 @@ size_t scanWholeLines(const char* data, size_t filled, size_t& start, std::span<
     if (unexpected != 0) crs &= bitsBelow(static_cast<size_t>(std::countr_zero(unexpected)));
     // Four ends written whatever the count: 64 bytes of lines of usual
     // length hold no more.
-    found += detail::appendBitPlaces<4>(crs, static_cast<size_t>(std::popcount(crs)), chunk, ends + found);
+    found += detail::appendBitPlaces<4>(crs, detail::bitCount(crs), chunk, ends + found);
     if (unexpected != 0) break;
   }
   size_t count = 0;
