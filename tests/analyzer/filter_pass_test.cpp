@@ -13,6 +13,7 @@
 #include "services/number_text.h"
 #include "services/text_channel.h"
 #include "file_size_limit.h"
+#include "sample_config.h"
 #include "temp_dir.h"
 
 namespace {
@@ -20,14 +21,6 @@ namespace {
 using namespace std::literals;
 using analyzer::AnalyzerConfig;
 using analyzer::LineKind;
-
-AnalyzerConfig sampleConfig() {
-  AnalyzerConfig config;
-  config.hitMarker = "You hit";
-  config.critMarker = "You CRIT";
-  config.missMarker = "You miss";
-  return config;
-}
 
 TEST(FilterPassTest, LastChars) {
   EXPECT_EQ("", analyzer::lastChars("abc", 0));

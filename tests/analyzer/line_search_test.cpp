@@ -6,19 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "sample_config.h"
+
 namespace {
 
 using namespace std::literals;
 using analyzer::AnalyzerConfig;
 using analyzer::LineKind;
-
-AnalyzerConfig sampleConfig() {
-  AnalyzerConfig config;
-  config.hitMarker = "You hit";
-  config.critMarker = "You CRIT";
-  config.missMarker = "You miss";
-  return config;
-}
 
 TEST(LineSearchTest, FindTextEdges) {
   struct Case {
