@@ -41,11 +41,15 @@
 #include <vector>
 
 #include "analyzer/filter_pass.h"
+#include "analyzer/line_counter.h"
+#include "analyzer/line_search.h"
+#include "analyzer/pass_output.h"
 #include "analyzer/tally.h"
 #include "services/console.h"
 #include "services/failure.h"
 #include "services/number_text.h"
 #include "services/screen.h"
+#include "services/screen_rows.h"
 #include "services/text_channel.h"
 
 namespace {

@@ -4,13 +4,12 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "analyzer/filter_pass.h"
+#include "analyzer/line_walk.h"
+#include "services/byte_scan.h"
 #include "services/console.h"
-#include "services/number_text.h"
+#include "services/number_parse.h"
+#include "services/real_math.h"
 #include "services/text_channel.h"
 
 namespace analyzer {
@@ -63,40 +62,6 @@ struct LastTen {
   }
 };
 
-// Whether the line holds an ESC, in whole 8- or 16-byte parts (the last one
-// overlapping the one before), without a call: the tally pass asks it of
-// every hit line.
-[[gnu::always_inline]] inline bool holdsEscape(std::string_view line) {
-  const char* data = line.data();
-  const size_t size = line.size();
-#if defined(__SSE2__)
-  if (size >= 16) {
-    const __m128i escapes = _mm_set1_epi8(kEscape);
-    __m128i found = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size - 16)), escapes);
-    for (size_t at = 0; at + 16 < size; at += 16)
-      found = _mm_or_si128(found, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), escapes));
-    return _mm_movemask_epi8(found) != 0;
-  }
-#endif
-  // A byte of x is ESC where the same byte of x ^ ESCs is 0: the test for a
-  // zero byte sets a byte's top bit only where some byte is 0.
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  auto zeroByte = [](uint64_t x) { return ((x - kOnes) & ~x & (kOnes << 7)) != 0; };
-  if (size >= 8) {
-    bool found = false;
-    uint64_t part;
-    for (size_t at = 0; at + 8 < size; at += 8) {
-      std::memcpy(&part, data + at, 8);
-      found |= zeroByte(part ^ (kOnes * 0x1b));
-    }
-    std::memcpy(&part, data + size - 8, 8);
-    return found || zeroByte(part ^ (kOnes * 0x1b));
-  }
-  for (size_t at = 0; at < size; ++at)
-    if (data[at] == kEscape) return true;
-  return false;
-}
-
 // The damage of a line that holds an ESC: the last ten characters of the
 // line without its escape sequences, gathered as the line is read from its
 // start, since a sequence can begin far from the end and reach into its last
@@ -117,7 +82,7 @@ struct LastTen {
 Single damageOf(std::string_view line) {
   // Colour codes are no characters of the damage text; a line without an ESC
   // is read as it stands.
-  if (holdsEscape(line)) return damageWithoutEscapes(line);
+  if (services::holdsByte(line, kEscape)) return damageWithoutEscapes(line);
   return services::toSingle(services::parseNumber(lastChars(line, 10)));
 }
 
@@ -144,10 +109,11 @@ void tallyWorkFile(services::ConsoleState& console, const AnalyzerConfig& config
   services::checkBreak(console);
   services::openChannel(1, kWorkFileName, services::ChannelMode::Read);
   // The work file's lines begin with the marker that decided them.
-  classifyEachLine(
-      console, prepareMarkers(config), [] {},
-      [&](std::string_view line, Classification decided) { countLine(tally, line, decided.kind); }, [] {},
-      true);
+  classifyEachLine(console, prepareMarkers(config),
+                   LineWalk{
+                       .onLine = [&](std::string_view line, Classification decided) { countLine(tally, line, decided.kind); },
+                       .ledByMarkers = true,
+                   });
   services::checkBreak(console);
   services::closeChannel(1);
 }

@@ -8,10 +8,9 @@
 
 namespace services::detail {
 
-// The number of set bits, by adding neighbouring fields (std::popcount is a
-// library call where the build may not assume the processor's instruction):
-// for the 16-byte forms of the scans, which run where that instruction may
-// be missing.
+// The number of set bits, by adding neighbouring fields: the build targets
+// plain x86-64, where std::popcount is a library call (no popcnt
+// instruction may be assumed), once for every 64 bytes scanned.
 [[gnu::always_inline]] inline size_t bitCount(uint64_t bits) {
   bits -= (bits >> 1) & 0x5555555555555555ULL;
   bits = (bits & 0x3333333333333333ULL) + ((bits >> 2) & 0x3333333333333333ULL);
@@ -20,7 +19,8 @@ namespace services::detail {
 }
 
 // Appends `chunk` + the index of every set bit of `bits`, lowest first, to
-// `places`, which has room for 64 more; `count` is the number of bits set.
+// `places`, which has room for 64 more; `count` is the number of bits set
+// (bitCount(bits)).
 // The first kAlways are written whatever the count, so that a chunk that
 // holds no more than that takes no branch on how many it holds. Returns
 // `count`.

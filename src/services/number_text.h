@@ -9,8 +9,6 @@
 #include <string_view>
 
 #include "services/real_math.h"
-// Until tally.cpp includes number_parse.h itself for parseNumber.
-#include "services/number_parse.h"
 
 namespace services {
 

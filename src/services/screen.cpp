@@ -6,23 +6,24 @@
 #include <cstring>
 #include <ostream>
 
+#include "services/byte_scan.h"
 #include "services/failure.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "services/screen_rows.h"
 
 namespace services {
 
 namespace {
 
-using detail::anyByteBelow32;
-using detail::copyShort;
 using detail::kLineEnd;
 using detail::kOutputWidth;
 constexpr int kTabStep = 8;
 
 constexpr Cell kBlank{' ', kNormalAttribute, true};
+
+// The index in console.cells of the cell at 1-based (row, column).
+size_t cellIndex(const ConsoleState& console, int row, int column) {
+  return static_cast<size_t>(row - 1) * console.width + (column - 1);
+}
 
 // The tab stop after `column`: 9, 17, 25, ..., never past the pending wrap.
 int nextTabStop(int column, int width) {
@@ -71,7 +72,7 @@ void newScreenLine(ConsoleState& console) {
 // One character into the cell at the cursor, taking a pending wrap first.
 void putCell(ConsoleState& console, uint8_t ch) {
   if (console.column > console.width) newScreenLine(console);
-  Cell& cell = console.cells[static_cast<size_t>(console.row - 1) * console.width + (console.column - 1)];
+  Cell& cell = console.cells[cellIndex(console, console.row, console.column)];
   cell.ch = ch;
   cell.attribute = kNormalAttribute;
   cell.known = true;
@@ -130,44 +131,9 @@ bool isPlainWithLowBytes(std::string_view text, uint32_t controls) {
 
 // Known cells of the normal colour for the bytes of `text`, from `cell` on.
 [[gnu::always_inline]] inline void fillCells(Cell* cell, std::string_view text) {
-  const char* data = text.data();
-  const size_t size = text.size();
-#if defined(__SSE2__)
-  static_assert(sizeof(Cell) == 4 && offsetof(Cell, attribute) == 1 && offsetof(Cell, known) == 2);
-  if (size >= 16) {
-    // Bytes, colour and known interleaved into four cells per 16-byte store.
-    const __m128i attribute = _mm_set1_epi8(static_cast<char>(kNormalAttribute));
-    const __m128i known = _mm_set1_epi16(1);
-    auto fill16 = [&](size_t at) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-      const __m128i low = _mm_unpacklo_epi8(v, attribute), high = _mm_unpackhi_epi8(v, attribute);
-      auto* to = reinterpret_cast<__m128i*>(cell + at);
-      _mm_storeu_si128(to, _mm_unpacklo_epi16(low, known));
-      _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(low, known));
-      _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(high, known));
-      _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(high, known));
-    };
-    for (size_t at = 0; at + 16 < size; at += 16) fill16(at);
-    fill16(size - 16);
-    return;
-  }
-  if (size >= 8) {
-    // The same eight bytes at a time, the second eight overlapping the first.
-    const __m128i attribute = _mm_set1_epi8(static_cast<char>(kNormalAttribute));
-    const __m128i known = _mm_set1_epi16(1);
-    auto fill8 = [&](size_t at) {
-      const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + at));
-      const __m128i low = _mm_unpacklo_epi8(v, attribute);
-      auto* to = reinterpret_cast<__m128i*>(cell + at);
-      _mm_storeu_si128(to, _mm_unpacklo_epi16(low, known));
-      _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(low, known));
-    };
-    fill8(0);
-    fill8(size - 8);
-    return;
-  }
-#endif
-  for (size_t i = 0; i < size; ++i) cell[i] = Cell{static_cast<uint8_t>(data[i]), kNormalAttribute, true};
+  static_assert(sizeof(Cell) == 4 && offsetof(Cell, attribute) == 1 && offsetof(Cell, known) == 2 &&
+                offsetof(Cell, unused) == 3);
+  spreadIntoCells(cell, text.data(), text.size(), kNormalAttribute);
 }
 
 // A text of one cell per byte, written a row's part at a time: each part
@@ -177,7 +143,7 @@ void putPlainCells(ConsoleState& console, std::string_view text) {
   while (!text.empty()) {
     if (console.column > console.width) newScreenLine(console);
     const size_t count = std::min(text.size(), static_cast<size_t>(console.width - console.column + 1));
-    Cell* cell = &console.cells[static_cast<size_t>(console.row - 1) * console.width + (console.column - 1)];
+    Cell* cell = &console.cells[cellIndex(console, console.row, console.column)];
     fillCells(cell, text.substr(0, count));
     echoToPrinter(console, text.substr(0, count));
     console.column += static_cast<int>(count);
@@ -299,11 +265,11 @@ ConsoleState makeConsole(int width, int rows, int row, int column) {
 }
 
 Cell& cellAt(ConsoleState& console, int row, int column) {
-  return console.cells[static_cast<size_t>(row - 1) * console.width + (column - 1)];
+  return console.cells[cellIndex(console, row, column)];
 }
 
 const Cell& cellAt(const ConsoleState& console, int row, int column) {
-  return console.cells[static_cast<size_t>(row - 1) * console.width + (column - 1)];
+  return console.cells[cellIndex(console, row, column)];
 }
 
 std::string rowText(const ConsoleState& console, int row) {
@@ -366,7 +332,7 @@ void copyRow(ConsoleState& console, int row, std::string_view first, std::string
   if (console.outputIsConsole) {
     echoToPrinter(console, first);
     echoToPrinter(console, second);
-    Cell* cell = &console.cells[static_cast<size_t>(row - 1) * console.width];
+    Cell* cell = &console.cells[cellIndex(console, row, 1)];
     fillCells(cell, first);
     fillCells(cell + first.size(), second);
     console.column = static_cast<int>(length) + 1;

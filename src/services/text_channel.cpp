@@ -13,19 +13,12 @@
 #include <vector>
 
 #include "services/bit_places.h"
+#include "services/byte_scan.h"
 #include "services/failure.h"
 #include "services/host_calls.h"
 #include "services/host_failures.h"
 #include "services/name_lookup.h"
 #include "services/short_copy.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define QUENFOR_WIDE_SCANS 1
-#endif
 
 namespace services {
 namespace {
@@ -204,73 +197,6 @@ void flushFullBuffer(FileChannel& channel) {
   }
 }
 
-// Whether the scans use 32-byte steps: on processors with AVX2, unless a
-// test has asked for the 16-byte forms.
-bool wideScansWanted = true;
-
-// The CRs, the LFs and the bytes that stop a fast take (NUL, Ctrl-Z) among
-// the 64 bytes at `data`, one bit per byte, lowest first.
-struct SpecialBits {
-  uint64_t cr = 0;
-  uint64_t lf = 0;
-  uint64_t stop = 0;
-};
-
-SpecialBits specialBits(const char* data) {
-  SpecialBits bits;
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8(kCr), lf = _mm_set1_epi8(kLf), nul = _mm_setzero_si128(),
-                ctrlZ = _mm_set1_epi8(kCtrlZ);
-  for (int part = 0; part < 4; ++part) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * part));
-    const auto crs = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
-    const auto lfs = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-    const auto stops =
-        static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, ctrlZ))));
-    bits.cr |= uint64_t{crs} << (16 * part);
-    bits.lf |= uint64_t{lfs} << (16 * part);
-    bits.stop |= uint64_t{stops} << (16 * part);
-  }
-#else
-  for (int i = 0; i < 64; ++i) {
-    const char c = data[i];
-    if (c == kCr) bits.cr |= uint64_t{1} << i;
-    if (c == kLf) bits.lf |= uint64_t{1} << i;
-    if (c == kNul || c == kCtrlZ) bits.stop |= uint64_t{1} << i;
-  }
-#endif
-  return bits;
-}
-
-// specialBits for the channel's own scans, in its portable or its wide form.
-struct NarrowSpecialBits {
-  static SpecialBits of(const char* data) { return specialBits(data); }
-  static size_t count(uint64_t bits) { return detail::bitCount(bits); }
-};
-
-#if QUENFOR_WIDE_SCANS
-// The same 32 bytes at a time, for processors with AVX2 (QUENFOR_WIDE_TARGET).
-struct WideSpecialBits {
-  [[QUENFOR_WIDE_TARGET]] static size_t count(uint64_t bits) { return static_cast<size_t>(__builtin_popcountll(bits)); }
-  [[QUENFOR_WIDE_TARGET]] static SpecialBits of(const char* data) {
-    SpecialBits bits;
-    const __m256i cr = _mm256_set1_epi8(kCr), lf = _mm256_set1_epi8(kLf), nul = _mm256_setzero_si256(),
-                  ctrlZ = _mm256_set1_epi8(kCtrlZ);
-    for (int part = 0; part < 2; ++part) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32 * part));
-      const auto crs = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)));
-      const auto lfs = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
-      const auto stops = static_cast<uint32_t>(
-          _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, nul), _mm256_cmpeq_epi8(v, ctrlZ))));
-      bits.cr |= uint64_t{crs} << (32 * part);
-      bits.lf |= uint64_t{lfs} << (32 * part);
-      bits.stop |= uint64_t{stops} << (32 * part);
-    }
-    return bits;
-  }
-};
-#endif
-
 // The bits of places 0..count-1 of a 64-bit scan (count up to 64).
 uint64_t bitsBelow(size_t count) { return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1; }
 
@@ -278,7 +204,7 @@ uint64_t bitsBelow(size_t count) { return count >= 64 ? ~uint64_t{0} : (uint64_t
 // `to`; 64 bytes at a time, the block's slack making every load safe.
 size_t findSpecial(const char* data, size_t from, size_t to) {
   for (size_t chunk = from; chunk < to; chunk += 64) {
-    const SpecialBits bits = specialBits(data + chunk);
+    const LineEndBits bits = lineEndBits(data + chunk);
     const uint64_t found = (bits.cr | bits.lf | bits.stop) & bitsBelow(to - chunk);
     if (found != 0) return chunk + static_cast<size_t>(std::countr_zero(found));
   }
@@ -300,9 +226,7 @@ constexpr size_t kMostWholeLines = 512;
 // CR, NUL or Ctrl-Z, which belongs to a line readLine must take, and before
 // the block's last byte, since a CR's next byte says whether an LF goes with
 // it. Then the lines between them are handed out.
-template <typename Bits>
-[[gnu::always_inline]] inline size_t scanWholeLinesWith(const char* data, size_t filled, size_t& start,
-                                                        std::span<std::string_view> lines) {
+size_t scanWholeLines(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines) {
   if (start + 1 >= filled || lines.empty()) return 0;
   const size_t wanted = std::min(lines.size(), kMostWholeLines);
   uint32_t ends[kMostWholeLines + 64];
@@ -310,14 +234,14 @@ template <typename Bits>
   const size_t lastCr = filled - 1;  // no CR from here on ends a whole line
   uint64_t crBefore = 0;             // the previous chunk ended in a CR
   for (size_t chunk = start; chunk < lastCr && found < wanted; chunk += 64) {
-    const SpecialBits bits = Bits::of(data + chunk);
+    const LineEndBits bits = lineEndBits(data + chunk);
     const uint64_t unexpected = ((bits.lf & ~((bits.cr << 1) | crBefore)) | bits.stop) & bitsBelow(filled - chunk);
     crBefore = bits.cr >> 63;
     uint64_t crs = bits.cr & bitsBelow(lastCr - chunk);
     if (unexpected != 0) crs &= bitsBelow(static_cast<size_t>(std::countr_zero(unexpected)));
     // Four ends written whatever the count: 64 bytes of lines of usual
     // length hold no more.
-    found += detail::appendBitPlaces<4>(crs, Bits::count(crs), chunk, ends + found);
+    found += detail::appendBitPlaces<4>(crs, detail::bitCount(crs), chunk, ends + found);
     if (unexpected != 0) break;
   }
   size_t count = 0;
@@ -332,41 +256,7 @@ template <typename Bits>
   return count;
 }
 
-size_t scanWholeLinesNarrow(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines) {
-  return scanWholeLinesWith<NarrowSpecialBits>(data, filled, start, lines);
-}
-
-#if QUENFOR_WIDE_SCANS
-[[QUENFOR_WIDE_TARGET]] size_t scanWholeLinesWide(const char* data, size_t filled, size_t& start,
-                                                  std::span<std::string_view> lines) {
-  return scanWholeLinesWith<WideSpecialBits>(data, filled, start, lines);
-}
-#endif
-
-size_t scanWholeLines(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines) {
-#if QUENFOR_WIDE_SCANS
-  if (wideScans()) return scanWholeLinesWide(data, filled, start, lines);
-#endif
-  return scanWholeLinesNarrow(data, filled, start, lines);
-}
-
 }  // namespace
-
-bool wideScans() {
-#if QUENFOR_WIDE_SCANS
-  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                                 __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-  return available && wideScansWanted;
-#else
-  return false;
-#endif
-}
-
-bool setWideScans(bool wanted) {
-  const bool before = wideScansWanted;
-  wideScansWanted = wanted;
-  return before;
-}
 
 void openChannel(int16_t number, std::string_view name, ChannelMode mode) {
   if (name.empty()) throw Failure{kBadFileNameOrNumber};

@@ -57,21 +57,6 @@ void readLine(int16_t number, std::string& line);
 // there is none, and readLine takes it. Never reads from the host.
 size_t takeWholeLines(int16_t number, std::span<std::string_view> lines);
 
-// Whether takeWholeLines scans the block 32 bytes at a time with the
-// processor's AVX2 instructions and the bit instructions that come with
-// them; false where it has none (the passes' batch search follows the same
-// switch). setWideScans(false) keeps both to their 16-byte forms, so that
-// tests can check both; it returns what was set before.
-bool wideScans();
-bool setWideScans(bool wanted);
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// What the wide forms are built for, and so what wideScans() checks the
-// processor for: AVX2, and the bit instructions (popcnt, tzcnt, blsr) that
-// every processor with AVX2 has.
-#define QUENFOR_WIDE_TARGET gnu::target("avx2,bmi,bmi2,popcnt")
-#endif
-
 // Appends text (writeLine: then CR LF) to a write channel.
 void writeText(int16_t number, std::string_view text);
 void writeLine(int16_t number, std::string_view text);

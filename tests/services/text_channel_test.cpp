@@ -177,38 +177,32 @@ std::vector<std::string> readAllLinesInBatches(const std::string& name) {
 }
 
 TEST_F(TextChannelTest, WholeLinesAgreeWithReadLine) {
-  // Both forms of the block scan, where the processor has the wide one.
-  for (const bool wide : {true, false}) {
-    SCOPED_TRACE(wide ? "wide scans" : "16-byte scans");
-    const bool before = services::setWideScans(wide);
-    // Mostly plain CR LF lines, of every length around the 64-byte scan,
-    // with bare CRs and LFs, NULs and a Ctrl-Z now and then; the block
-    // boundaries fall anywhere in them.
-    std::mt19937 random(777);
-    for (int file = 0; file < 16; ++file) {
-      std::string bytes;
-      while (bytes.size() < 3 * services::kChannelBlockBytes) {
-        bytes += std::string(random() % (file % 2 ? 140 : 40), static_cast<char>('a' + random() % 26));
-        const uint32_t kind = random() % 100;
-        bytes += kind < 80 ? "\r\n" : kind < 86 ? "\r" : kind < 92 ? "\n" : kind < 96 ? "\n\r"s : "\0"s;
-      }
-      if (file % 4 == 3) bytes[bytes.size() - 1 - random() % 100000] = '\x1a';
-      writeFile("in", bytes);
-      EXPECT_EQ(referenceLines(bytes), readAllLinesInBatches("in")) << "file " << file;
+  // Mostly plain CR LF lines, of every length around the 64-byte scan,
+  // with bare CRs and LFs, NULs and a Ctrl-Z now and then; the block
+  // boundaries fall anywhere in them.
+  std::mt19937 random(777);
+  for (int file = 0; file < 16; ++file) {
+    std::string bytes;
+    while (bytes.size() < 3 * services::kChannelBlockBytes) {
+      bytes += std::string(random() % (file % 2 ? 140 : 40), static_cast<char>('a' + random() % 26));
+      const uint32_t kind = random() % 100;
+      bytes += kind < 80 ? "\r\n" : kind < 86 ? "\r" : kind < 92 ? "\n" : kind < 96 ? "\n\r"s : "\0"s;
     }
-    // The tails of the block-boundary cases, and CR as a block's last byte.
-    for (std::string_view tail : {"\r\ny\r\n"sv, "\rny\r\n"sv, "\n\ry\r\n"sv, "x\x1ay"sv, "\0x\r\n"sv}) {
-      std::string bytes = paddingOf(services::kChannelBlockBytes - 1 - 5) + "abcde" + std::string(tail);
-      writeFile("in", bytes);
-      EXPECT_EQ(referenceLines(bytes), readAllLinesInBatches("in")) << testing::PrintToString(std::string(tail));
-    }
-    // Runs of empty and one-byte lines: many line ends in one 64-byte scan.
-    std::string many;
-    for (int i = 0; i < 3000; ++i) many += i % 7 == 0 ? "x\r\n" : i % 5 == 0 ? "\r" : "\r\n";
-    writeFile("in", many);
-    EXPECT_EQ(referenceLines(many), readAllLinesInBatches("in"));
-    services::setWideScans(before);
+    if (file % 4 == 3) bytes[bytes.size() - 1 - random() % 100000] = '\x1a';
+    writeFile("in", bytes);
+    EXPECT_EQ(referenceLines(bytes), readAllLinesInBatches("in")) << "file " << file;
   }
+  // The tails of the block-boundary cases, and CR as a block's last byte.
+  for (std::string_view tail : {"\r\ny\r\n"sv, "\rny\r\n"sv, "\n\ry\r\n"sv, "x\x1ay"sv, "\0x\r\n"sv}) {
+    std::string bytes = paddingOf(services::kChannelBlockBytes - 1 - 5) + "abcde" + std::string(tail);
+    writeFile("in", bytes);
+    EXPECT_EQ(referenceLines(bytes), readAllLinesInBatches("in")) << testing::PrintToString(std::string(tail));
+  }
+  // Runs of empty and one-byte lines: many line ends in one 64-byte scan.
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += i % 7 == 0 ? "x\r\n" : i % 5 == 0 ? "\r" : "\r\n";
+  writeFile("in", many);
+  EXPECT_EQ(referenceLines(many), readAllLinesInBatches("in"));
 }
 
 TEST_F(TextChannelTest, LongestLine) {

@@ -1,0 +1,385 @@
+#include "analyzer/line_search.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "services/bit_places.h"
+#include "services/byte_scan.h"
+
+namespace analyzer {
+
+int16_t findText(std::string_view line, std::string_view marker) {
+  if (line.empty()) return 0;
+  if (marker.empty()) return 1;
+  if (marker.size() > line.size()) return 0;
+  const void* found = memmem(line.data(), line.size(), marker.data(), marker.size());
+  if (found == nullptr) return 0;
+  return static_cast<int16_t>(static_cast<const char*>(found) - line.data() + 1);
+}
+
+Classification classifyLine(std::string_view line, const AnalyzerConfig& config) {
+  if (int16_t p = findText(line, config.hitMarker); p > 0) return {LineKind::Hit, p};
+  if (int16_t p = findText(line, config.critMarker); p > 0) return {LineKind::Critical, p};
+  if (int16_t p = findText(line, config.missMarker); p > 0) return {LineKind::Miss, p};
+  return {};
+}
+
+namespace {
+
+constexpr LineKind kKindOrder[3] = {LineKind::Hit, LineKind::Critical, LineKind::Miss};
+constexpr size_t kBlock = 16;
+
+// The markers still in question while a line is scanned, one bit each in the
+// order hit, critical, miss, and the first place found for each.
+struct MarkerScan {
+  unsigned wanted = 0;
+  int16_t found[3] = {0, 0, 0};
+};
+
+// Tries the markers still in question at index `at`, whose byte is the first
+// byte of at least one marker. A marker found settles itself and every marker
+// after it in the order: they can no longer decide. True once the hit marker
+// is found, which decides the line at once.
+bool tryAt(std::string_view line, size_t at, const PreparedMarkers& prepared, MarkerScan& scan) {
+  const size_t left = line.size() - at;
+  for (unsigned k = 0; k < 3; ++k) {
+    if ((scan.wanted & (1u << k)) == 0) continue;
+    const std::string& marker = prepared.markers[k];
+    if (marker.size() > left || marker[0] != line[at]) continue;
+    if (marker.size() >= 8) {
+      // Markers that share their first bytes ("You hit", "You miss") mostly
+      // differ within eight: one load each settles those before memcmp.
+      uint64_t lineBytes, markerBytes;
+      std::memcpy(&lineBytes, line.data() + at, 8);
+      std::memcpy(&markerBytes, marker.data(), 8);
+      if (lineBytes != markerBytes) continue;
+      if (std::memcmp(line.data() + at + 8, marker.data() + 8, marker.size() - 8) != 0) continue;
+    } else if (std::memcmp(line.data() + at + 1, marker.data() + 1, marker.size() - 1) != 0) {
+      continue;
+    }
+    scan.found[k] = static_cast<int16_t>(at + 1);
+    scan.wanted &= (1u << k) - 1;
+    return k == 0;
+  }
+  return false;
+}
+
+
+// Scans the line from its start for the markers in question; stops early
+// when the hit marker is found or nothing is in question any more.
+void scanLine(std::string_view line, const PreparedMarkers& prepared, MarkerScan& scan) {
+  size_t at = 0;
+  const services::ByteTriple firstBytes = services::byteTriple(prepared.firstBytes);
+  for (; at + kBlock <= line.size() && scan.wanted != 0; at += kBlock) {
+    for (unsigned bits = services::tripleBits16(line.data() + at, firstBytes); bits != 0; bits &= bits - 1) {
+      if (tryAt(line, at + static_cast<size_t>(__builtin_ctz(bits)), prepared, scan)) return;
+      if (scan.wanted == 0) return;
+    }
+  }
+  if (at < line.size() && scan.wanted != 0) {
+    if (line.size() >= kBlock) {
+      // The last 16 bytes of the line, without those already scanned.
+      const size_t last = line.size() - kBlock;
+      unsigned bits = services::tripleBits16(line.data() + last, firstBytes) & (~0u << (at - last));
+      for (; bits != 0; bits &= bits - 1) {
+        if (tryAt(line, last + static_cast<size_t>(__builtin_ctz(bits)), prepared, scan)) return;
+        if (scan.wanted == 0) return;
+      }
+    } else {
+      for (; at < line.size() && scan.wanted != 0; ++at) {
+        const char c = line[at];
+        if (c != prepared.firstBytes[0] && c != prepared.firstBytes[1] && c != prepared.firstBytes[2]) continue;
+        if (tryAt(line, at, prepared, scan)) return;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+PreparedMarkers prepareMarkers(const AnalyzerConfig& config) {
+  PreparedMarkers prepared{{config.hitMarker, config.critMarker, config.missMarker}};
+  for (const std::string& marker : prepared.markers) {
+    if (marker.empty()) continue;
+    char* end = prepared.firstBytes + prepared.firstByteCount;
+    if (std::find(prepared.firstBytes, end, marker[0]) == end) prepared.firstBytes[prepared.firstByteCount++] = marker[0];
+  }
+  // The spare places repeat the first, so that a scan may test all three.
+  for (int k = prepared.firstByteCount; k < 3; ++k) prepared.firstBytes[k] = prepared.firstBytes[0];
+  return prepared;
+}
+
+Classification classifyPrepared(std::string_view line, const PreparedMarkers& prepared) {
+  if (line.empty()) return {};
+  MarkerScan scan;
+  // An empty marker occurs at 1 in every line that is not empty; the markers
+  // after it can no longer decide.
+  for (unsigned k = 0; k < 3; ++k) {
+    if (prepared.markers[k].empty()) {
+      scan.found[k] = 1;
+      break;
+    }
+    scan.wanted |= 1u << k;
+  }
+  if (scan.found[0] == 0) scanLine(line, prepared, scan);
+  for (unsigned k = 0; k < 3; ++k) {
+    if (scan.found[k] > 0) return {kKindOrder[k], scan.found[k]};
+  }
+  return {};
+}
+
+namespace {
+
+// Whether the `count` bytes at a and b are equal; the markers are short, so
+// a few word compares do instead of a call.
+bool sameBytes(const char* a, const char* b, size_t count) {
+  if (count >= 8) {
+    uint64_t x, y;
+    for (size_t at = 0; at + 8 < count; at += 8) {
+      std::memcpy(&x, a + at, 8);
+      std::memcpy(&y, b + at, 8);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, a + count - 8, 8);
+    std::memcpy(&y, b + count - 8, 8);
+    return x == y;
+  }
+  if (count >= 4) {
+    uint32_t x, y, u, v;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    std::memcpy(&u, a + count - 4, 4);
+    std::memcpy(&v, b + count - 4, 4);
+    return x == y && u == v;
+  }
+  for (size_t at = 0; at < count; ++at)
+    if (a[at] != b[at]) return false;
+  return true;
+}
+
+// How far past a place the second byte that marks it as a possible start of
+// a marker may lie.
+constexpr size_t kFarthestProbe = 15;
+
+// classifyLines over its stretch of memory, 64 places at a time. For each
+// chunk of 64 places a bit is set where some marker could start: its first
+// byte stands there, and its byte at the probe offset at that distance. The
+// probe is where the markers' common beginning ends ("You hit", "You miss":
+// the fifth byte), so that the lines that only share that beginning are
+// passed over.
+// Each such place, in increasing order, is given to the line it lies in (the
+// lines are passed over as the places move on), and every marker that could
+// still decide that line and fits in it from there is compared there: its
+// first eight bytes (fewer for a shorter marker) against the eight bytes of
+// the place in one word compare, then the rest. The first occurrence of a
+// marker in a line is the one that counts, and it decides while no marker
+// before it in the order has been found.
+class StretchSearch {
+ public:
+  StretchSearch(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
+                std::span<Classification> out, bool stepByStep)
+      : lines(lines), prepared(prepared), out(out), stepByStep(stepByStep), base(lines.front().data()),
+        size(static_cast<size_t>(lines.back().data() + lines.back().size() - base)) {
+    for (int k = 0; k < 3; ++k) {
+      const std::string& marker = prepared.markers[k];
+      length[k] = marker.size();
+      const size_t head = std::min<size_t>(marker.size(), 8);
+      prefix[k] = 0;
+      std::memcpy(&prefix[k], marker.data(), head);  // in the order the place's word is read
+      const unsigned char kept[8] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+      prefixMask[k] = 0;
+      std::memcpy(&prefixMask[k], kept, head);
+    }
+    // The probe: the length of the markers' common beginning, inside the
+    // shortest marker (0, the first byte again, for a marker of one byte).
+    const std::string* markers = prepared.markers;
+    const size_t shortest = std::min({length[0], length[1], length[2]});
+    while (probe + 1 < shortest && probe < kFarthestProbe && markers[0][probe] == markers[1][probe] &&
+           markers[0][probe] == markers[2][probe])
+      ++probe;
+    char firstBytes[3], probeBytes[3];
+    for (int k = 0; k < 3; ++k) {
+      firstBytes[k] = markers[k][0];
+      probeBytes[k] = markers[k][probe];
+    }
+    marks = services::markerProbe(firstBytes, probeBytes, probe);
+  }
+
+  // The search, looking ahead for a place's line where the places lie lines
+  // apart.
+  void run() {
+    if (stepByStep) {
+      runWith<false>();
+    } else {
+      runWith<true>();
+    }
+  }
+
+  // Most lines one search takes, and so one batch of the passes.
+  static constexpr size_t kMostLines = kBatchLines;
+
+ private:
+  static constexpr size_t kEndsAhead = 8;
+  static constexpr size_t kMostPlaces = 1024;
+
+  size_t startOf(size_t line) const { return static_cast<size_t>(lines[line].data() - base); }
+
+  // The line the walk over the places has come to.
+  struct Walk {
+    size_t line = 0;
+    size_t lineStart = 0;
+    size_t lineEnd = 0;
+  };
+
+  // The search, each place's line found by stepping over the lines before
+  // it or, kLookingAhead, among the next eight line ends at once, which it
+  // nearly always lies within, instead of by a step and a test for every
+  // line passed over. (Where the places lie a line or so apart, the step's
+  // test goes the same way from place to place, and stepping costs less.)
+  // Looking ahead, the places of many chunks are listed first and then
+  // walked in one run: in the capture most chunks hold none, and a walk
+  // chunk by chunk would end at a different count in nearly every chunk.
+  template <bool kLookingAhead>
+  [[gnu::always_inline]] inline void runWith() {
+    const size_t count = lines.size();
+    if constexpr (kLookingAhead) {
+      // The lines' ends, then ends that no place reaches.
+      for (size_t i = 0; i < count; ++i) ends[i] = static_cast<int32_t>(startOf(i) + lines[i].size());
+      std::fill(ends + count, ends + count + kEndsAhead, INT32_MAX);
+    }
+    Walk walk{0, startOf(0), startOf(0) + lines[0].size()};
+    if constexpr (kLookingAhead) {
+      for (size_t chunk = 0; chunk < size;) {
+        size_t listed = 0;
+        for (; chunk < size && listed <= kMostPlaces - 64; chunk += 64)
+          listed += listChunk(chunk, placeList + listed);
+        for (size_t i = 0; i < listed; ++i)
+          if (!takePlace<kLookingAhead>(walk, placeList[i])) return;
+      }
+    } else {
+      for (size_t chunk = 0; chunk < size; chunk += 64) {
+        for (uint64_t places = placesOf(chunk); places != 0; places &= places - 1)
+          if (!takePlace<kLookingAhead>(walk, chunk + static_cast<size_t>(std::countr_zero(places)))) return;
+      }
+    }
+  }
+
+  // Lists the places of the chunk at `chunk`. Two are written whatever the
+  // count: 64 bytes of lines of usual length, each with a marker at its
+  // start, hold no more.
+  [[gnu::always_inline]] inline size_t listChunk(size_t chunk, uint32_t* list) const {
+    const uint64_t places = placesOf(chunk);
+    return services::detail::appendBitPlaces<2>(places, services::detail::bitCount(places), chunk, list);
+  }
+
+  // The places of the chunk at `chunk`.
+  [[gnu::always_inline]] inline uint64_t placesOf(size_t chunk) const {
+    return chunk + 64 + probe <= size ? services::markerPlaces(base + chunk, marks) : bytewisePlaces(chunk);
+  }
+
+  // Moves the walk on to the line of the place at `at` and tries the place
+  // there; false once the place lies past the last line.
+  template <bool kLookingAhead>
+  [[gnu::always_inline]] inline bool takePlace(Walk& walk, size_t at) {
+    const size_t count = lines.size();
+    if constexpr (kLookingAhead) {
+      // The ends rise, so those at or before the place come first.
+      for (;;) {
+        const unsigned passed = services::endsAtOrBefore8(ends + walk.line, static_cast<int32_t>(at));
+        const auto passedOver = static_cast<size_t>(std::countr_one(passed));
+        walk.line += passedOver;
+        if (passedOver < kEndsAhead) break;
+      }
+      if (walk.line == count) return false;
+      walk.lineStart = startOf(walk.line);
+      walk.lineEnd = static_cast<size_t>(ends[walk.line]);
+    } else {
+      while (walk.lineEnd <= at) {
+        if (++walk.line == count) return false;
+        walk.lineStart = startOf(walk.line);
+        walk.lineEnd = walk.lineStart + lines[walk.line].size();
+      }
+    }
+    if (at >= walk.lineStart) tryPlace(at, out[walk.line], walk.lineStart, walk.lineEnd);
+    return true;
+  }
+
+  // The markers that may start at `at` in the line from lineStart to lineEnd.
+  void tryPlace(size_t at, Classification& decided, size_t lineStart, size_t lineEnd) const {
+    // The place's eight bytes, or fewer at the stretch's end (the rest zero,
+    // which no marker that fits needs).
+    uint64_t word = 0;
+    if (size - at >= 8) {
+      std::memcpy(&word, base + at, 8);
+    } else {
+      std::memcpy(&word, base + at, size - at);
+    }
+    unsigned candidates = 0;
+    for (unsigned k = 0; k < 3; ++k)
+      candidates |= static_cast<unsigned>(((word & prefixMask[k]) == prefix[k]) & (lineEnd - at >= length[k])) << k;
+    candidates &= (1u << static_cast<unsigned>(decided.kind)) - 1;
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const auto k = static_cast<unsigned>(std::countr_zero(candidates));
+      if (length[k] <= 8 || sameBytes(base + at + 8, prepared.markers[k].data() + 8, length[k] - 8)) {
+        decided = {kKindOrder[k], static_cast<int16_t>(at - lineStart + 1)};
+        return;
+      }
+    }
+  }
+
+  // The same one place at a time, for the chunks at the stretch's end; a
+  // probe beyond the stretch marks no place (no marker could fit there).
+  uint64_t bytewisePlaces(size_t chunk) const {
+    uint64_t places = 0;
+    for (size_t at = chunk; at < chunk + 64 && at < size; ++at) {
+      for (int k = 0; k < 3; ++k) {
+        const std::string& marker = prepared.markers[k];
+        if (base[at] == marker[0] && at + probe < size && base[at + probe] == marker[probe])
+          places |= uint64_t{1} << (at - chunk);
+      }
+    }
+    return places;
+  }
+
+  std::span<const std::string_view> lines;
+  const PreparedMarkers& prepared;
+  std::span<Classification> out;
+  bool stepByStep;
+  const char* base;
+  size_t size;
+  size_t length[3];
+  uint64_t prefix[3];      // a marker's first eight bytes, as a word (fewer:
+  uint64_t prefixMask[3];  // the mask keeps only its own)
+  size_t probe = 0;        // offset of the second byte that marks a place
+  int32_t ends[kMostLines + kEndsAhead];  // where each line ends, from the stretch's start
+  uint32_t placeList[kMostPlaces];         // the places of the chunks ahead
+  services::MarkerProbe marks;            // each marker's first byte and its byte at the probe
+};
+
+}  // namespace
+
+void classifyLines(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
+                   std::span<Classification> out, bool ledByMarkers) {
+  if (lines.empty()) return;
+  bool anyEmpty = false;
+  for (const std::string& marker : prepared.markers) anyEmpty = anyEmpty || marker.empty();
+  if (anyEmpty) {
+    for (size_t i = 0; i < lines.size(); ++i) out[i] = classifyPrepared(lines[i], prepared);
+    return;
+  }
+  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(lines.size()), Classification{});
+  // The search counts in 32-bit offsets from the stretch's start, a batch of
+  // lines at a time.
+  for (size_t from = 0; from < lines.size(); from += StretchSearch::kMostLines) {
+    const size_t count = std::min(StretchSearch::kMostLines, lines.size() - from);
+    const std::span<const std::string_view> part = lines.subspan(from, count);
+    if (part.back().data() + part.back().size() - part.front().data() >= INT32_MAX) {
+      for (size_t i = from; i < from + count; ++i) out[i] = classifyPrepared(lines[i], prepared);
+      continue;
+    }
+    StretchSearch(part, prepared, out.subspan(from, count), ledByMarkers).run();
+  }
+}
+
+}  // namespace analyzer

@@ -1,0 +1,59 @@
+#pragma once
+// The classification rules and the batch search that serves both passes. A
+// line's kind is the first of hit, critical, miss whose marker occurs in it
+// (exact bytes), and its position is where that marker first stands. The
+// plain rule (classifyLine) says it; the prepared forms give the same answer
+// faster, a line at a time (classifyPrepared) or for a batch of lines that
+// lie in one stretch of memory (classifyLines).
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "analyzer/run_state.h"
+
+namespace analyzer {
+
+// 1-based position of the leftmost occurrence of `marker` in `line`, exact
+// bytes; 0 when there is none. An empty line gives 0, an empty marker in a
+// non-empty line 1.
+int16_t findText(std::string_view line, std::string_view marker);
+
+struct Classification {
+  LineKind kind = LineKind::None;
+  int16_t position = 0;  // of the deciding marker; 0 for None
+};
+
+// The kind of `line`: the first of hit, critical, miss that occurs in it.
+Classification classifyLine(std::string_view line, const AnalyzerConfig& config);
+
+// The three markers of a configuration made ready for classifying many
+// lines. classifyPrepared gives exactly what classifyLine gives for the same
+// markers, but looks at the line once: every place where a marker's first
+// byte stands is compared with the markers still in question.
+struct PreparedMarkers {
+  std::string markers[3];  // hit, critical, miss
+  // The distinct first bytes of the markers that are not empty, the first
+  // of them repeated in the places left over.
+  char firstBytes[3] = {0, 0, 0};
+  int firstByteCount = 0;
+};
+
+PreparedMarkers prepareMarkers(const AnalyzerConfig& config);
+Classification classifyPrepared(std::string_view line, const PreparedMarkers& prepared);
+
+// How many lines the passes take from the read channel at once, and so the
+// most lines one batch search takes.
+inline constexpr size_t kBatchLines = 512;
+
+// Classifies many lines at once: out[i] becomes classifyPrepared(lines[i]).
+// The lines must lie in one stretch of memory in increasing order without
+// overlapping, as takeWholeLines gives them; the stretch is then searched
+// once for all three markers instead of line by line. out has lines.size()
+// places. `ledByMarkers` tells that most lines begin with a marker, as the
+// work file's do; it changes only how the search finds a place's line.
+void classifyLines(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
+                   std::span<Classification> out, bool ledByMarkers = false);
+
+}  // namespace analyzer

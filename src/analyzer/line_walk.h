@@ -1,0 +1,72 @@
+#pragma once
+// The line walk that both passes share: channel 1 read to its end, each line
+// classified, and the pass's own work done around each line through the
+// hooks of a LineWalk.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "analyzer/line_search.h"
+#include "services/console.h"
+#include "services/text_channel.h"
+
+namespace analyzer {
+
+// A hook that does nothing.
+struct NoHook {
+  void operator()() const {}
+};
+
+// What a pass does around each line of the walk, each hook named for when it
+// runs; those a pass leaves out do nothing. Written with the hooks named:
+//   LineWalk{.onLine = [&](std::string_view line, Classification decided) {...},
+//            .ledByMarkers = true}
+template <typename OnLine, typename BeforeLine = NoHook, typename BeforeLooking = NoHook,
+          typename AfterLines = NoHook>
+struct LineWalk {
+  // Before each line is taken, once checkBreak has let it be.
+  BeforeLine beforeLine = {};
+  // Each line and its classification, in file order. A line taken with
+  // others is a view into the channel's block, valid until afterLines.
+  OnLine onLine;
+  // Given to checkBreak as its beforeLooking: runs before it looks beyond
+  // its countdown (see services::checkBreak).
+  BeforeLooking beforeLooking = {};
+  // After the lines taken at once, before the channel is read again (which
+  // ends their views), and after each line read on its own.
+  AfterLines afterLines = {};
+  // Most lines begin with a marker, as the work file's do (classifyLines).
+  bool ledByMarkers = false;
+};
+
+// Reads channel 1 to its end: before each line checkBreak and beforeLine,
+// then onLine. Lines whole in the channel's block are taken and classified a
+// batch at a time (classifyLines), the others one at a time through
+// readLine; afterLines follows each batch and each line read on its own.
+template <typename Walk>
+void classifyEachLine(services::ConsoleState& console, const PreparedMarkers& markers, Walk&& walk) {
+  std::string_view lines[kBatchLines];
+  Classification decided[kBatchLines];
+  std::string line;
+  while (true) {
+    if (const size_t count = services::takeWholeLines(1, lines); count > 0) {
+      classifyLines(std::span(lines, count), markers, decided, walk.ledByMarkers);
+      for (size_t i = 0; i < count; ++i) {
+        services::checkBreak(console, walk.beforeLooking);
+        walk.beforeLine();
+        walk.onLine(lines[i], decided[i]);
+      }
+      walk.afterLines();
+      continue;
+    }
+    services::checkBreak(console, walk.beforeLooking);
+    if (services::atEndOfFile(1)) break;
+    walk.beforeLine();
+    services::readLine(1, line);
+    walk.onLine(std::string_view(line), classifyPrepared(line, markers));
+    walk.afterLines();
+  }
+}
+
+}  // namespace analyzer

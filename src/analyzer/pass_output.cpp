@@ -1,0 +1,76 @@
+#include "analyzer/pass_output.h"
+
+#include <algorithm>
+
+#include "services/screen_rows.h"
+
+namespace analyzer {
+
+namespace {
+
+// The kept part of a classified line, as it goes to the work file. A line
+// that ends in LF (the last line of data that ends after a bare LF) would
+// read back joined to its own CR LF, so its trailing LFs are not written.
+[[gnu::always_inline]] inline std::string_view keptPart(std::string_view line, int16_t position) {
+  // From the marker's place (1 up to the line's length) to the end: the
+  // last size - position + 1 characters, without lastChars' cases.
+  const auto from = static_cast<size_t>(position - 1);
+  std::string_view kept(line.data() + from, line.size() - from);
+  while (!kept.empty() && kept.back() == '\n') kept.remove_suffix(1);
+  return kept;
+}
+
+}  // namespace
+
+void PassOutput::writeKeptLines() {
+  size_t at = 0;
+  writing = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{writing};
+  try {
+    for (; at < listedCount; ++at) {
+      const Listed& entry = listed[at];
+      services::writeLine(2, keptPart({entry.line, entry.size}, entry.position));
+    }
+  } catch (...) {
+    heldRows = std::min(heldRows, static_cast<size_t>(listed[at].rows));
+    listedCount = 0;
+    throw;
+  }
+  listedCount = 0;
+}
+
+void PassOutput::flush() {
+  writeKeptLines();
+  printRows();
+}
+
+void PassOutput::flushUnlessWriting() {
+  if (!writing) flush();
+}
+
+void PassOutput::flushLeaving() noexcept {
+  try {
+    writeKeptLines();
+  } catch (...) {  // the failure on its way wins
+  }
+  try {
+    printRows();
+  } catch (...) {  // only running out of memory; the failure on its way wins
+  }
+}
+
+void PassOutput::printRows() {
+  const size_t rows = heldRows;
+  heldRows = 0;
+  services::printLinesAt(console, kProgressRow, kProgressLabel, rows, [this] { return lineCounter.nextItem(); });
+}
+
+void PassOutput::printRowAtOnce() {
+  writeKeptLines();
+  services::printLineAt(console, kProgressRow, kProgressLabel, lineCounter.advance());
+}
+
+}  // namespace analyzer

@@ -1,0 +1,97 @@
+#pragma once
+// What the filtering pass writes while it reads the capture: the progress
+// row of every capture line, on the console, and the kept part of every line
+// that holds a marker, into the work file on channel 2. Both are held and
+// written in runs, and one object holds both, so that what goes out first is
+// decided here: the kept lines listed always go before the rows, and a
+// failure comes after the rows of the lines reached, never after later ones.
+//
+// The rows are held while nothing else could show them, act on the console
+// or print after them; a row that would not be only copied is printed at
+// once. Each line is listed at its turn, kept or not, and only a kept one is
+// counted, so the pass takes no branch on whether a line is kept (it would
+// go the other way at nearly every kept line).
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "analyzer/line_counter.h"
+#include "analyzer/line_search.h"
+#include "services/screen.h"
+#include "services/text_channel.h"
+
+namespace analyzer {
+
+inline constexpr std::string_view kProgressLabel = "Processing Line # ";
+inline constexpr int kProgressRow = 3;
+
+class PassOutput {
+ public:
+  explicit PassOutput(services::ConsoleState& console) : console(console) {}
+  PassOutput(const PassOutput&) = delete;
+  PassOutput& operator=(const PassOutput&) = delete;
+
+  // A capture line's turn: its progress row is counted, to be printed with
+  // the rows held; printed at once (after the kept lines listed) when it
+  // would not be only copied.
+  void countRow() {
+    if (heldRows == 0 && !services::rowCopies(console, kProgressRow, kProgressLabel)) {
+      printRowAtOnce();
+      return;
+    }
+    ++heldRows;
+  }
+
+  // Lists a line and its classification, after its row was counted; at most
+  // kBatchLines lines between two writes, as the pass takes them. Only a
+  // kept line's entry stays, and only then is its kept part formed.
+  void listLine(std::string_view line, Classification decided) {
+    listed[listedCount] = {line.data(), static_cast<uint16_t>(line.size()), decided.position,
+                           static_cast<uint32_t>(heldRows)};
+    listedCount += static_cast<size_t>(decided.kind != LineKind::None);
+  }
+
+  // Writes the kept parts of the lines listed, in order, to channel 2: to be
+  // done before the views of the lines end (the channel is read again). A
+  // write fails only where a full block goes to the host; the rows held for
+  // the lines after the failing one are then dropped, as the pass never
+  // reached them, and the failure goes on.
+  void writeKeptLines();
+
+  // The one flush: the kept lines listed, then the rows held. Before
+  // anything else could see the work file or the console (checkBreak
+  // looking beyond its countdown, the end of the pass).
+  void flush();
+
+  // flush, for a read that waits: what is held is shown first, except while
+  // a write of kept lines is itself under way (a host call inside it may
+  // wait), which then finishes first.
+  void flushUnlessWriting();
+
+  // flush, for a failure leaving the pass: the lines listed and the rows
+  // held were reached before it, so they go out before its message. A
+  // failure of this flush is dropped: the one on its way wins.
+  void flushLeaving() noexcept;
+
+ private:
+  static_assert(services::kLongestLine <= UINT16_MAX);
+  struct Listed {
+    const char* line;
+    uint16_t size;     // of the line
+    int16_t position;  // of its deciding marker
+    uint32_t rows;     // the rows held once its line's row was counted
+  };
+
+  void printRows();
+  void printRowAtOnce();
+
+  services::ConsoleState& console;
+  LineCounter lineCounter;
+  size_t heldRows = 0;
+  Listed listed[kBatchLines];
+  size_t listedCount = 0;
+  bool writing = false;  // writeKeptLines is under way
+};
+
+}  // namespace analyzer

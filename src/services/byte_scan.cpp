@@ -1,0 +1,96 @@
+#include "services/byte_scan.h"
+
+namespace services {
+
+ByteTriple byteTriple(const char bytes[3]) {
+  ByteTriple triple;
+  for (int k = 0; k < 3; ++k) {
+    triple.bytes[k] = bytes[k];
+    triple.repeated[k] = _mm_set1_epi8(bytes[k]);
+  }
+  return triple;
+}
+
+MarkerProbe markerProbe(const char firstBytes[3], const char probeBytes[3], size_t probe) {
+  MarkerProbe marks;
+  marks.probe = probe;
+  for (int k = 0; k < 3; ++k) {
+    marks.firstBytes[k] = firstBytes[k];
+    marks.probeBytes[k] = probeBytes[k];
+    marks.firstRepeated[k] = _mm_set1_epi8(firstBytes[k]);
+    marks.probeRepeated[k] = _mm_set1_epi8(probeBytes[k]);
+  }
+  return marks;
+}
+
+namespace portable {
+
+LineEndBits lineEndBits(const char* data) {
+  LineEndBits bits;
+  for (int i = 0; i < 64; ++i) {
+    const char c = data[i];
+    if (c == '\r') bits.cr |= uint64_t{1} << i;
+    if (c == '\n') bits.lf |= uint64_t{1} << i;
+    if (c == '\0' || c == '\x1a') bits.stop |= uint64_t{1} << i;
+  }
+  return bits;
+}
+
+unsigned tripleBits16(const char* block, const ByteTriple& triple) {
+  unsigned bits = 0;
+  for (int i = 0; i < 16; ++i) {
+    for (const char byte : triple.bytes)
+      if (block[i] == byte) bits |= 1u << i;
+  }
+  return bits;
+}
+
+uint64_t markerPlaces(const char* data, const MarkerProbe& marks) {
+  uint64_t places = 0;
+  for (size_t i = 0; i < 64; ++i) {
+    for (int k = 0; k < 3; ++k)
+      if (data[i] == marks.firstBytes[k] && data[i + marks.probe] == marks.probeBytes[k]) places |= uint64_t{1} << i;
+  }
+  return places;
+}
+
+unsigned endsAtOrBefore8(const int32_t* ends, int32_t at) {
+  unsigned bits = 0;
+  for (int i = 0; i < 8; ++i)
+    if (ends[i] <= at) bits |= 1u << i;
+  return bits;
+}
+
+bool anyByteBelow32(std::string_view text) {
+  for (const char byte : text)
+    if (static_cast<uint8_t>(byte) < 32) return true;
+  return false;
+}
+
+bool holdsByte(std::string_view text, char byte) { return text.find(byte) != std::string_view::npos; }
+
+void addToLowWord16(char* block, uint64_t add) { setLowWord16(block, lowWord16(block) + add); }
+
+uint64_t lowWord16(const char* block) {
+  uint64_t low = 0;
+  for (int i = 7; i >= 0; --i) low = low << 8 | static_cast<uint8_t>(block[i]);
+  return low;
+}
+
+void setLowWord16(char* block, uint64_t low) {
+  for (int i = 0; i < 8; ++i) block[i] = static_cast<char>(low >> (8 * i));
+}
+
+void spreadIntoCells(void* cells, const char* bytes, size_t size, uint8_t attribute) {
+  auto* cell = static_cast<unsigned char*>(cells);
+  for (size_t i = 0; i < size; ++i) {
+    cell[4 * i] = static_cast<unsigned char>(bytes[i]);
+    cell[4 * i + 1] = attribute;
+    cell[4 * i + 2] = 1;
+    cell[4 * i + 3] = 0;
+  }
+}
+
+}  // namespace portable
+
+}  // namespace services

@@ -1,0 +1,251 @@
+#pragma once
+// The program's vector code, all of it: the scans that tell in one step
+// which bytes of a block matter (a channel's line ends, the places where a
+// marker may start, bytes below 32, an ESC), the counter item's 16-byte
+// moves, and the spreading of a row's bytes into screen cells. Every
+// function here gives its answer as plain data (mostly a bit mask, one bit a
+// byte, the lowest bit for the first byte), so that its callers hold no
+// vector code of their own.
+//
+// The build targets x86-64 only (CMakeLists.txt refuses any other processor),
+// so each function below is written with SSE2, which every x86-64 processor
+// has. The functions used for every block of a pass are inline, so that
+// their loops keep the constants they load in registers. Beside each one,
+// namespace `portable` gives the same answer byte by byte: it is always
+// built, says in plain code what the fast form does, and
+// tests/services/byte_scan_test.cpp checks the two against each other.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#if !defined(__x86_64__) || !defined(__SSE2__)
+#error "quenfor is built for x86-64 only: its vector code is written with SSE2"
+#endif
+#include <emmintrin.h>
+
+namespace services {
+
+// The line-end bytes among 64: CRs, LFs, and the bytes that stop a channel's
+// fast take of whole lines (NUL and Ctrl-Z).
+struct LineEndBits {
+  uint64_t cr = 0;
+  uint64_t lf = 0;
+  uint64_t stop = 0;
+};
+
+// Three bytes at once, each repeated over 16 (made once for many blocks).
+struct ByteTriple {
+  char bytes[3];
+  __m128i repeated[3];
+};
+
+// A marker's possible start: its first byte at a place and its byte at the
+// probe offset `probe` (up to 15) after it; three markers at once.
+struct MarkerProbe {
+  char firstBytes[3];
+  char probeBytes[3];
+  size_t probe;
+  __m128i firstRepeated[3];
+  __m128i probeRepeated[3];
+};
+
+ByteTriple byteTriple(const char bytes[3]);
+MarkerProbe markerProbe(const char firstBytes[3], const char probeBytes[3], size_t probe);
+
+// The CRs, LFs and stop bytes among the 64 bytes at `data`.
+[[gnu::always_inline]] inline LineEndBits lineEndBits(const char* data) {
+  LineEndBits bits;
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128(),
+                ctrlZ = _mm_set1_epi8('\x1a');
+  for (int part = 0; part < 4; ++part) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * part));
+    const auto crs = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+    const auto lfs = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    const auto stops =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, ctrlZ))));
+    bits.cr |= uint64_t{crs} << (16 * part);
+    bits.lf |= uint64_t{lfs} << (16 * part);
+    bits.stop |= uint64_t{stops} << (16 * part);
+  }
+  return bits;
+}
+
+// The bytes among the 16 at `block` that equal one of the triple's bytes.
+[[gnu::always_inline]] inline unsigned tripleBits16(const char* block, const ByteTriple& triple) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, triple.repeated[0]),
+                                                 _mm_cmpeq_epi8(bytes, triple.repeated[1])),
+                                    _mm_cmpeq_epi8(bytes, triple.repeated[2]));
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+
+// The places among the 64 at `data` where, for some k, firstBytes[k] stands
+// and probeBytes[k] stands `probe` bytes after it. Reads 64 + probe bytes.
+[[gnu::always_inline]] inline uint64_t markerPlaces(const char* data, const MarkerProbe& marks) {
+  uint64_t places = 0;
+  for (int part = 0; part < 4; ++part) {
+    const char* at = data + 16 * part;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i probed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + marks.probe));
+    __m128i found = _mm_setzero_si128();
+    for (int k = 0; k < 3; ++k)
+      found = _mm_or_si128(found, _mm_and_si128(_mm_cmpeq_epi8(bytes, marks.firstRepeated[k]),
+                                                _mm_cmpeq_epi8(probed, marks.probeRepeated[k])));
+    places |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(found))} << (16 * part);
+  }
+  return places;
+}
+
+// Which of the eight rising line ends at `ends` lie at or before `at`, one
+// bit each, ends[0] the lowest (at below INT32_MAX).
+[[gnu::always_inline]] inline unsigned endsAtOrBefore8(const int32_t* ends, int32_t at) {
+  const __m128i past = _mm_set1_epi32(at + 1);  // an end at or before `at` is below
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends));
+  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + 4));
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(past, first)))) |
+         static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(past, second)))) << 4;
+}
+
+// Whether any byte of `text` is below 32. 16 bytes at a time from 16 on,
+// the last part overlapping the one before; shorter texts in whole words: a
+// byte below 32 sets its top bit in (v - 0x20..) & ~v, and no byte of 32 or
+// more can set one unless a byte below it already did.
+[[gnu::always_inline]] inline bool anyByteBelow32(std::string_view text) {
+  const char* data = text.data();
+  const size_t size = text.size();
+  if (size >= 16) {
+    const __m128i limit = _mm_set1_epi8(31);
+    auto low = [&](size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v)) != 0;
+    };
+    for (size_t at = 0; at + 16 < size; at += 16)
+      if (low(at)) return true;
+    return low(size - 16);
+  }
+  constexpr uint64_t kSpaces = 0x2020202020202020ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  if (size >= 8) {
+    uint64_t v;
+    for (size_t at = 0; at + 8 < size; at += 8) {
+      std::memcpy(&v, data + at, 8);
+      if (((v - kSpaces) & ~v & kHighs) != 0) return true;
+    }
+    std::memcpy(&v, data + size - 8, 8);
+    return ((v - kSpaces) & ~v & kHighs) != 0;
+  }
+  for (size_t at = 0; at < size; ++at)
+    if (static_cast<uint8_t>(data[at]) < 32) return true;
+  return false;
+}
+
+// Whether `text` holds `byte`, in whole 16- or 8-byte parts (the last one
+// overlapping the one before) and without a call.
+[[gnu::always_inline]] inline bool holdsByte(std::string_view text, char byte) {
+  const char* data = text.data();
+  const size_t size = text.size();
+  if (size >= 16) {
+    const __m128i wanted = _mm_set1_epi8(byte);
+    __m128i found = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size - 16)), wanted);
+    for (size_t at = 0; at + 16 < size; at += 16)
+      found = _mm_or_si128(found, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), wanted));
+    return _mm_movemask_epi8(found) != 0;
+  }
+  // A byte of x is `byte` where the same byte of x ^ bytes is 0: the test
+  // for a zero byte sets a byte's top bit only where some byte is 0.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  const uint64_t repeated = kOnes * static_cast<uint8_t>(byte);
+  auto zeroByte = [](uint64_t x) { return ((x - kOnes) & ~x & (kOnes << 7)) != 0; };
+  if (size >= 8) {
+    bool found = false;
+    uint64_t part;
+    for (size_t at = 0; at + 8 < size; at += 8) {
+      std::memcpy(&part, data + at, 8);
+      found |= zeroByte(part ^ repeated);
+    }
+    std::memcpy(&part, data + size - 8, 8);
+    return found || zeroByte(part ^ repeated);
+  }
+  for (size_t at = 0; at < size; ++at)
+    if (data[at] == byte) return true;
+  return false;
+}
+
+// Adds `add` to the little-endian word of the first eight of the 16 bytes
+// at `block` (aligned to 16), read and written as one 16-byte whole, so that
+// a 16-byte read of the block right after takes it straight from the store.
+[[gnu::always_inline]] inline void addToLowWord16(char* block, uint64_t add) {
+  auto* whole = reinterpret_cast<__m128i*>(block);
+  _mm_store_si128(whole, _mm_add_epi64(_mm_load_si128(whole), _mm_cvtsi64_si128(static_cast<long long>(add))));
+}
+
+// The little-endian word of the first eight of the 16 bytes at `block`
+// (aligned to 16), and the same word set anew, the other eight bytes kept,
+// as one 16-byte store.
+[[gnu::always_inline]] inline uint64_t lowWord16(const char* block) {
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_load_si128(reinterpret_cast<const __m128i*>(block))));
+}
+[[gnu::always_inline]] inline void setLowWord16(char* block, uint64_t low) {
+  auto* whole = reinterpret_cast<__m128i*>(block);
+  const __m128i both = _mm_load_si128(whole);
+  _mm_store_si128(whole, _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(low)), _mm_unpackhi_epi64(both, both)));
+}
+
+// Spreads the `size` bytes at `bytes` into 4-byte screen cells from `cells`
+// on: each byte, then `attribute`, then 1 (the cell is known), then 0. Four
+// cells per 16-byte store from 8 bytes on (the last part overlapping the one
+// before), one at a time below.
+[[gnu::always_inline]] inline void spreadIntoCells(void* cells, const char* bytes, size_t size, uint8_t attribute) {
+  auto* cell = static_cast<unsigned char*>(cells);
+  const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));
+  const __m128i known = _mm_set1_epi16(1);
+  if (size >= 16) {
+    auto fill16 = [&](size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+      const __m128i low = _mm_unpacklo_epi8(v, attributes), high = _mm_unpackhi_epi8(v, attributes);
+      auto* to = reinterpret_cast<__m128i*>(cell + 4 * at);
+      _mm_storeu_si128(to, _mm_unpacklo_epi16(low, known));
+      _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(low, known));
+      _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(high, known));
+      _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(high, known));
+    };
+    for (size_t at = 0; at + 16 < size; at += 16) fill16(at);
+    fill16(size - 16);
+    return;
+  }
+  if (size >= 8) {
+    auto fill8 = [&](size_t at) {
+      const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + at));
+      const __m128i low = _mm_unpacklo_epi8(v, attributes);
+      auto* to = reinterpret_cast<__m128i*>(cell + 4 * at);
+      _mm_storeu_si128(to, _mm_unpacklo_epi16(low, known));
+      _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(low, known));
+    };
+    fill8(0);
+    fill8(size - 8);
+    return;
+  }
+  for (size_t i = 0; i < size; ++i) {
+    const unsigned char one[4] = {static_cast<unsigned char>(bytes[i]), attribute, 1, 0};
+    std::memcpy(cell + 4 * i, one, 4);
+  }
+}
+
+// The same answers byte by byte, for the tests and as the plain statement
+// of what each fast form does.
+namespace portable {
+LineEndBits lineEndBits(const char* data);
+unsigned tripleBits16(const char* block, const ByteTriple& triple);
+uint64_t markerPlaces(const char* data, const MarkerProbe& marks);
+unsigned endsAtOrBefore8(const int32_t* ends, int32_t at);
+bool anyByteBelow32(std::string_view text);
+bool holdsByte(std::string_view text, char byte);
+void addToLowWord16(char* block, uint64_t add);
+uint64_t lowWord16(const char* block);
+void setLowWord16(char* block, uint64_t low);
+void spreadIntoCells(void* cells, const char* bytes, size_t size, uint8_t attribute);
+}  // namespace portable
+
+}  // namespace services
