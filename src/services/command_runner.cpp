@@ -141,7 +141,7 @@ bool cutToWritten(int target, off_t reservedTo) {
 void awaitLullInAppends(int fd, off_t size) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kLookInterval = std::chrono::microseconds(200);
-  constexpr auto kQuietTime = std::chrono::milliseconds(5);
+  constexpr auto kQuietTime = std::chrono::milliseconds(2);
   constexpr auto kLongestWait = std::chrono::milliseconds(50);
   const Clock::time_point start = Clock::now();
   Clock::time_point lastAppend = start;
