@@ -209,10 +209,11 @@ class StretchSearch {
   // The search, looking ahead for a place's line where the places lie lines
   // apart.
   void run() {
-    if (stepByStep) {
-      runWith<false>();
+    static const bool wide = services::wideScansAvailable();
+    if (wide) {
+      runWide();
     } else {
-      runWith<true>();
+      runFor<services::NarrowScans>();
     }
   }
 
@@ -240,7 +241,18 @@ class StretchSearch {
   // Looking ahead, the places of many chunks are listed first and then
   // walked in one run: in the capture most chunks hold none, and a walk
   // chunk by chunk would end at a different count in nearly every chunk.
-  template <bool kLookingAhead>
+  [[QUENFOR_WIDE_TARGET]] void runWide() { runFor<services::WideScans>(); }
+
+  template <typename Scans>
+  [[gnu::always_inline]] inline void runFor() {
+    if (stepByStep) {
+      runWith<Scans, false>();
+    } else {
+      runWith<Scans, true>();
+    }
+  }
+
+  template <typename Scans, bool kLookingAhead>
   [[gnu::always_inline]] inline void runWith() {
     const size_t count = lines.size();
     if constexpr (kLookingAhead) {
@@ -253,13 +265,13 @@ class StretchSearch {
       for (size_t chunk = 0; chunk < size;) {
         size_t listed = 0;
         for (; chunk < size && listed <= kMostPlaces - 64; chunk += 64)
-          listed += listChunk(chunk, placeList + listed);
+          listed += listChunk<Scans>(chunk, placeList + listed);
         for (size_t i = 0; i < listed; ++i)
           if (!takePlace<kLookingAhead>(walk, placeList[i])) return;
       }
     } else {
       for (size_t chunk = 0; chunk < size; chunk += 64) {
-        for (uint64_t places = placesOf(chunk); places != 0; places &= places - 1)
+        for (uint64_t places = placesOf<Scans>(chunk); places != 0; places &= places - 1)
           if (!takePlace<kLookingAhead>(walk, chunk + static_cast<size_t>(std::countr_zero(places)))) return;
       }
     }
@@ -268,14 +280,16 @@ class StretchSearch {
   // Lists the places of the chunk at `chunk`. Two are written whatever the
   // count: 64 bytes of lines of usual length, each with a marker at its
   // start, hold no more.
+  template <typename Scans>
   [[gnu::always_inline]] inline size_t listChunk(size_t chunk, uint32_t* list) const {
-    const uint64_t places = placesOf(chunk);
-    return services::detail::appendBitPlaces<2>(places, services::detail::bitCount(places), chunk, list);
+    const uint64_t places = placesOf<Scans>(chunk);
+    return services::detail::appendBitPlaces<2>(places, Scans::bitCount(places), chunk, list);
   }
 
   // The places of the chunk at `chunk`.
+  template <typename Scans>
   [[gnu::always_inline]] inline uint64_t placesOf(size_t chunk) const {
-    return chunk + 64 + probe <= size ? services::markerPlaces(base + chunk, marks) : bytewisePlaces(chunk);
+    return chunk + 64 + probe <= size ? Scans::places(base + chunk, marks) : bytewisePlaces(chunk);
   }
 
   // Moves the walk on to the line of the place at `at` and tries the place

@@ -23,6 +23,12 @@ MarkerProbe markerProbe(const char firstBytes[3], const char probeBytes[3], size
   return marks;
 }
 
+bool wideScansAvailable() {
+  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                                __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  return available;
+}
+
 namespace portable {
 
 LineEndBits lineEndBits(const char* data) {

@@ -14,6 +14,13 @@
 // namespace `portable` gives the same answer byte by byte: it is always
 // built, says in plain code what the fast form does, and
 // tests/services/byte_scan_test.cpp checks the two against each other.
+//
+// The two scans that a pass makes for every 64 bytes of a capture (line ends
+// and marker places) come also in a form for processors with AVX2, 32 bytes
+// at a time, chosen once at run time: on this host it takes about a tenth
+// off a whole run. NarrowScans and WideScans hold the two sets; a loop over
+// many blocks is written once as a template over the set and built twice,
+// its wide form for kWideTarget (see scanWithWidest).
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +31,9 @@
 #error "quenfor is built for x86-64 only: its vector code is written with SSE2"
 #endif
 #include <emmintrin.h>
+#include <immintrin.h>
+
+#include "services/bit_places.h"
 
 namespace services {
 
@@ -232,6 +242,60 @@ MarkerProbe markerProbe(const char firstBytes[3], const char probeBytes[3], size
     std::memcpy(cell + 4 * i, one, 4);
   }
 }
+
+// What the wide scans are built for, and what wideScansAvailable() checks the
+// processor for: AVX2 and the bit instructions that every processor with
+// AVX2 has. A function that calls WideScans carries it: [[QUENFOR_WIDE_TARGET]].
+#define QUENFOR_WIDE_TARGET gnu::target("avx2,bmi,bmi2,popcnt")
+
+// The per-block scans of the passes, 16 bytes at a time: every x86-64.
+struct NarrowScans {
+  [[gnu::always_inline]] static LineEndBits lineEnds(const char* data) { return lineEndBits(data); }
+  [[gnu::always_inline]] static uint64_t places(const char* data, const MarkerProbe& marks) {
+    return markerPlaces(data, marks);
+  }
+  [[gnu::always_inline]] static size_t bitCount(uint64_t bits) { return detail::bitCount(bits); }
+};
+
+// The same answers 32 bytes at a time, for processors with AVX2.
+struct WideScans {
+  [[QUENFOR_WIDE_TARGET]] static LineEndBits lineEnds(const char* data) {
+    LineEndBits bits;
+    const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n'), nul = _mm256_setzero_si256(),
+                  ctrlZ = _mm256_set1_epi8('\x1a');
+    for (int part = 0; part < 2; ++part) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32 * part));
+      const auto crs = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)));
+      const auto lfs = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+      const auto stops = static_cast<uint32_t>(
+          _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, nul), _mm256_cmpeq_epi8(v, ctrlZ))));
+      bits.cr |= uint64_t{crs} << (32 * part);
+      bits.lf |= uint64_t{lfs} << (32 * part);
+      bits.stop |= uint64_t{stops} << (32 * part);
+    }
+    return bits;
+  }
+  [[QUENFOR_WIDE_TARGET]] static uint64_t places(const char* data, const MarkerProbe& marks) {
+    uint64_t places = 0;
+    for (int part = 0; part < 2; ++part) {
+      const char* at = data + 32 * part;
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+      const __m256i probed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + marks.probe));
+      __m256i found = _mm256_setzero_si256();
+      for (int k = 0; k < 3; ++k)
+        found = _mm256_or_si256(found, _mm256_and_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(marks.firstBytes[k])),
+                                                        _mm256_cmpeq_epi8(probed, _mm256_set1_epi8(marks.probeBytes[k]))));
+      places |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(found))} << (32 * part);
+    }
+    return places;
+  }
+  [[QUENFOR_WIDE_TARGET]] static size_t bitCount(uint64_t bits) {
+    return static_cast<size_t>(__builtin_popcountll(bits));
+  }
+};
+
+// Whether this processor has what WideScans is built for (asked once).
+bool wideScansAvailable();
 
 // The same answers byte by byte, for the tests and as the plain statement
 // of what each fast form does.

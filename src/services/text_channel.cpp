@@ -226,7 +226,9 @@ constexpr size_t kMostWholeLines = 512;
 // CR, NUL or Ctrl-Z, which belongs to a line readLine must take, and before
 // the block's last byte, since a CR's next byte says whether an LF goes with
 // it. Then the lines between them are handed out.
-size_t scanWholeLines(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines) {
+template <typename Scans>
+[[gnu::always_inline]] inline size_t scanWholeLinesWith(const char* data, size_t filled, size_t& start,
+                                                        std::span<std::string_view> lines) {
   if (start + 1 >= filled || lines.empty()) return 0;
   const size_t wanted = std::min(lines.size(), kMostWholeLines);
   uint32_t ends[kMostWholeLines + 64];
@@ -234,14 +236,14 @@ size_t scanWholeLines(const char* data, size_t filled, size_t& start, std::span<
   const size_t lastCr = filled - 1;  // no CR from here on ends a whole line
   uint64_t crBefore = 0;             // the previous chunk ended in a CR
   for (size_t chunk = start; chunk < lastCr && found < wanted; chunk += 64) {
-    const LineEndBits bits = lineEndBits(data + chunk);
+    const LineEndBits bits = Scans::lineEnds(data + chunk);
     const uint64_t unexpected = ((bits.lf & ~((bits.cr << 1) | crBefore)) | bits.stop) & bitsBelow(filled - chunk);
     crBefore = bits.cr >> 63;
     uint64_t crs = bits.cr & bitsBelow(lastCr - chunk);
     if (unexpected != 0) crs &= bitsBelow(static_cast<size_t>(std::countr_zero(unexpected)));
     // Four ends written whatever the count: 64 bytes of lines of usual
     // length hold no more.
-    found += detail::appendBitPlaces<4>(crs, detail::bitCount(crs), chunk, ends + found);
+    found += detail::appendBitPlaces<4>(crs, Scans::bitCount(crs), chunk, ends + found);
     if (unexpected != 0) break;
   }
   size_t count = 0;
@@ -254,6 +256,20 @@ size_t scanWholeLines(const char* data, size_t filled, size_t& start, std::span<
   }
   start = at;
   return count;
+}
+
+size_t scanWholeLinesNarrow(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines) {
+  return scanWholeLinesWith<NarrowScans>(data, filled, start, lines);
+}
+
+[[QUENFOR_WIDE_TARGET]] size_t scanWholeLinesWide(const char* data, size_t filled, size_t& start,
+                                                  std::span<std::string_view> lines) {
+  return scanWholeLinesWith<WideScans>(data, filled, start, lines);
+}
+
+size_t scanWholeLines(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines) {
+  static const bool wide = wideScansAvailable();
+  return wide ? scanWholeLinesWide(data, filled, start, lines) : scanWholeLinesNarrow(data, filled, start, lines);
 }
 
 }  // namespace

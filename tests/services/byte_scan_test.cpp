@@ -52,6 +52,27 @@ TEST(ByteScanTest, LineEndBitsAgree) {
   }
 }
 
+// The per-block scans of the passes in the form for processors with AVX2,
+// against the portable forms, where this processor has AVX2.
+TEST(ByteScanTest, WideScansAgree) {
+  if (!services::wideScansAvailable()) GTEST_SKIP() << "this processor has no AVX2: the wide scans are not used";
+  for (const std::string& block : blocksOf("\r\n\0\x1a" "a"sv)) {
+    const services::LineEndBits wide = services::WideScans::lineEnds(block.data());
+    const services::LineEndBits plain = services::portable::lineEndBits(block.data());
+    ASSERT_EQ(plain.cr, wide.cr) << testing::PrintToString(block);
+    ASSERT_EQ(plain.lf, wide.lf) << testing::PrintToString(block);
+    ASSERT_EQ(plain.stop, wide.stop) << testing::PrintToString(block);
+    ASSERT_EQ(services::NarrowScans::bitCount(plain.cr | plain.lf << 1), services::WideScans::bitCount(plain.cr | plain.lf << 1));
+  }
+  const char first[3] = {'Y', 'a', '\xff'}, probed[3] = {'h', 'a', 'x'};
+  for (size_t probe : {size_t{0}, size_t{4}, size_t{15}}) {
+    const services::MarkerProbe marks = services::markerProbe(first, probed, probe);
+    for (const std::string& block : blocksOf("Yhax\xff"sv))
+      ASSERT_EQ(services::portable::markerPlaces(block.data(), marks), services::WideScans::places(block.data(), marks))
+          << testing::PrintToString(block) << " probe " << probe;
+  }
+}
+
 TEST(ByteScanTest, TripleBitsAgree) {
   const char triples[][3] = {{'Y', 'Y', 'Y'}, {'Y', 'a', '\xff'}, {'\0', 'b', 'Y'}, {'\x80', '\x7f', ' '}};
   for (const auto& bytes : triples) {
