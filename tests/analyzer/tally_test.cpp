@@ -139,21 +139,28 @@ class TallyPassTest : public TempDirTest {
     TempDirTest::TearDown();
   }
   services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
+
+  // The tally of `workFile` as mudtemp, with the markers "You hit",
+  // "You CRIT" and "You miss".
+  Tally tallyOf(const std::string& workFile) {
+    writeFile("mudtemp", workFile);
+    analyzer::AnalyzerConfig config;
+    config.hitMarker = "You hit";
+    config.critMarker = "You CRIT";
+    config.missMarker = "You miss";
+    Tally tally;
+    analyzer::tallyWorkFile(console, config, tally);
+    return tally;
+  }
 };
 
 TEST_F(TallyPassTest, CountsKindsAndSumsHitDamage) {
-  writeFile("mudtemp",
-            "You hit the rat for 10 damage!\r\n"
-            "You CRIT the rat for 30 damage!\r\n"
-            "You miss the rat for 99 damage!\r\n"
-            "You hit the rat, oh my!\r\n"
-            "nothing here\r\n");
-  analyzer::AnalyzerConfig config;
-  config.hitMarker = "You hit";
-  config.critMarker = "You CRIT";
-  config.missMarker = "You miss";
-  Tally tally;
-  analyzer::tallyWorkFile(console, config, tally);
+  const Tally tally = tallyOf(
+      "You hit the rat for 10 damage!\r\n"
+      "You CRIT the rat for 30 damage!\r\n"
+      "You miss the rat for 99 damage!\r\n"
+      "You hit the rat, oh my!\r\n"
+      "nothing here\r\n");
   EXPECT_EQ(2.0f, tally.hits);
   EXPECT_EQ(1.0f, tally.crits);
   EXPECT_EQ(1.0f, tally.misses);
@@ -163,16 +170,10 @@ TEST_F(TallyPassTest, CountsKindsAndSumsHitDamage) {
 TEST_F(TallyPassTest, ColouredLinesCountTheirTrueDamage) {
   // The work file keeps the colour codes; a coloured miss line's damage text
   // (which would overflow) is never read.
-  writeFile("mudtemp",
-            "You hit the rat for 10 damage!\x1b[0m\r\n"
-            "You CRIT the rat for 3\x1b[1m0 damage!\x1b[0m\r\n"
-            "You miss the rat for 1E99 dmg!\x1b[0m\r\n");
-  analyzer::AnalyzerConfig config;
-  config.hitMarker = "You hit";
-  config.critMarker = "You CRIT";
-  config.missMarker = "You miss";
-  Tally tally;
-  analyzer::tallyWorkFile(console, config, tally);
+  const Tally tally = tallyOf(
+      "You hit the rat for 10 damage!\x1b[0m\r\n"
+      "You CRIT the rat for 3\x1b[1m0 damage!\x1b[0m\r\n"
+      "You miss the rat for 1E99 dmg!\x1b[0m\r\n");
   EXPECT_EQ(1.0f, tally.hits);
   EXPECT_EQ(1.0f, tally.crits);
   EXPECT_EQ(1.0f, tally.misses);
