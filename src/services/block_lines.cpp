@@ -1,0 +1,91 @@
+#include "services/block_lines.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "services/bit_places.h"
+#include "services/byte_scan.h"
+#include "services/text_channel.h"
+
+namespace services {
+namespace {
+
+constexpr char kLf = 10;
+
+// The bits of places 0..count-1 of a 64-bit scan (count up to 64).
+uint64_t bitsBelow(size_t count) { return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1; }
+
+}  // namespace
+
+// 64 bytes at a time, the block's slack making every load safe.
+size_t findSpecial(const char* data, size_t from, size_t to) {
+  for (size_t chunk = from; chunk < to; chunk += 64) {
+    const LineEndBits bits = lineEndBits(data + chunk);
+    const uint64_t found = (bits.cr | bits.lf | bits.stop) & bitsBelow(to - chunk);
+    if (found != 0) return chunk + static_cast<size_t>(std::countr_zero(found));
+  }
+  return to;
+}
+
+namespace {
+
+// Most line ends one scan of whole lines collects before it hands them on.
+constexpr size_t kMostWholeLines = 512;
+
+// takeWholeLines on a block: the whole lines from `start` on, into `lines`;
+// `start` ends at the first line not taken. First the CRs that end whole
+// lines are collected 64 bytes at a time from `start` (the slack after the
+// block makes every load safe): up to the first LF that does not follow a
+// CR, NUL or Ctrl-Z, which belongs to a line readLine must take, and before
+// the block's last byte, since a CR's next byte says whether an LF goes with
+// it. Then the lines between them are handed out.
+template <typename Scans>
+[[gnu::always_inline]] inline size_t scanWholeLinesWith(const char* data, size_t filled, size_t& start,
+                                                        std::span<std::string_view> lines) {
+  if (start + 1 >= filled || lines.empty()) return 0;
+  const size_t wanted = std::min(lines.size(), kMostWholeLines);
+  uint32_t ends[kMostWholeLines + 64];
+  size_t found = 0;
+  const size_t lastCr = filled - 1;  // no CR from here on ends a whole line
+  uint64_t crBefore = 0;             // the previous chunk ended in a CR
+  for (size_t chunk = start; chunk < lastCr && found < wanted; chunk += 64) {
+    const LineEndBits bits = Scans::lineEnds(data + chunk);
+    const uint64_t unexpected = ((bits.lf & ~((bits.cr << 1) | crBefore)) | bits.stop) & bitsBelow(filled - chunk);
+    crBefore = bits.cr >> 63;
+    uint64_t crs = bits.cr & bitsBelow(lastCr - chunk);
+    if (unexpected != 0) crs &= bitsBelow(static_cast<size_t>(std::countr_zero(unexpected)));
+    // Four ends written whatever the count: 64 bytes of lines of usual
+    // length hold no more.
+    found += detail::appendBitPlaces<4>(crs, Scans::bitCount(crs), chunk, ends + found);
+    if (unexpected != 0) break;
+  }
+  size_t count = 0;
+  size_t at = start;  // kept apart from `start`, which the views could alias
+  for (const size_t last = std::min(found, lines.size()); count < last; ++count) {
+    const size_t end = ends[count];
+    if (end - at > kLongestLine) break;
+    lines[count] = std::string_view(data + at, end - at);
+    at = end + (data[end + 1] == kLf ? 2 : 1);
+  }
+  start = at;
+  return count;
+}
+
+size_t scanWholeLinesNarrow(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines) {
+  return scanWholeLinesWith<NarrowScans>(data, filled, start, lines);
+}
+
+[[QUENFOR_WIDE_TARGET]] size_t scanWholeLinesWide(const char* data, size_t filled, size_t& start,
+                                                  std::span<std::string_view> lines) {
+  return scanWholeLinesWith<WideScans>(data, filled, start, lines);
+}
+
+}  // namespace
+
+size_t scanWholeLines(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines) {
+  static const bool wide = wideScansAvailable();
+  return wide ? scanWholeLinesWide(data, filled, start, lines) : scanWholeLinesNarrow(data, filled, start, lines);
+}
+
+
+}  // namespace services
