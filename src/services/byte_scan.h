@@ -20,7 +20,7 @@
 // at a time, chosen once at run time: on this host it takes about a tenth
 // off a whole run. NarrowScans and WideScans hold the two sets; a loop over
 // many blocks is written once as a template over the set and built twice,
-// its wide form for kWideTarget (see scanWithWidest).
+// its wide form with [[QUENFOR_WIDE_TARGET]] (block_lines.cpp, line_search.cpp).
 
 #include <cstddef>
 #include <cstdint>
