@@ -205,7 +205,6 @@ bool copyKeepingTail(int source, int target, off_t tailFrom) {
       const ssize_t moved = copySomeInKernel(source, target, &at, room);
       if (moved > 0) {
         writeAt = at;
-        attendIfSignalled();
         continue;
       }
       if (moved == 0) break;
@@ -252,11 +251,8 @@ bool copyFile(ConsoleState& console, std::string_view sourceName, std::string_vi
   // Not blocking on the open: a FIFO is refused below, not waited for.
   FdCloser source{openFile(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   if (source.fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR)
-      printRow(console, std::string("File not found - ").append(sourceName));
-    else
-      printRow(console, reasonFor(errno));
-    printRow(console, kNotCopied);
+    reportNotCopied(console, errno == ENOENT || errno == ENOTDIR ? std::string("File not found - ").append(sourceName)
+                                                                 : reasonFor(errno));
     return false;
   }
   struct stat sourceInfo;
