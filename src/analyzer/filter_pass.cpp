@@ -19,11 +19,7 @@ namespace {
 // Reads channel 1 to its end into `output`. A read that waits (a capture
 // that trickles in) shows what is held first.
 void walkCapture(services::ConsoleState& console, const AnalyzerConfig& config, PassOutput& output) {
-  services::ScopedAttendHook attend(nullptr);
-  services::setAttendHook([&, &before = attend.previous()] {
-    output.flushUnlessWriting();
-    if (before) before();
-  });
+  services::ScopedAttendHook attend(services::StepFirst{}, [&] { output.flushUnlessWriting(); });
   classifyEachLine(console, prepareMarkers(config),
                    LineWalk{
                        .beforeLine = [&] { output.countRow(); },

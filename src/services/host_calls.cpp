@@ -17,12 +17,6 @@ std::function<void()>& attendHook() {
   return hook;
 }
 
-// Whether reads of `fd` may wait for data that is still to come.
-bool mayWait(int fd) {
-  struct stat info;
-  return fstat(fd, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode);
-}
-
 // Waits until `fd` has something to read (data, its end or an error),
 // attending before the first wait (what was read so far can be shown, and a
 // line that had to wait is seen at once) and then every kAttendIntervalMs.
@@ -92,8 +86,9 @@ int openFile(const char* path, int flags, mode_t mode) {
   }
 }
 
-ssize_t readSome(int fd, void* into, size_t count) {
-  const bool slow = mayWait(fd);
+bool dataMayBeToCome(mode_t mode) { return !S_ISREG(mode) && !S_ISBLK(mode); }
+
+ssize_t readSome(int fd, void* into, size_t count, bool slow) {
   for (;;) {
     if (slow) waitUntilReadable(fd);
     const ssize_t got = ::read(fd, into, count);

@@ -30,17 +30,25 @@ void attendIfSignalled();
 std::function<void()> setAttendHook(std::function<void()> hook);
 
 // A hook set for the lifetime of this object; the one before comes back.
+// The second form keeps the hook that was set and runs `step` first: for a
+// caller that must show what it holds before the console attends.
+struct StepFirst {};
 class ScopedAttendHook {
  public:
   explicit ScopedAttendHook(std::function<void()> hook) : before(setAttendHook(std::move(hook))) {}
+  ScopedAttendHook(StepFirst, std::function<void()> step) : before(setAttendHook(nullptr)), step(std::move(step)) {
+    setAttendHook([this] {
+      this->step();
+      if (before) before();
+    });
+  }
   ~ScopedAttendHook() { setAttendHook(std::move(before)); }
   ScopedAttendHook(const ScopedAttendHook&) = delete;
   ScopedAttendHook& operator=(const ScopedAttendHook&) = delete;
-  // The hook this one replaced, for a hook that adds a step before it.
-  const std::function<void()>& previous() const { return before; }
 
  private:
   std::function<void()> before;
+  std::function<void()> step;
 };
 
 // Longest single wait on input that is not a regular file before the hook
@@ -50,9 +58,15 @@ inline constexpr int kAttendIntervalMs = 30;
 // open(2); -1 with errno on failure.
 int openFile(const char* path, int flags, mode_t mode = 0666);
 
-// read(2) of up to `count` bytes; waits in steps (attending) while a
-// descriptor that is not a regular file has nothing yet. -1 with errno.
-ssize_t readSome(int fd, void* into, size_t count);
+// Whether a file of this type (st_mode) may have data still to come, so
+// that a read of it waits: a FIFO, a terminal, a device; not a regular file
+// or a disk.
+bool dataMayBeToCome(mode_t mode);
+
+// read(2) of up to `count` bytes. With `slow` (dataMayBeToCome of the
+// descriptor's file), waits in steps, attending, while it has nothing yet.
+// -1 with errno.
+ssize_t readSome(int fd, void* into, size_t count, bool slow = false);
 
 // pread(2) at `offset`; -1 with errno.
 ssize_t readSomeAt(int fd, void* into, size_t count, off_t offset);

@@ -42,6 +42,8 @@ struct FileChannel {
   int64_t taken = 0;   // Read: bytes the host has handed over so far
   // ReadFinished on a regular file: lines are given only once finished.
   bool finishedOnly = false;
+  // Read: the file's data may still be to come (a FIFO, a device).
+  bool slow = false;
   // Every byte before this offset belongs to a finished line (or to a line
   // too long to be read, which fails when it is read).
   int64_t finishedBefore = 0;
@@ -85,7 +87,7 @@ void closeFd(int fd) {
 bool refill(FileChannel& channel) {
   // A long stretch without a line (a run of NULs) still lets a signal act.
   attendIfSignalled();
-  const ssize_t got = readSome(channel.fd, channel.buffer.get(), kChannelBlockBytes);
+  const ssize_t got = readSome(channel.fd, channel.buffer.get(), kChannelBlockBytes, channel.slow);
   if (got < 0) throw Failure{failureNumberForErrno(errno, ChannelMode::Read)};
   channel.next = 0;
   channel.filled = static_cast<size_t>(got);
@@ -258,6 +260,7 @@ void openChannel(int16_t number, std::string_view name, ChannelMode mode) {
   channel->inode = info.st_ino;
   channel->fd = fd;
   channel->finishedOnly = mode == ChannelMode::ReadFinished && S_ISREG(info.st_mode);
+  channel->slow = dataMayBeToCome(info.st_mode);
   channel->buffer = std::make_unique<char[]>(kChannelBlockBytes + kScanSlack);
   channelTable[number] = std::move(channel);
 }

@@ -170,7 +170,7 @@ TEST_F(ConsoleFileTest, AttendingWhileAReadWaitsActsOnAnEndSignal) {
   ASSERT_EQ(0, pipe(ends));  // a writer holds it open and writes nothing
   raise(SIGTERM);
   char byte;
-  EXPECT_EQ(128 + SIGTERM, endStatusOf([&] { services::readSome(ends[0], &byte, 1); }));
+  EXPECT_EQ(128 + SIGTERM, endStatusOf([&] { services::readSome(ends[0], &byte, 1, /*slow=*/true); }));
   for (int number : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) signal(number, SIG_DFL);
   close(ends[0]);
   close(ends[1]);
