@@ -344,14 +344,6 @@ void waitForInput(ConsoleState& console, int milliseconds) {
 }
 
 void attendConsole(ConsoleState& console) {
-  // What attending does can itself wait on the host (the end closing the
-  // channels): it is not entered again meanwhile.
-  static bool attending = false;
-  if (attending) return;
-  attending = true;
-  struct Done {
-    ~Done() { attending = false; }
-  } done;
   detail::checkBreakSlowly(console);
   // The caller is about to wait on the host, or has just waited: the next
   // checkBreak looks at once, so a capture that trickles in is drawn line by

@@ -75,8 +75,9 @@ inline void checkBreak(ConsoleState& console) {
 // checkBreak beyond its countdown does (the noted signals act: a break by the
 // break ending, SIGTERM/SIGHUP end at once; the keyboard is read for Ctrl+S
 // and Ctrl+P; the terminal is brought up to date when its time has come), and
-// the next checkBreak looks beyond its countdown. A call made while it runs
-// (the end closing the channels waits on the host too) does nothing.
+// the next checkBreak looks beyond its countdown. Reached through the attend
+// hook, it is not entered again while it runs (attendWhileWaiting sees to
+// it: the end closing the channels waits on the host too).
 void attendConsole(ConsoleState& console);
 
 // Closes every channel, hands the terminal back and throws ProgramEnd with
