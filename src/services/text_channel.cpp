@@ -5,17 +5,16 @@
 #include <unistd.h>
 
 #include <array>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "services/block_lines.h"
 #include "services/failure.h"
 #include "services/host_calls.h"
 #include "services/host_failures.h"
+#include "services/line_rule.h"
 #include "services/name_lookup.h"
 #include "services/short_copy.h"
 
@@ -24,8 +23,13 @@ namespace {
 
 constexpr char kCr = 13;
 constexpr char kLf = 10;
-constexpr char kNul = 0;
-constexpr char kCtrlZ = 26;
+
+// How the gathering of a line ended.
+enum class Gathered {
+  Finished,   // by its line end, or by a Ctrl-Z after it
+  AtFileEnd,  // the end of the file met inside the line: complete, not finished
+  TooLong,    // more than kLongestLine bytes to keep
+};
 
 struct FileChannel {
   int16_t number = 0;
@@ -44,9 +48,14 @@ struct FileChannel {
   bool finishedOnly = false;
   // Read: the file's data may still be to come (a FIFO, a device).
   bool slow = false;
-  // Every byte before this offset belongs to a finished line (or to a line
-  // too long to be read, which fails when it is read).
-  int64_t finishedBefore = 0;
+  // ReadFinished: the next line, read ahead to learn whether it is finished.
+  std::string held;
+  bool holding = false;
+  Gathered heldAs = Gathered::Finished;
+  int64_t heldFrom = 0;  // the offset where it begins
+  // Where the unread bytes begin once the end of the file met an
+  // unfinished line (-1 before).
+  int64_t unreadFrom = -1;
 };
 
 constexpr int kChannelCount = 256;
@@ -101,7 +110,7 @@ bool refill(FileChannel& channel) {
 bool byteAvailable(FileChannel& channel) {
   if (channel.atEnd) return false;
   if (channel.next == channel.filled && !refill(channel)) return false;
-  if (channel.buffer[channel.next] == kCtrlZ) {
+  if (static_cast<unsigned char>(channel.buffer[channel.next]) == kLineCtrlZ) {
     channel.atEnd = true;
     return false;
   }
@@ -112,59 +121,66 @@ int64_t offsetOfNext(const FileChannel& channel) {
   return channel.taken - static_cast<int64_t>(channel.filled - channel.next);
 }
 
-// Whether a finished line lies ahead of channel.next, before the end of the
-// data: the bytes up to a CR that ends a line and has a byte after it. The
-// bytes are looked at as readLine takes them (an LF keeps a CR right after
-// it in the line, NUL is dropped, Ctrl-Z ends the data), first in the block,
-// then ahead of it in the file without moving the channel; the answer is
-// kept as the offset that the lines found end before. A line that grows
-// beyond the longest line counts as ahead: reading it fails.
-bool finishedLineAhead(FileChannel& channel) {
-  if (!channel.finishedOnly || offsetOfNext(channel) < channel.finishedBefore) return true;
-  bool afterLf = false;
-  size_t stored = 0;
-  bool crSeen = false;  // the last byte was a CR that ends the line
-  // Returns whether the scan has decided; `ahead` then holds the answer.
-  bool ahead = false;
-  auto look = [&](const char* data, size_t count, int64_t offset) {
-    for (size_t i = 0; i < count; ++i) {
-      const char c = data[i];
-      if (crSeen) {  // any byte after the CR finishes its line
-        channel.finishedBefore = offset + static_cast<int64_t>(i);
-        ahead = true;
-        return true;
-      }
-      if (c == kCtrlZ) return true;
-      if (c == kNul) {
-        afterLf = false;
-        continue;
-      }
-      if (c == kCr && !afterLf) {
-        crSeen = true;
-        continue;
-      }
-      afterLf = c == kLf;
-      if (++stored > kLongestLine) {
-        channel.finishedBefore = offset + static_cast<int64_t>(i) + 1;
-        ahead = true;
-        return true;
-      }
+// Gathers the line from channel.next into `line` by the reading rule
+// (line_rule.h), reading blocks from the host as it goes; a byte must be
+// available. Bytes that the rule treats alike (all but CR, LF, NUL and
+// Ctrl-Z) are found as runs and taken by the step of their first byte.
+Gathered gatherLine(FileChannel& channel, std::string& line) {
+  line.clear();
+  const char* data = channel.buffer.get();
+  LineState state = LineState::Start;
+  for (;;) {
+    if (channel.next == channel.filled && !refill(channel)) return Gathered::AtFileEnd;
+    const size_t at = findSpecial(data, channel.next, channel.filled);
+    if (at > channel.next) {
+      if (stepLine(state, static_cast<unsigned char>(data[channel.next])).action == LineAction::EndBefore)
+        return Gathered::Finished;
+      if (line.size() + (at - channel.next) > kLongestLine) return Gathered::TooLong;
+      line.append(data + channel.next, at - channel.next);
+      state = LineState::InLine;
+      channel.next = at;
+      if (at == channel.filled) continue;
     }
-    return false;
-  };
-  if (look(channel.buffer.get() + channel.next, channel.filled - channel.next, offsetOfNext(channel)))
-    return ahead;
-  // Ahead of the block: small reads first, since most lines are short.
-  std::vector<char> scratch(4096);
-  for (int64_t offset = channel.taken;;) {
-    const ssize_t got = readSomeAt(channel.fd, scratch.data(), scratch.size(), static_cast<off_t>(offset));
-    if (got < 0) throw Failure{failureNumberForErrno(errno, ChannelMode::Read)};
-    if (got == 0) return false;  // the end of the file inside the line
-    if (look(scratch.data(), static_cast<size_t>(got), offset)) return ahead;
-    offset += got;
-    if (scratch.size() < kChannelBlockBytes) scratch.resize(scratch.size() * 4);
-    attendIfSignalled();
+    const LineStep step = stepLine(state, static_cast<unsigned char>(data[at]));
+    state = step.state;
+    switch (step.action) {
+      case LineAction::Store:
+        if (line.size() == kLongestLine) return Gathered::TooLong;
+        line.push_back(data[at]);
+        channel.next = at + 1;
+        break;
+      case LineAction::Skip:
+        channel.next = at + 1;
+        break;
+      case LineAction::EndWith:
+        channel.next = at + 1;
+        return Gathered::Finished;
+      case LineAction::EndBefore:
+        return Gathered::Finished;
+      case LineAction::EndOfData:
+        channel.atEnd = true;  // the Ctrl-Z stays unread
+        return Gathered::Finished;
+    }
   }
+}
+
+// ReadFinished: reads the next line into channel.held unless one is held
+// already. False when no finished line lies ahead: at the end of the data,
+// or when the end of the file meets the line, which then stays unread (the
+// channel is at its end, and unreadOffset is where the line begins). A line
+// too long to be read counts as held: reading it fails.
+bool holdNextLine(FileChannel& channel) {
+  if (channel.holding) return true;
+  if (!byteAvailable(channel)) return false;
+  channel.heldFrom = offsetOfNext(channel);
+  channel.heldAs = gatherLine(channel, channel.held);
+  if (channel.heldAs == Gathered::AtFileEnd) {
+    channel.atEnd = true;
+    channel.unreadFrom = channel.heldFrom;
+    return false;
+  }
+  channel.holding = true;
+  return true;
 }
 
 // Sends the waiting bytes to the file. On failure the bytes are discarded;
@@ -198,21 +214,16 @@ void flushFullBuffer(FileChannel& channel) {
   }
 }
 
-void storeRun(std::string& line, const char* data, size_t count) {
-  if (line.size() + count > kLongestLine) throw Failure{kIllegalFunctionCall};
-  line.append(data, count);
-}
-
 }  // namespace
 
-void openChannel(int16_t number, std::string_view name, ChannelMode mode) {
+void openChannel(int16_t number, std::string_view name, ChannelMode mode, std::string_view typed) {
   if (name.empty()) throw Failure{kBadFileNameOrNumber};
   for (char c : name)
     if (forbiddenInName(static_cast<unsigned char>(c))) throw Failure{kBadFileName};
   if (number < 1 || number >= kChannelCount) throw Failure{kBadFileNameOrNumber};
   if (channelTable[number]) throw Failure{kFileAlreadyOpen};
 
-  std::string resolved = resolveName(name);
+  std::string resolved = resolveName(name, typed);
   std::string path = absolutePath(resolved);
   if (isWriting(mode)) {
     struct stat info;
@@ -267,7 +278,7 @@ void openChannel(int16_t number, std::string_view name, ChannelMode mode) {
 
 bool atEndOfFile(int16_t number) {
   FileChannel& channel = readChannel(number);
-  return !byteAvailable(channel) || !finishedLineAhead(channel);
+  return channel.finishedOnly ? !holdNextLine(channel) : !byteAvailable(channel);
 }
 
 std::string readLine(int16_t number) {
@@ -278,44 +289,22 @@ std::string readLine(int16_t number) {
 
 void readLine(int16_t number, std::string& line) {
   FileChannel& channel = readChannel(number);
-  line.clear();
-  if (!byteAvailable(channel) || !finishedLineAhead(channel)) throw Failure{kInputPastEndOfFile};
-  const char* data = channel.buffer.get();
-  bool afterLf = false;  // the byte taken last was an LF
-  for (;;) {
-    if (channel.next == channel.filled && !refill(channel)) return;
-    size_t at = findSpecial(data, channel.next, channel.filled);
-    if (at > channel.next) {
-      storeRun(line, data + channel.next, at - channel.next);
-      afterLf = false;
-      channel.next = at;
-      if (at == channel.filled) continue;
-    }
-    char c = data[at];
-    channel.next = at + 1;
-    if (c == kNul) {
-      afterLf = false;
-    } else if (c == kLf) {
-      storeRun(line, &c, 1);
-      afterLf = true;
-    } else if (c == kCtrlZ) {
-      channel.next = at;  // stays unread: the data ends here
-      channel.atEnd = true;
-      return;
-    } else if (afterLf) {  // a CR right after an LF is kept in the line
-      storeRun(line, &c, 1);
-      afterLf = false;
-    } else {
-      // A CR ends the line; an LF right after it goes with it.
-      if (byteAvailable(channel) && data[channel.next] == kLf) ++channel.next;
-      return;
-    }
+  Gathered gathered;
+  if (channel.finishedOnly) {
+    if (!holdNextLine(channel)) throw Failure{kInputPastEndOfFile};
+    channel.holding = false;
+    line.swap(channel.held);
+    gathered = channel.heldAs;
+  } else {
+    if (!byteAvailable(channel)) throw Failure{kInputPastEndOfFile};
+    gathered = gatherLine(channel, line);
   }
+  if (gathered == Gathered::TooLong) throw Failure{kIllegalFunctionCall};
 }
 
 size_t takeWholeLines(int16_t number, std::span<std::string_view> lines) {
   FileChannel& channel = readChannel(number);
-  if (channel.atEnd) return 0;
+  if (channel.atEnd || channel.holding) return 0;
   return scanWholeLines(channel.buffer.get(), channel.filled, channel.next, lines);
 }
 
@@ -374,6 +363,10 @@ void closeAllChannels() {
   if (first) throw *first;
 }
 
-int64_t unreadOffset(int16_t number) { return offsetOfNext(readChannel(number)); }
+int64_t unreadOffset(int16_t number) {
+  const FileChannel& channel = readChannel(number);
+  if (channel.holding) return channel.heldFrom;
+  return channel.unreadFrom >= 0 ? channel.unreadFrom : offsetOfNext(channel);
+}
 
 }  // namespace services

@@ -2,9 +2,10 @@
 // Numbered text-file channels. Files are read line by line and written line
 // by line through channels 1..255 kept in one table. Reading ends a line at
 // CR (an LF right after it goes with it), keeps a bare LF in the line (and a
-// CR right after an LF), drops NUL and stops the data at Ctrl-Z; writing adds
-// CR LF to a line and changes no byte. Files move in 64 KiB blocks, one host
-// call per block. Every failure raises a numbered Failure.
+// CR right after an LF), drops NUL and stops the data at Ctrl-Z, by the one
+// rule of line_rule.h; writing adds CR LF to a line and changes no byte.
+// Files move in 64 KiB blocks, one host call per block. Every failure raises
+// a numbered Failure.
 //
 // A name reaches a file by the rules of name_lookup.h ('\' beside '/', ASCII
 // letter case ignored where the exact spelling does not exist); a host
@@ -19,11 +20,12 @@ namespace services {
 
 // Read and Write as the program uses them, and two of this host's own:
 // - ReadFinished reads a file that a recorder may still be writing: a line
-//   is given only once its line end has been written (a CR with a byte
-//   after it, so that an LF that goes with the CR is known), and the end of
-//   the data is met before an unfinished last line, which stays unread.
-//   Unread too are the bytes from a Ctrl-Z on. Files that are not regular
-//   (a FIFO) are read as Read reads them.
+//   is given only once it is finished (a CR with a byte after it, so that
+//   an LF that goes with the CR is known, or a Ctrl-Z after it), and the
+//   end of the data is met before an unfinished last line, which stays
+//   unread. Unread too are the bytes from a Ctrl-Z on. atEndOfFile reads
+//   the next line ahead to know. Files that are not regular (a FIFO) are
+//   read as Read reads them.
 // - WriteOwn writes a file that is the program's own: a symbolic link of
 //   that name is replaced by a file, never written through.
 enum class ChannelMode { Read, Write, ReadFinished, WriteOwn };
@@ -37,8 +39,10 @@ inline constexpr size_t kLongestLine = 32766;
 // forbidden character (a blank among them) 64; number outside 1..255 52; number open 55; for Write
 // the same file open on any channel 55; then the host's failures mapped to
 // their numbers (53 missing file for Read, 76 missing directory, 75 refused,
-// ...). A failed open leaves the number free.
-void openChannel(int16_t number, std::string_view name, ChannelMode mode);
+// ...). A failed open leaves the number free. `typed`, the name as the
+// player typed it, chooses among files whose names differ only in letter
+// case (resolveName).
+void openChannel(int16_t number, std::string_view name, ChannelMode mode, std::string_view typed = {});
 
 // True when the read channel has no byte left before the end or a Ctrl-Z.
 bool atEndOfFile(int16_t number);

@@ -156,6 +156,12 @@ TEST_F(FilterCaptureTest, UnfinishedLineAndCtrlZStayUnread) {
       {"You hit 1\r\nYou miss", "You hit 1\r\n", 11, "Processing Line #  1 \r\n"},
       {"You hit 1\r\n\x1aYou miss\r\n", "You hit 1\r\n", 11, "Processing Line #  1 \r\n"},
       {"You hit 1\nYou miss\n", "", 0, ""},
+      // A Ctrl-Z finishes the line it stands in; a CR as the last byte does not.
+      {"You hit 1\r\nYou miss\x1a" "You hit 2\r\n", "You hit 1\r\nYou miss\r\n", 19,
+       "Processing Line #  1 \r\nProcessing Line #  2 \r\n"},
+      {"You hit 1\r\nYou miss\r", "You hit 1\r\n", 11, "Processing Line #  1 \r\n"},
+      {"You hit 1\r\nYou miss\r\x1a", "You hit 1\r\nYou miss\r\n", 20,
+       "Processing Line #  1 \r\nProcessing Line #  2 \r\n"},
   };
   for (const Case& c : cases) {
     writeFile("cap.txt", c.capture);

@@ -435,8 +435,16 @@ TEST_F(TextChannelTest, FinishedLinesOnly) {
       {"a\r\nb\r", {"a"}, 3},  // whether an LF goes with the CR is not known yet
       {"a\rb\r\n", {"a", "b"}, 5},
       {"a\r\n\0\0\0"s, {"a"}, 3},  // trailing NULs make no empty line
-      {"a\r\nb\x1a" "c\r\n", {"a"}, 3},
+      {"a\r\nb\x1a" "c\r\n", {"a", "b"}, 4},  // a Ctrl-Z finishes its line
+      {"x\x1ay", {"x"}, 1},
       {"a\r\x1a" "c\r\n", {"a"}, 2},
+      {"a\r\nb\r\x1a", {"a", "b"}, 5},
+      {"a\r\nb\n\x1a", {"a", "b\n"}, 5},
+      {"a\r\n\0\0\x1a"s, {"a", ""}, 5},
+      {"\x1a" "a\r\n", {}, 0},
+      {"a\r", {}, 0},
+      {"a\n\r\r", {}, 0},
+      {"a\n\r\rb", {"a\n\r"}, 4},
       {"a\n\r", {}, 0},  // a CR right after an LF stays in the line
       {"a\nb\n", {}, 0},  // LF-only: one unfinished line
       {"", {}, 0},
@@ -483,6 +491,136 @@ TEST_F(TextChannelTest, FinishedLinesTakenAtOnce) {
   }
   EXPECT_EQ(5000, count);
   EXPECT_EQ(static_cast<int64_t>(bytes.size() - 10), services::unreadOffset(1));
+}
+
+// The finished lines of `bytes` taken literally, one byte at a time, and the
+// offset of the first byte they leave unread.
+struct FinishedReference {
+  std::vector<std::string> lines;
+  int64_t unread = 0;
+};
+FinishedReference referenceFinishedLines(std::string_view bytes) {
+  FinishedReference result;
+  size_t at = 0;
+  while (at < bytes.size() && bytes[at] != '\x1a') {
+    const size_t start = at;
+    std::string line;
+    bool afterLf = false, finished = false;
+    while (at < bytes.size()) {
+      const char c = bytes[at];
+      if (c == '\x1a') {
+        finished = true;
+        break;
+      }
+      ++at;
+      if (c == '\r' && !afterLf) {
+        finished = at < bytes.size();
+        if (finished && bytes[at] == '\n') ++at;
+        break;
+      }
+      if (c != '\0') line += c;
+      afterLf = c == '\n';
+    }
+    if (!finished) {
+      result.unread = static_cast<int64_t>(start);
+      return result;
+    }
+    result.lines.push_back(line);
+  }
+  result.unread = static_cast<int64_t>(at);
+  return result;
+}
+
+// The finished lines of `name` as the passes read them (whole lines a batch
+// at a time, readLine for the rest) or, `batches` false, by readLine alone,
+// asking atEndOfFile before each line; and where the reading stopped.
+FinishedReference readFinishedLines(const std::string& name, bool batches) {
+  services::openChannel(1, name, ChannelMode::ReadFinished);
+  FinishedReference read;
+  std::string_view batch[7];
+  for (size_t round = 0;; ++round) {
+    if (batches) {
+      if (const size_t count = services::takeWholeLines(1, std::span(batch, round % 7 + 1)); count > 0) {
+        read.lines.insert(read.lines.end(), batch, batch + count);
+        continue;
+      }
+    }
+    if (services::atEndOfFile(1)) break;
+    read.lines.push_back(services::readLine(1));
+  }
+  EXPECT_EQ(62, failureOf([] { services::readLine(1); }));
+  read.unread = services::unreadOffset(1);
+  services::closeChannel(1);
+  return read;
+}
+
+// A line end that falls on a block's end: a CR as the block's last byte is
+// remembered when the next block is read, and a CR as the file's last byte
+// leaves its line unfinished. Each tail's first byte is the first block's
+// last byte.
+TEST_F(TextChannelTest, FinishedLinesAcrossTheBlockEnd) {
+  struct Case {
+    std::string_view tail;
+    std::vector<std::string> lines;  // the lines from "abcde" on
+    size_t unread;                   // from the start of "abcde"
+  };
+  const Case cases[] = {
+      {"\r", {}, 0},
+      {"\r\n", {"abcde"}, 7},
+      {"\rx", {"abcde"}, 6},
+      {"\r\nx", {"abcde"}, 7},
+      {"\r\n\r", {"abcde"}, 7},
+      {"\r\r", {"abcde"}, 6},
+      {"\r\r\n", {"abcde", ""}, 8},
+      {"\r\x1a" "y\r\n", {"abcde"}, 6},
+      {"\x1a" "y\r\n", {"abcde"}, 5},
+      {"\n\r", {}, 0},
+      {"\n\r\r", {}, 0},
+      {"\n\r\rz", {"abcde\n\r"}, 8},
+      {"\0\r\ny"sv, {"abcde"}, 8},
+      {"x", {}, 0},
+  };
+  const std::string pad = paddingOf(services::kChannelBlockBytes - 1 - 5);
+  const std::vector<std::string> padLines = referenceLines(pad);
+  for (const Case& c : cases) {
+    const std::string bytes = pad + "abcde" + std::string(c.tail);
+    writeFile("cap", bytes);
+    FinishedReference want{padLines, static_cast<int64_t>(pad.size() + c.unread)};
+    want.lines.insert(want.lines.end(), c.lines.begin(), c.lines.end());
+    for (bool batches : {false, true}) {
+      const FinishedReference read = readFinishedLines("cap", batches);
+      EXPECT_EQ(want.lines, read.lines) << testing::PrintToString(std::string(c.tail)) << " batches=" << batches;
+      EXPECT_EQ(want.unread, read.unread) << testing::PrintToString(std::string(c.tail)) << " batches=" << batches;
+    }
+    // The literal reference agrees with the table.
+    EXPECT_EQ(want.lines, referenceFinishedLines(bytes).lines) << testing::PrintToString(std::string(c.tail));
+    EXPECT_EQ(want.unread, referenceFinishedLines(bytes).unread) << testing::PrintToString(std::string(c.tail));
+  }
+}
+
+// Random captures of every kind of line end, cut off anywhere, with a
+// Ctrl-Z now and then: the finished lines and where reading stops are those
+// of the literal rule, read line by line and the way the passes read.
+TEST_F(TextChannelTest, FinishedLinesMatchTheRuleOnRandomFiles) {
+  std::mt19937 random(4242);
+  for (int file = 0; file < 24; ++file) {
+    std::string bytes;
+    const size_t size = services::kChannelBlockBytes * (1 + file % 3) + random() % 5000;
+    while (bytes.size() < size) {
+      bytes += std::string(random() % (file % 2 ? 90 : 20), static_cast<char>('a' + random() % 26));
+      const uint32_t kind = random() % 100;
+      bytes += kind < 70 ? "\r\n" : kind < 80 ? "\r" : kind < 88 ? "\n" : kind < 94 ? "\n\r"s : "\0"s;
+    }
+    bytes.resize(size);  // anywhere: inside a line, after a CR, ...
+    if (file % 4 == 3) bytes[bytes.size() - 1 - random() % 3000] = '\x1a';
+    writeFile("cap", bytes);
+    const FinishedReference want = referenceFinishedLines(bytes);
+    for (bool batches : {false, true}) {
+      const FinishedReference read = readFinishedLines("cap", batches);
+      EXPECT_EQ(want.lines, read.lines) << "file " << file << " batches=" << batches;
+      EXPECT_EQ(want.unread, read.unread) << "file " << file << " batches=" << batches;
+    }
+  }
 }
 
 }  // namespace
