@@ -81,9 +81,14 @@ void pauseForKey(services::ConsoleState& console) {
   services::waitForKey(console);
 }
 
-void runAnalyzer(services::ConsoleState& console, std::string_view tail) {
+void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::string_view typedTail) {
   RunState state;
   const RunRequest request = readRunRequest(tail);
+  // The typed tail lies byte for byte over the tail.
+  const std::string_view typedCaptureTail =
+      typedTail.size() == tail.size()
+          ? typedTail.substr(static_cast<size_t>(request.captureTail.data() - tail.data()), request.captureTail.size())
+          : request.captureTail;
   int16_t failureNumber = 0;
   try {
     services::checkBreak(console);
@@ -92,13 +97,14 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail) {
     state.tally = Tally{};
     services::checkBreak(console);
     state.captureName = chooseCaptureName(request.captureTail);
+    state.typedCaptureName = chooseCaptureName(typedCaptureTail);
     services::checkBreak(console);
     services::clearScreen(console);
     services::printItem(console, kBanner);
     services::endLine(console);
     services::endLine(console);
     services::checkBreak(console);
-    state.captureUnreadFrom = filterCapture(console, state.captureName, state.config);
+    state.captureUnreadFrom = filterCapture(console, state.captureName, state.config, state.typedCaptureName);
     services::checkBreak(console);
     tallyWorkFile(console, state.config, state.tally);
     state.stats = computeStats(state.tally);
@@ -118,7 +124,7 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail) {
     services::endLine(console);
     services::checkBreak(console);
     // A failed command stops the rotation; its message is on the screen.
-    const bool rotated = rotateCapture(console, state.captureName, state.captureUnreadFrom);
+    const bool rotated = rotateCapture(console, state.captureName, state.captureUnreadFrom, state.typedCaptureName);
     services::checkBreak(console);
     services::endProgram(console, rotated ? 0 : 1);
   } catch (const services::Failure& failure) {
@@ -130,7 +136,7 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail) {
 }
 
 int runProgram(const std::vector<std::string>& arguments) {
-  std::string tail = services::commandTail(arguments);
+  const std::string tail = services::commandTail(arguments);
   if (std::optional<std::string> info = commandLineInfo(tail)) {
     services::writeStandardOutput(*info);
     return 0;
@@ -140,7 +146,7 @@ int runProgram(const std::vector<std::string>& arguments) {
   // the hook goes with the console it names.
   services::ScopedAttendHook attend([&console] { services::attendConsole(console); });
   try {
-    runAnalyzer(console, tail);
+    runAnalyzer(console, tail, services::typedCommandTail(arguments));
   } catch (const services::ProgramEnd& end) {
     return end.status;
   }

@@ -22,7 +22,8 @@ int runProgram(const std::vector<std::string>& arguments);
 
 // The whole run on an already started console; ends by throwing
 // services::ProgramEnd (endProgram, the break ending or the error handler).
-[[noreturn]] void runAnalyzer(services::ConsoleState& console, std::string_view tail);
+// `typedTail` is the tail as typed, before its letters were upper-cased.
+[[noreturn]] void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::string_view typedTail);
 
 // The capture file's name from the command-line tail: blanks removed at both
 // ends, "telix.cap" when nothing remains.

@@ -45,9 +45,9 @@ void copyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config
 }  // namespace
 
 int64_t filterCapture(services::ConsoleState& console, std::string_view captureName,
-                      const AnalyzerConfig& config) {
+                      const AnalyzerConfig& config, std::string_view typedName) {
   services::checkBreak(console);
-  services::openChannel(1, captureName, services::ChannelMode::ReadFinished);
+  services::openChannel(1, captureName, services::ChannelMode::ReadFinished, typedName);
   services::openChannel(2, kWorkFileName, services::ChannelMode::WriteOwn);
   copyKeptLines(console, config);
   const int64_t unread = services::unreadOffset(1);

@@ -25,7 +25,8 @@ std::string_view lastChars(std::string_view text, int count);
 // line, and everything from a Ctrl-Z on, stay unread. Returns the offset of
 // the first byte of the capture that the pass did not read. 53, 76, 64 for
 // the capture's name, 55 when the capture is "mudtemp", 61 disk full.
+// `typedName` is the capture's name as the player typed it (openChannel).
 int64_t filterCapture(services::ConsoleState& console, std::string_view captureName,
-                      const AnalyzerConfig& config);
+                      const AnalyzerConfig& config, std::string_view typedName = {});
 
 }  // namespace analyzer

@@ -23,6 +23,9 @@ std::array<std::string, 3> rotationCommands(std::string_view captureName);
 // pass did not read. False when a command failed (its message is on the
 // screen): the capture is then as it was, and "mudtemp" stays. 5 when a line
 // is over 124 characters (a name over 107), before that line runs.
-bool rotateCapture(services::ConsoleState& console, std::string_view captureName, int64_t unreadFrom);
+// `typedName`, the capture's name as the player typed it, names the file
+// that the pass read among files whose names differ only in letter case.
+bool rotateCapture(services::ConsoleState& console, std::string_view captureName, int64_t unreadFrom,
+                   std::string_view typedName = {});
 
 }  // namespace analyzer

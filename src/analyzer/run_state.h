@@ -49,6 +49,10 @@ struct CombatStats {
 struct RunState {
   AnalyzerConfig config;
   std::string captureName;  // empty until chosen
+  // The capture's name as the player typed it, before the tail was
+  // upper-cased: of files whose names differ only in letter case, it names
+  // the one meant.
+  std::string typedCaptureName;
   Tally tally;
   CombatStats stats;
   // The offset of the capture's first byte that the filtering pass did not

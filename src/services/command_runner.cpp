@@ -245,9 +245,9 @@ void reportNotCopied(ConsoleState& console, std::string_view reason) {
 }
 
 bool copyFile(ConsoleState& console, std::string_view sourceName, std::string_view targetName,
-              std::optional<KeptTail> keep) {
-  std::string sourcePath = resolveName(sourceName);
-  std::string targetPath = resolveName(targetName);
+              std::optional<KeptTail> keep, std::string_view typedName) {
+  std::string sourcePath = resolveName(sourceName, typedName);
+  std::string targetPath = resolveName(targetName, typedName);
   // Not blocking on the open: a FIFO is refused below, not waited for.
   FdCloser source{openFile(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   if (source.fd < 0) {
@@ -315,8 +315,8 @@ bool copyFile(ConsoleState& console, std::string_view sourceName, std::string_vi
   return true;
 }
 
-bool deleteFile(ConsoleState& console, std::string_view name) {
-  std::string path = resolveName(name);
+bool deleteFile(ConsoleState& console, std::string_view name, std::string_view typedName) {
+  std::string path = resolveName(name, typedName);
   if (::unlink(path.c_str()) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR)
     printRow(console, "File not found");
@@ -327,10 +327,11 @@ bool deleteFile(ConsoleState& console, std::string_view name) {
 
 }  // namespace
 
-bool interpretCommand(ConsoleState& console, std::string_view commandLine, std::optional<KeptTail> keep) {
+bool interpretCommand(ConsoleState& console, std::string_view commandLine, std::optional<KeptTail> keep,
+                      std::string_view typedName) {
   std::vector<std::string_view> words = splitWords(commandLine);
-  if (words.size() == 3 && equalIgnoringCase(words[0], "copy")) return copyFile(console, words[1], words[2], keep);
-  if (words.size() == 2 && equalIgnoringCase(words[0], "del")) return deleteFile(console, words[1]);
+  if (words.size() == 3 && equalIgnoringCase(words[0], "copy")) return copyFile(console, words[1], words[2], keep, typedName);
+  if (words.size() == 2 && equalIgnoringCase(words[0], "del")) return deleteFile(console, words[1], typedName);
   printRow(console, "Bad command or file name");
   return false;
 }

@@ -27,8 +27,10 @@ struct KeptTail {
 // "        1 file(s) copied"; its source must be a regular file. del removes
 // the file. Failures print the texts of the interpreter ("File not found - ",
 // "File cannot be copied onto itself", "Bad command or file name", a one-line
-// reason, ...). `keep` applies to the target of a copy.
+// reason, ...). `keep` applies to the target of a copy. `typedName`, a name
+// as the player typed it, chooses among files whose names differ only in
+// letter case for every word it equals ignoring case (resolveName).
 bool interpretCommand(ConsoleState& console, std::string_view commandLine,
-                      std::optional<KeptTail> keep = std::nullopt);
+                      std::optional<KeptTail> keep = std::nullopt, std::string_view typedName = {});
 
 }  // namespace services

@@ -353,7 +353,7 @@ void attendConsole(ConsoleState& console) {
 
 void endProgram(ConsoleState& console, int status) { finishProgram(console, status, false); }
 
-std::string commandTail(std::span<const std::string> arguments) {
+std::string typedCommandTail(std::span<const std::string> arguments) {
   std::string joined;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (i > 0) joined += ' ';
@@ -361,20 +361,24 @@ std::string commandTail(std::span<const std::string> arguments) {
   }
   size_t start = joined.find_first_not_of(' ');
   if (start == std::string::npos) return {};
-  std::string tail;
-  for (char c : std::string_view(joined).substr(start)) {
-    if (c == '\r' || c == '\0') break;
-    tail += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
+  std::string_view tail = std::string_view(joined).substr(start);
+  return std::string(tail.substr(0, tail.find_first_of(std::string_view("\r\0", 2))));
+}
+
+std::string commandTail(std::span<const std::string> arguments) {
+  std::string tail = typedCommandTail(arguments);
+  for (char& c : tail)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return tail;
 }
 
-bool runCommand(ConsoleState& console, std::string_view commandLine, std::optional<KeptTail> keep) {
+bool runCommand(ConsoleState& console, std::string_view commandLine, std::optional<KeptTail> keep,
+                std::string_view typedName) {
   if (commandLine.size() > kLongestCommandLine) throw Failure{kIllegalFunctionCall};
   presentConsole(console);
   console.cursorVisible = true;
   showCursor(true);
-  const bool succeeded = interpretCommand(console, commandLine, keep);
+  const bool succeeded = interpretCommand(console, commandLine, keep, typedName);
   presentConsole(console);
   if (console.row == console.rows) endLine(console);
   console.cursorVisible = false;

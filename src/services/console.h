@@ -91,12 +91,17 @@ void attendConsole(ConsoleState& console);
 // upper-cased.
 std::string commandTail(std::span<const std::string> arguments);
 
+// The same tail as the player typed it, letter case and all: byte for byte
+// over commandTail's, which names the same files in the program's form.
+std::string typedCommandTail(std::span<const std::string> arguments);
+
 // Runs one command line through the program's own interpreter (copy, del)
 // with the console handed over for its duration; true when the command
 // succeeded (its own message is on the screen either way). Fails with 5 for
-// a line over 124 characters, before anything runs. `keep` as the
-// interpreter takes it.
-bool runCommand(ConsoleState& console, std::string_view commandLine, std::optional<KeptTail> keep = std::nullopt);
+// a line over 124 characters, before anything runs. `keep` and `typedName`
+// as the interpreter takes them.
+bool runCommand(ConsoleState& console, std::string_view commandLine, std::optional<KeptTail> keep = std::nullopt,
+                std::string_view typedName = {});
 
 // Writes text to standard output as it stands, before or without a console
 // (the answers to -h, --help and --version); a failed write is ignored.

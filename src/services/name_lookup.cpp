@@ -67,10 +67,13 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string resolveName(std::string_view name) {
+std::string resolveName(std::string_view name, std::string_view typed) {
   std::string given(name);
-  for (char& c : given)
-    if (c == '\\') c = '/';
+  // The typed spelling lies part for part over the name, or is not used.
+  std::string spelled(equalIgnoringCase(name, typed) ? typed : name);
+  for (std::string* text : {&given, &spelled})
+    for (char& c : *text)
+      if (c == '\\') c = '/';
   std::string resolved;
   size_t pos = 0;
   if (!given.empty() && given[0] == '/') {
@@ -83,12 +86,17 @@ std::string resolveName(std::string_view name) {
     size_t slash = given.find('/', pos);
     if (slash == std::string::npos) slash = given.size();
     std::string part = given.substr(pos, slash - pos);
-    if (searching && !part.empty() && part != "." && part != ".." && !exists(resolved + part)) {
-      std::optional<std::string> match = entryIgnoringCase(resolved.empty() ? "." : resolved, part);
-      if (match)
-        part = *match;
-      else
-        searching = false;
+    const std::string typedPart = spelled.substr(pos, slash - pos);
+    if (searching && !part.empty() && part != "." && part != "..") {
+      if (typedPart != part && exists(resolved + typedPart)) {
+        part = typedPart;
+      } else if (!exists(resolved + part)) {
+        std::optional<std::string> match = entryIgnoringCase(resolved.empty() ? "." : resolved, part);
+        if (match)
+          part = *match;
+        else
+          searching = false;
+      }
     }
     resolved += part;
     if (slash < given.size()) resolved += '/';

@@ -12,9 +12,13 @@ namespace services {
 
 // The host path that `name` reaches under the letter-case rule: the existing
 // entry for every part that exists in some spelling, the given spelling for
-// the rest. Of several entries that match a part, the least in byte order,
-// so the choice never depends on the directory's order.
-std::string resolveName(std::string_view name);
+// the rest. `typed` is the name as the player typed it, when the program
+// holds it upper-cased (the capture's name from the command line); it is
+// used only where it equals `name` ignoring case. Of several entries that
+// match a part, the one spelled as typed wins, then the one spelled as
+// `name` is, then the least in byte order, so the choice never depends on
+// the directory's order.
+std::string resolveName(std::string_view name, std::string_view typed = {});
 
 // Whether a and b are equal when ASCII letters are compared without regard
 // to case, as names are matched (and the command interpreter's words).

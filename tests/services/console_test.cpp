@@ -76,7 +76,13 @@ TEST(ConsoleTest, CommandTailTable) {
   };
   for (const TailCase& c : cases) {
     EXPECT_EQ(c.want, services::commandTail(c.arguments)) << "first=" << (c.arguments.empty() ? "" : c.arguments[0]);
+    // The tail as typed lies byte for byte over it, letters as they came.
+    const std::string typed = services::typedCommandTail(c.arguments);
+    EXPECT_EQ(c.want.size(), typed.size());
+    for (size_t i = 0; i < typed.size() && i < c.want.size(); ++i)
+      EXPECT_EQ(c.want[i], typed[i] >= 'a' && typed[i] <= 'z' ? typed[i] - 'a' + 'A' : typed[i]) << typed;
   }
+  EXPECT_EQ("-n combat.log", services::typedCommandTail(std::vector<std::string>{"  -n", "combat.log"}));
 }
 
 using ConsoleFileTest = TempDirTest;
