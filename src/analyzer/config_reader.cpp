@@ -1,13 +1,82 @@
 #include "analyzer/config_reader.h"
 
+#include <array>
+
 #include "services/console.h"
+#include "services/failure.h"
 #include "services/number_parse.h"
 #include "services/real_math.h"
 #include "services/text_channel.h"
 
 namespace analyzer {
 
-void readConfig(services::ConsoleState& console, AnalyzerConfig& config) {
+namespace {
+
+enum class Extension { HitMarker, CritMarker, MissMarker, DamageAfter };
+
+struct ExtensionName {
+  std::string_view name;
+  Extension extension;
+};
+
+constexpr std::array<ExtensionName, 4> kExtensionNames = {{
+    {"Hit marker", Extension::HitMarker},
+    {"Critical marker", Extension::CritMarker},
+    {"Miss marker", Extension::MissMarker},
+    {"Damage after", Extension::DamageAfter},
+}};
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  return true;
+}
+
+bool holdsIgnoringCase(std::string_view text, std::string_view word) {
+  for (size_t at = 0; at + word.size() <= text.size(); ++at)
+    if (equalIgnoringCase(text.substr(at, word.size()), word)) return true;
+  return false;
+}
+
+void addValue(Extension extension, std::string_view value, int lineNumber, AnalyzerConfig& config) {
+  switch (extension) {
+    case Extension::HitMarker: config.moreHitMarkers.emplace_back(value); break;
+    case Extension::CritMarker: config.moreCritMarkers.emplace_back(value); break;
+    case Extension::MissMarker: config.moreMissMarkers.emplace_back(value); break;
+    case Extension::DamageAfter: config.damageTexts.push_back({std::string(value), lineNumber}); break;
+  }
+}
+
+}  // namespace
+
+std::string readExtensionLine(std::string_view line, int lineNumber, AnalyzerConfig& config) {
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return {};
+  const std::string_view name = line.substr(0, colon);
+  std::string_view value = line.substr(colon + 1);
+  if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  for (const ExtensionName& known : kExtensionNames) {
+    if (!equalIgnoringCase(name, known.name)) continue;
+    const std::string quoted = "\"" + std::string(known.name) + ":\"";
+    if (value.empty()) return "nothing follows " + quoted + "; write the text after it, or remove the line";
+    if (value.find('\n') != std::string_view::npos)
+      return "the line ends in LF alone, so it runs into the next; give the file CR LF line ends";
+    addValue(known.extension, value, lineNumber, config);
+    return {};
+  }
+  // A heading or a note is ignored; a name meant for a marker or the damage
+  // but spelt otherwise, with a value after it, would be ignored without a
+  // word, so it is refused. ("Extra markers:" alone is a heading.)
+  if (!value.empty() && (holdsIgnoringCase(name, "marker") || holdsIgnoringCase(name, "damage")))
+    return "\"" + std::string(name) +
+           ":\" is no name quenfor knows; write Hit marker:, Critical marker:, Miss marker: or Damage after:";
+  return {};
+}
+
+void readConfig(services::ConsoleState& console, AnalyzerConfig& config, ConfigFault& fault) {
   services::checkBreak(console);
   services::openChannel(1, kConfigFileName, services::ChannelMode::Read);
   // Line by line with no end-of-file test: a short file fails on the read
@@ -27,6 +96,18 @@ void readConfig(services::ConsoleState& console, AnalyzerConfig& config) {
   }
   services::checkBreak(console);
   config.swingsPerRound = services::toSingle(services::parseNumber(line14));
+  // The extension lines, to the file's end.
+  std::string line;
+  for (int lineNumber = 15;; ++lineNumber) {
+    services::checkBreak(console);
+    if (services::atEndOfFile(1)) break;
+    services::readLine(1, line);
+    std::string reason = readExtensionLine(line, lineNumber, config);
+    if (!reason.empty()) {
+      fault = {lineNumber, std::move(reason)};
+      throw services::Failure{kUnusableLine};
+    }
+  }
   services::checkBreak(console);
   services::closeChannel(1);
 }

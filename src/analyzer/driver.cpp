@@ -12,6 +12,7 @@
 #include "services/console.h"
 #include "services/failure.h"
 #include "services/host_calls.h"
+#include "services/program_path.h"
 
 namespace analyzer {
 
@@ -19,31 +20,16 @@ namespace {
 
 inline constexpr std::string_view kDefaultCaptureName = "telix.cap";
 
-// Where the installation puts the sample configuration; the build names it.
-#ifndef QUENFOR_EXAMPLES_DIR
-#define QUENFOR_EXAMPLES_DIR "/usr/local/share/doc/quenfor/examples"
+// Where the installation puts the sample configuration, relative to the
+// installation's prefix (or absolute); the build names them.
+#ifndef QUENFOR_INSTALL_BINDIR
+#define QUENFOR_INSTALL_BINDIR "bin"
+#endif
+#ifndef QUENFOR_INSTALL_DOCDIR
+#define QUENFOR_INSTALL_DOCDIR "share/doc/quenfor"
 #endif
 
-inline constexpr std::string_view kUsage =
-    "Usage: quenfor [-n] [CAPTURE-FILE]\n"
-    "\n"
-    "Reads the terminal capture CAPTURE-FILE (default telix.cap), counts the hit,\n"
-    "critical and miss lines that quenfor.cfg describes, and shows accuracy, critical\n"
-    "percentage and damage per swing, hit and round. The report also goes to\n"
-    "quenfor.dat. After a key press the capture is kept as capture.old and replaced\n"
-    "by its combat lines alone.\n"
-    "\n"
-    "Keys: Ctrl+C breaks off the run, Ctrl+S pauses and resumes, Ctrl+P echoes the\n"
-    "screen to the printer (lp).\n"
-    "\n"
-    "  -n, --no-rotate  show the figures only: no key wait, the capture and\n"
-    "                   capture.old stay as they are (to try a configuration)\n"
-    "  -h, --help       show this text\n"
-    "  --version        show the version\n"
-    "\n"
-    "A capture file named like an option is reached as ./--help.\n"
-    "A sample configuration to copy into place as quenfor.cfg is installed as\n"
-    "  " QUENFOR_EXAMPLES_DIR "/quenfor.cfg\n";
+inline constexpr std::string_view kSampleName = "examples/quenfor.cfg";
 
 std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -58,10 +44,67 @@ std::string chooseCaptureName(std::string_view tail) {
   return std::string(name.empty() ? kDefaultCaptureName : name);
 }
 
+std::string usageText(std::string_view samplePath) {
+  return "Usage: quenfor [-n | -j] [CAPTURE-FILE]\n"
+         "\n"
+         "Reads the terminal capture CAPTURE-FILE (default telix.cap), counts the hit,\n"
+         "critical and miss lines that quenfor.cfg describes, and shows accuracy, critical\n"
+         "percentage and damage per swing, hit and round. The report also goes to\n"
+         "quenfor.dat. After a key press the capture is kept as capture.old and replaced\n"
+         "by its combat lines alone.\n"
+         "\n"
+         "Keys: Ctrl+C breaks off the run, Ctrl+S pauses and resumes, Ctrl+P echoes the\n"
+         "screen to the printer (lp).\n"
+         "\n"
+         "  -n, --no-rotate  show the figures only: no key wait, the capture and\n"
+         "                   capture.old stay as they are (to try a configuration)\n"
+         "  -j, --json       as -n, but draw nothing: print the figures and the counts\n"
+         "                   behind them as one JSON object (for scripts, status bars)\n"
+         "  -h, --help       show this text\n"
+         "  --version        show the version\n"
+         "\n"
+         "A capture file named like an option is reached as ./--help.\n"
+         "\n"
+         "quenfor.cfg must be in the current directory, with CR LF line ends. Copy the\n"
+         "sample configuration and edit it:\n"
+         "  " + std::string(samplePath) + "\n"
+         "Record a session with script -a, which appends with CR LF line ends:\n"
+         "  script -q -f -a telix.cap -c 'telnet mud.example.org 4000'\n"
+         "See quenfor(1) for the configuration's extension lines and the error words.\n";
+}
+
+std::string installedSamplePath(std::string_view programPath) {
+  const std::string_view docDir = QUENFOR_INSTALL_DOCDIR;
+  if (!docDir.empty() && docDir.front() == '/') return std::string(docDir) + "/" + std::string(kSampleName);
+  // The prefix: the program's directory without the installation's
+  // binary directory ("bin", or a deeper one).
+  std::string_view prefix = programPath.substr(0, programPath.rfind('/') == std::string_view::npos
+                                                      ? 0
+                                                      : programPath.rfind('/'));
+  std::string_view binDir = QUENFOR_INSTALL_BINDIR;
+  if (prefix.size() >= binDir.size() && prefix.substr(prefix.size() - binDir.size()) == binDir &&
+      (prefix.size() == binDir.size() || prefix[prefix.size() - binDir.size() - 1] == '/')) {
+    prefix.remove_suffix(binDir.size());
+    if (!prefix.empty()) prefix.remove_suffix(1);
+  } else {
+    return std::string(prefix) + "/../" + std::string(docDir) + "/" + std::string(kSampleName);
+  }
+  return std::string(prefix) + "/" + std::string(docDir) + "/" + std::string(kSampleName);
+}
+
+std::string samplePath() {
+  const std::string installed = installedSamplePath(services::programPath());
+  if (services::regularFileExists(installed)) return installed;
+#ifdef QUENFOR_SOURCE_SAMPLE
+  if (services::regularFileExists(QUENFOR_SOURCE_SAMPLE)) return QUENFOR_SOURCE_SAMPLE;
+#endif
+  return installed;
+}
+
 std::optional<std::string> commandLineInfo(std::string_view tail) {
   // The tail arrives upper-cased, so the options match in any letter case.
   std::string_view option = trimBlanks(tail);
-  if (option == "-H" || option == "--HELP") return std::string(kUsage);
+  if (option == "-H" || option == "--HELP") return usageText(samplePath());
   if (option == "--VERSION") return std::string(kBanner) + "\n";
   return std::nullopt;
 }
@@ -70,8 +113,9 @@ RunRequest readRunRequest(std::string_view tail) {
   std::string_view rest = tail;
   while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
   const std::string_view word = rest.substr(0, rest.find(' '));
-  if (word != "-N" && word != "--NO-ROTATE") return {true, tail};
-  return {false, rest.substr(word.size())};
+  if (word == "-N" || word == "--NO-ROTATE") return {false, false, rest.substr(word.size())};
+  if (word == "-J" || word == "--JSON") return {false, true, rest.substr(word.size())};
+  return {true, false, tail};
 }
 
 void pauseForKey(services::ConsoleState& console) {
@@ -80,6 +124,21 @@ void pauseForKey(services::ConsoleState& console) {
   services::endLine(console);
   services::waitForKey(console);
 }
+
+namespace {
+
+// The end of a run that rotates nothing: the work file goes and the capture
+// stays as it is. -n shows the empty line that the pause begins with; -j
+// prints the figures as JSON instead of anything on the screen.
+[[noreturn]] void endWithoutRotating(services::ConsoleState& console, const RunState& state, bool json) {
+  if (!json) services::endLine(console);
+  services::checkBreak(console);
+  services::runCommand(console, "del " + std::string(kWorkFileName));
+  if (json) services::writeStandardOutput(figuresAsJson(state.captureName, state.linesRead, state.tally, state.stats) + "\n");
+  services::endProgram(console, 0);
+}
+
+}  // namespace
 
 void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::string_view typedTail) {
   RunState state;
@@ -92,7 +151,9 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::st
   int16_t failureNumber = 0;
   try {
     services::checkBreak(console);
-    readConfig(console, state.config);
+    state.phase = RunPhase::Configuration;
+    readConfig(console, state.config, state.configFault);
+    state.phase = RunPhase::Starting;
     services::checkBreak(console);
     state.tally = Tally{};
     services::checkBreak(console);
@@ -104,21 +165,20 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::st
     services::endLine(console);
     services::endLine(console);
     services::checkBreak(console);
-    state.captureUnreadFrom = filterCapture(console, state.captureName, state.config, state.typedCaptureName);
+    state.phase = RunPhase::Filtering;
+    state.captureUnreadFrom =
+        filterCapture(console, state.captureName, state.config, state.typedCaptureName, &state.linesRead);
     services::checkBreak(console);
+    state.phase = RunPhase::Tally;
     tallyWorkFile(console, state.config, state.tally);
+    state.phase = RunPhase::Figures;
     state.stats = computeStats(state.tally);
     services::checkBreak(console);
+    state.phase = RunPhase::Report;
     writeReport(console, state.config, state.stats);
     services::checkBreak(console);
-    if (!request.rotate) {
-      // The figures alone: the empty line that the pause begins with, then
-      // the work file goes and the capture stays as it is.
-      services::endLine(console);
-      services::checkBreak(console);
-      services::runCommand(console, "del " + std::string(kWorkFileName));
-      services::endProgram(console, 0);
-    }
+    state.phase = RunPhase::Rotation;
+    if (!request.rotate) endWithoutRotating(console, state, request.json);
     pauseForKey(console);
     services::checkBreak(console);
     services::endLine(console);
@@ -132,7 +192,8 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::st
   } catch (const std::bad_alloc&) {
     failureNumber = services::kOutOfStringSpace;
   }
-  handleError(console, state.captureName, failureNumber);
+  if (request.json) reportFailureAsJson(console, state, failureNumber);
+  handleError(console, state, failureNumber);
 }
 
 int runProgram(const std::vector<std::string>& arguments) {
@@ -141,7 +202,8 @@ int runProgram(const std::vector<std::string>& arguments) {
     services::writeStandardOutput(*info);
     return 0;
   }
-  services::ConsoleState console = services::startConsole();
+  const bool json = readRunRequest(tail).json;
+  services::ConsoleState console = json ? services::startSilentConsole() : services::startConsole();
   // A signal or a slow capture while a host call waits reaches the console;
   // the hook goes with the console it names.
   services::ScopedAttendHook attend([&console] { services::attendConsole(console); });

@@ -31,10 +31,13 @@ std::string chooseCaptureName(std::string_view tail);
 
 // What the command-line tail asks of the run: a first word -N or
 // --NO-ROTATE (the tail arrives upper-cased) asks for the figures alone,
-// without the key wait and the rotation; the rest of the tail names the
-// capture. Any other tail is the capture's name as it stands.
+// without the key wait and the rotation; -J or --JSON for the same drawn
+// nowhere, the figures as one JSON object on standard output. The rest of
+// the tail names the capture. Any other tail is the capture's name as it
+// stands.
 struct RunRequest {
   bool rotate = true;
+  bool json = false;
   std::string_view captureTail;
 };
 RunRequest readRunRequest(std::string_view tail);
@@ -45,5 +48,20 @@ void pauseForKey(services::ConsoleState& console);
 
 // The text that -h/--help or --version print, or nullopt for any other tail.
 std::optional<std::string> commandLineInfo(std::string_view tail);
+
+// The usage text of -h/--help, naming `samplePath` as the sample
+// configuration.
+std::string usageText(std::string_view samplePath);
+
+// Where the installation put the sample configuration, for the program
+// installed as `programPath`: the same prefix, its documentation directory
+// (share/doc/quenfor/examples/quenfor.cfg under the prefix by default),
+// whatever the prefix is.
+std::string installedSamplePath(std::string_view programPath);
+
+// The sample configuration that --help names: the installed one when it
+// exists, else the one in the source tree the program was built from when
+// that exists, else the installed one's place all the same.
+std::string samplePath();
 
 }  // namespace analyzer

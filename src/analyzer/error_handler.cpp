@@ -1,19 +1,212 @@
 #include "analyzer/error_handler.h"
 
+#include "analyzer/config_reader.h"
+#include "analyzer/filter_pass.h"
+#include "analyzer/report.h"
 #include "services/console.h"
+#include "services/failure.h"
 #include "services/number_text.h"
 
 namespace analyzer {
 
-void handleError(services::ConsoleState& console, std::string_view captureName, int16_t errorNumber) {
+namespace {
+
+inline constexpr std::string_view kLfConversion = "sed -i 's/\\r*$/\\r/' ";
+
+std::string captureOf(const RunState& state) {
+  return state.captureName.empty() ? std::string("the capture") : state.captureName;
+}
+
+// The file that the failed phase reads, and the one it writes.
+std::string readFileOf(const RunState& state) {
+  switch (state.phase) {
+    case RunPhase::Configuration: return std::string(kConfigFileName);
+    case RunPhase::Tally: return std::string(kWorkFileName);
+    case RunPhase::Report: return std::string(kReportFileName);
+    default: return captureOf(state);
+  }
+}
+
+std::string writtenFileOf(const RunState& state) {
+  switch (state.phase) {
+    case RunPhase::Filtering: return std::string(kWorkFileName);
+    case RunPhase::Report: return std::string(kReportFileName);
+    case RunPhase::Rotation: return captureOf(state) + " or capture.old";
+    default: return readFileOf(state);
+  }
+}
+
+// Both, for a failure that either could have met.
+std::string filesOf(const RunState& state) {
+  const std::string read = readFileOf(state), written = writtenFileOf(state);
+  return read == written ? read : read + " or " + written;
+}
+
+std::string overflowHint(const RunState& state) {
+  const std::string capture = captureOf(state);
+  switch (state.phase) {
+    case RunPhase::Configuration:
+      return "the swings per round on line 14 of quenfor.cfg is too large a number: write the swings per round, "
+             "such as 3";
+    case RunPhase::Tally:
+      return "a hit line of " + capture +
+             " states damage too large for a figure, or the damage total grew beyond the figures' range: check "
+             "where the damage is read (the last ten characters, or Damage after: in quenfor.cfg)";
+    case RunPhase::Report:
+      return "Damage/Round is too large for a figure: check the swings per round on line 14 of quenfor.cfg";
+    default: break;
+  }
+  const Tally& tally = state.tally;
+  if (tally.hits == 0 && tally.crits == 0 && tally.misses == 0)
+    return "no line of " + capture +
+           " holds one of the markers of quenfor.cfg: compare lines 5, 8 and 11 (and any Hit marker:, Critical "
+           "marker:, Miss marker: lines) with the capture (cat -v " +
+           capture + ") letter for letter, blanks and colour codes included; a capture with LF-only line ends must "
+           "be converted first: " + std::string(kLfConversion) + capture;
+  if (tally.hits == 0 && tally.crits == 0)
+    return capture + " has miss lines but no hit or critical line: check the hit and critical markers on lines 5 "
+                     "and 8 of quenfor.cfg against the capture (cat -v " +
+           capture + ")";
+  return "a figure is too large to compute from the counts of " + capture;
+}
+
+std::string configFaultHint(const RunState& state) {
+  return std::string(kConfigFileName) + " line " + std::to_string(state.configFault.lineNumber) + ": " +
+         state.configFault.reason;
+}
+
+// The first damage text that gave no line's damage, named by its line.
+std::string unusedDamageTextHint(const RunState& state) {
+  const std::vector<DamageText>& texts = state.config.damageTexts;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i < state.tally.damageTextsUsed.size() && state.tally.damageTextsUsed[i]) continue;
+    return std::string(kConfigFileName) + " line " + std::to_string(texts[i].lineNumber) + ": the text \"" +
+           texts[i].text + "\" after \"Damage after:\" stands in no hit or critical line of " + captureOf(state) +
+           " (before an earlier Damage after: text): take it from the capture (cat -v) or remove the line";
+  }
+  return "a line of quenfor.cfg after the 14th cannot be used";
+}
+
+std::string illegalFunctionCallHint(const RunState& state) {
+  if (state.phase == RunPhase::Configuration && state.configFault.lineNumber > 0) return configFaultHint(state);
+  if (state.phase == RunPhase::Tally && !state.config.damageTexts.empty()) return unusedDamageTextHint(state);
+  if (state.phase == RunPhase::Rotation)
+    return "the name " + captureOf(state) +
+           " is longer than 107 characters, too long for the rotation's commands: give the capture a shorter "
+           "name; it is as it was";
+  const std::string file = readFileOf(state);
+  return "a line of " + file + " is longer than 32766 bytes; a file with LF-only line ends is one long line: "
+         "convert it with " + std::string(kLfConversion) + file;
+}
+
+}  // namespace
+
+std::string failureHint(const RunState& state, int16_t number) {
+  const std::string capture = captureOf(state);
+  switch (number) {
+    case services::kIllegalFunctionCall: return illegalFunctionCallHint(state);
+    case services::kOverflow: return overflowHint(state);
+    case services::kOutOfMemory:
+      return "no memory was left to run the rotation's commands: close other programs and run again; the capture "
+             "is as it was";
+    case services::kDivisionByZero:
+      return capture + " has critical hits but no ordinary hits, and the critical percentage counts criticals per "
+                       "ordinary hit: check the hit marker on line 5 of quenfor.cfg against the capture (cat -v " +
+             capture + ")";
+    case services::kTypeMismatch:
+      if (state.phase == RunPhase::Configuration)
+        return "the number on line 14 of quenfor.cfg is followed by % or & and does not fit it: write the swings "
+               "per round as a plain number";
+      return "a damage number in " + capture +
+             " is followed by % or & and is not a whole number that fits it: have the damage read where the game "
+             "prints it (Damage after: in quenfor.cfg)";
+    case services::kOutOfStringSpace:
+      return "the memory ran out while a line of " + readFileOf(state) +
+             " was read: close other programs and run again";
+    case services::kDeviceFault:
+      return "the disk failed while " + writtenFileOf(state) + " was written: check the disk; the capture is as it was";
+    case services::kBadFileNameOrNumber: return "a file name is empty: name the capture on the command line";
+    case services::kFileNotFound:
+      return readFileOf(state) + " is not in this directory: run quenfor where it is, or name it on the command line";
+    case services::kFileAlreadyOpen:
+      return "the capture is named mudtemp, the name of the work file: rename it (mv mudtemp session.cap) and name "
+             "it on the command line";
+    case services::kDeviceIOError:
+      return "the disk failed while " + filesOf(state) + " was read or written: check the disk (dmesg) and copy "
+             "the file elsewhere";
+    case services::kDiskFull:
+      return "there is no room for " + writtenFileOf(state) +
+             " on its disk, or a file-size limit was reached: free some space (df .) and run again; the capture is "
+             "as it was";
+    case services::kInputPastEndOfFile:
+      if (state.phase == RunPhase::Configuration)
+        return "quenfor.cfg has fewer than 14 lines, or its lines end in LF alone: convert it with " +
+               std::string(kLfConversion) + "quenfor.cfg, or start again from the sample that quenfor --help names";
+      return readFileOf(state) + " ended before the line that was to be read";
+    case services::kBadFileName:
+      return "the name " + capture +
+             " holds a blank or a character that a name cannot hold (* ? \" + , : ; < = > [ ] | or a control "
+             "character): rename the file";
+    case services::kTooManyFiles:
+      return writtenFileOf(state) +
+             " cannot be created: no file handle or directory entry is free; close other programs, or make room "
+             "in the directory";
+    case services::kDeviceUnavailable:
+      return "the device that holds " + filesOf(state) + " is not available: check that it is mounted";
+    case services::kPermissionDenied:
+      return filesOf(state) + " is on a read-only disk or locked by another program: run in a directory that you "
+                              "can write, or end the other program";
+    case services::kDiskNotReady: return "the drive that holds " + filesOf(state) + " is not ready: check the drive";
+    case services::kDiskMediaError:
+      return "the disk that holds " + filesOf(state) + " is not recognised: check the disk";
+    case services::kPathFileAccessError:
+      return "access to " + filesOf(state) +
+             " is refused, or a directory stands in its place: check with ls -l that you may read the capture and "
+             "quenfor.cfg and write this directory";
+    case services::kPathNotFound:
+      return "a directory on the path of " + capture + " does not exist: check the name on the command line";
+    default: return "the run ended while " + filesOf(state) + " was worked on";
+  }
+}
+
+std::string failureWords(const RunState& state, int16_t number) {
+  if (number == services::kFileNotFound) {
+    if (state.phase == RunPhase::Configuration) return "Couldn't find configuration file: " + std::string(kConfigFileName);
+    return "Couldn't find capture file: " + state.captureName;
+  }
+  return std::string(services::errorMessage(number)) + ": " + failureHint(state, number);
+}
+
+namespace {
+
+// A line a word at a time, each word with the blank after it, so that the
+// fit rule starts a new row between words rather than inside one.
+void printWords(services::ConsoleState& console, std::string_view text) {
+  while (!text.empty()) {
+    size_t end = text.find(' ');
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    services::printItem(console, text.substr(0, end));
+    text.remove_prefix(end);
+  }
+}
+
+}  // namespace
+
+void handleError(services::ConsoleState& console, const RunState& state, int16_t errorNumber) {
   // From here on the program has failed, however it ends.
   console.endStatus = 1;
+  const std::string words = failureWords(state, errorNumber);
   if (errorNumber == services::kFileNotFound) {
-    services::printItem(console, "Couldn't find capture file: ");
-    services::printItem(console, captureName);
+    // The label and the name as two items, as the name may need a row of
+    // its own.
+    const size_t colon = words.find(": ") + 2;
+    services::printItem(console, std::string_view(words).substr(0, colon));
+    services::printItem(console, std::string_view(words).substr(colon));
   } else {
     services::printItem(console, "Unrecoverable error #");
     services::printItem(console, services::integerItemText(errorNumber));
+    services::endLine(console);
+    printWords(console, words);
   }
   services::endLine(console);
   services::endLine(console);
@@ -25,6 +218,13 @@ void handleError(services::ConsoleState& console, std::string_view captureName, 
     if (!services::readKeyNoWait(console).empty()) break;
     services::waitForInput(console, 100);
   }
+  services::endProgram(console, console.endStatus);
+}
+
+void reportFailureAsJson(services::ConsoleState& console, const RunState& state, int16_t errorNumber) {
+  console.endStatus = 1;
+  services::writeStandardOutput("{\"error\": " + std::to_string(errorNumber) + ", \"message\": " +
+                                jsonString(failureWords(state, errorNumber)) + "}\n");
   services::endProgram(console, console.endStatus);
 }
 

@@ -1,20 +1,40 @@
 #pragma once
-// The one error handler: tells the user which failure ended the run, waits
-// for a key and ends the program. It never returns to the failed step and
-// never rotates the capture file.
+// The one error handler: tells the user which failure ended the run, in
+// words, waits for a key and ends the program. It never returns to the
+// failed step and never rotates the capture file.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "analyzer/run_state.h"
 #include "services/screen.h"
 
 namespace analyzer {
 
-// Prints "Couldn't find capture file: " and the name for 53, otherwise
-// "Unrecoverable error #" and the number; then an empty line and "Hit any key
-// to continue..", waits for a key (a break request during the wait ends the
-// program at once) and ends with exit status 1.
-[[noreturn]] void handleError(services::ConsoleState& console, std::string_view captureName,
-                              int16_t errorNumber);
+// What the player can do about failure `number` in the run as `state`
+// holds it (the phase it struck in, the capture's name, the counts so far,
+// the configuration line at fault): a sentence of the program's own that
+// names the file concerned. Every number a run can meet has one; the
+// manual lists them.
+std::string failureHint(const RunState& state, int16_t number);
+
+// The line of words under the number: the number's message from the error
+// table ("Input past end of file" for 62), ": " and failureHint. For 53, the
+// "Couldn't find ..." line instead: the configuration file while it is
+// being read, otherwise the capture by its name.
+std::string failureWords(const RunState& state, int16_t number);
+
+// For 53 the line of failureWords alone; otherwise "Unrecoverable error #"
+// and the number, then the line of failureWords (printed a word at a time,
+// so that a long line wraps between words). Then an empty line and "Hit any
+// key to continue..", waits for a key (a break request during the wait
+// ends the program at once) and ends with exit status 1.
+[[noreturn]] void handleError(services::ConsoleState& console, const RunState& state, int16_t errorNumber);
+
+// The failure as one JSON object and a line end on standard output,
+// {"error": N, "message": "..."} with failureWords as the message; no key
+// wait; ends with exit status 1.
+[[noreturn]] void reportFailureAsJson(services::ConsoleState& console, const RunState& state, int16_t errorNumber);
 
 }  // namespace analyzer

@@ -31,8 +31,8 @@ void walkCapture(services::ConsoleState& console, const AnalyzerConfig& config, 
 }
 
 // Reads channel 1 to its end, writing the kept lines to channel 2 and the
-// counter on the progress row before each line is read.
-void copyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config) {
+// counter on the progress row before each line is read; gives the count.
+Single copyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config) {
   PassOutput output(console);
   try {
     walkCapture(console, config, output);
@@ -40,16 +40,18 @@ void copyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config
     output.flushLeaving();
     throw;
   }
+  return output.linesCounted();
 }
 
 }  // namespace
 
 int64_t filterCapture(services::ConsoleState& console, std::string_view captureName,
-                      const AnalyzerConfig& config, std::string_view typedName) {
+                      const AnalyzerConfig& config, std::string_view typedName, Single* linesRead) {
   services::checkBreak(console);
   services::openChannel(1, captureName, services::ChannelMode::ReadFinished, typedName);
   services::openChannel(2, kWorkFileName, services::ChannelMode::WriteOwn);
-  copyKeptLines(console, config);
+  const Single lines = copyKeptLines(console, config);
+  if (linesRead != nullptr) *linesRead = lines;
   const int64_t unread = services::unreadOffset(1);
   services::checkBreak(console);
   services::closeChannel(2);

@@ -18,7 +18,34 @@ int16_t findText(std::string_view line, std::string_view marker) {
   return static_cast<int16_t>(static_cast<const char*>(found) - line.data() + 1);
 }
 
+namespace {
+
+// The leftmost place where one of `markers` stands in `line`; 0 for none.
+int16_t leftmostOf(std::string_view line, std::string_view first, std::span<const std::string> more) {
+  int16_t leftmost = findText(line, first);
+  for (const std::string& marker : more) {
+    const int16_t p = findText(line, marker);
+    if (p > 0 && (leftmost == 0 || p < leftmost)) leftmost = p;
+  }
+  return leftmost;
+}
+
+// classifyLine for kinds that may have several markers each.
+Classification classifySeveral(std::string_view line, const std::string& hit, std::span<const std::string> moreHit,
+                               const std::string& crit, std::span<const std::string> moreCrit,
+                               const std::string& miss, std::span<const std::string> moreMiss) {
+  if (int16_t p = leftmostOf(line, hit, moreHit); p > 0) return {LineKind::Hit, p};
+  if (int16_t p = leftmostOf(line, crit, moreCrit); p > 0) return {LineKind::Critical, p};
+  if (int16_t p = leftmostOf(line, miss, moreMiss); p > 0) return {LineKind::Miss, p};
+  return {};
+}
+
+}  // namespace
+
 Classification classifyLine(std::string_view line, const AnalyzerConfig& config) {
+  if (hasMoreMarkers(config))
+    return classifySeveral(line, config.hitMarker, config.moreHitMarkers, config.critMarker, config.moreCritMarkers,
+                           config.missMarker, config.moreMissMarkers);
   if (int16_t p = findText(line, config.hitMarker); p > 0) return {LineKind::Hit, p};
   if (int16_t p = findText(line, config.critMarker); p > 0) return {LineKind::Critical, p};
   if (int16_t p = findText(line, config.missMarker); p > 0) return {LineKind::Miss, p};
@@ -99,7 +126,19 @@ void scanLine(std::string_view line, const PreparedMarkers& prepared, MarkerScan
 }  // namespace
 
 PreparedMarkers prepareMarkers(const AnalyzerConfig& config) {
-  PreparedMarkers prepared{{config.hitMarker, config.critMarker, config.missMarker}};
+  PreparedMarkers prepared;
+  prepared.markers[0] = config.hitMarker;
+  prepared.markers[1] = config.critMarker;
+  prepared.markers[2] = config.missMarker;
+  if (hasMoreMarkers(config)) {
+    prepared.several = true;
+    const std::vector<std::string>* more[3] = {&config.moreHitMarkers, &config.moreCritMarkers,
+                                               &config.moreMissMarkers};
+    for (int k = 0; k < 3; ++k) {
+      prepared.allMarkers[k].push_back(prepared.markers[k]);
+      prepared.allMarkers[k].insert(prepared.allMarkers[k].end(), more[k]->begin(), more[k]->end());
+    }
+  }
   for (const std::string& marker : prepared.markers) {
     if (marker.empty()) continue;
     char* end = prepared.firstBytes + prepared.firstByteCount;
@@ -112,6 +151,11 @@ PreparedMarkers prepareMarkers(const AnalyzerConfig& config) {
 
 Classification classifyPrepared(std::string_view line, const PreparedMarkers& prepared) {
   if (line.empty()) return {};
+  if (prepared.several) {
+    const auto& all = prepared.allMarkers;
+    return classifySeveral(line, all[0][0], std::span(all[0]).subspan(1), all[1][0], std::span(all[1]).subspan(1),
+                           all[2][0], std::span(all[2]).subspan(1));
+  }
   MarkerScan scan;
   // An empty marker occurs at 1 in every line that is not empty; the markers
   // after it can no longer decide.
@@ -376,9 +420,10 @@ class StretchSearch {
 void classifyLines(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
                    std::span<Classification> out, bool ledByMarkers) {
   if (lines.empty()) return;
-  bool anyEmpty = false;
-  for (const std::string& marker : prepared.markers) anyEmpty = anyEmpty || marker.empty();
-  if (anyEmpty) {
+  // An empty marker, or several of a kind, are searched line by line.
+  bool lineByLine = prepared.several;
+  for (const std::string& marker : prepared.markers) lineByLine = lineByLine || marker.empty();
+  if (lineByLine) {
     for (size_t i = 0; i < lines.size(); ++i) out[i] = classifyPrepared(lines[i], prepared);
     return;
   }

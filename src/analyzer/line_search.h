@@ -1,7 +1,9 @@
 #pragma once
 // The classification rules and the batch search that serves both passes. A
 // line's kind is the first of hit, critical, miss whose marker occurs in it
-// (exact bytes), and its position is where that marker first stands. The
+// (exact bytes), and its position is where that marker first stands. A kind
+// with several markers (the extension lines of quenfor.cfg) occurs where
+// the leftmost of them stands, whichever line of the file gave it. The
 // plain rule (classifyLine) says it; the prepared forms give the same answer
 // faster, a line at a time (classifyPrepared) or for a batch of lines that
 // lie in one stretch of memory (classifyLines).
@@ -10,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analyzer/run_state.h"
 
@@ -25,7 +28,8 @@ struct Classification {
   int16_t position = 0;  // of the deciding marker; 0 for None
 };
 
-// The kind of `line`: the first of hit, critical, miss that occurs in it.
+// The kind of `line`: the first of hit, critical, miss that occurs in it,
+// at the leftmost place where one of that kind's markers stands.
 Classification classifyLine(std::string_view line, const AnalyzerConfig& config);
 
 // The three markers of a configuration made ready for classifying many
@@ -34,6 +38,11 @@ Classification classifyLine(std::string_view line, const AnalyzerConfig& config)
 // byte stands is compared with the markers still in question.
 struct PreparedMarkers {
   std::string markers[3];  // hit, critical, miss
+  // Every marker of each kind, the one of lines 5, 8, 11 first, when some
+  // kind has more than one; the fast forms then give way to one search per
+  // marker and line.
+  std::vector<std::string> allMarkers[3];
+  bool several = false;
   // The distinct first bytes of the markers that are not empty, the first
   // of them repeated in the places left over.
   char firstBytes[3] = {0, 0, 0};

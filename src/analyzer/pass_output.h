@@ -74,6 +74,9 @@ class PassOutput {
   // failure of this flush is dropped: the one on its way wins.
   void flushLeaving() noexcept;
 
+  // The capture lines counted on the progress row, once flushed.
+  Single linesCounted() const { return lineCounter.value(); }
+
  private:
   static_assert(services::kLongestLine <= UINT16_MAX);
   struct Listed {

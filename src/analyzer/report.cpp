@@ -1,5 +1,7 @@
 #include "analyzer/report.h"
 
+#include <charconv>
+
 #include "analyzer/tally.h"
 #include "services/console.h"
 #include "services/number_text.h"
@@ -50,6 +52,109 @@ void writeReport(services::ConsoleState& console, const AnalyzerConfig& config, 
 
   services::checkBreak(console);
   services::closeChannel(1);
+}
+
+}  // namespace analyzer
+
+namespace analyzer {
+
+namespace {
+
+// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool isUtf8(std::string_view bytes) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    size_t extra = 0;
+    unsigned low = 0x80, high = 0xbf;  // the range of the byte after the lead
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    } else if (lead >= 0xc2 && lead <= 0xdf) {
+      extra = 1;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      extra = 2;
+      if (lead == 0xe0) low = 0xa0;
+      if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      extra = 3;
+      if (lead == 0xf0) low = 0x90;
+      if (lead == 0xf4) high = 0x8f;
+    } else {
+      return false;
+    }
+    if (at + extra >= bytes.size()) return false;
+    for (size_t i = 1; i <= extra; ++i) {
+      const auto next = static_cast<unsigned char>(bytes[at + i]);
+      if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf)) return false;
+    }
+    at += extra + 1;
+  }
+  return true;
+}
+
+void appendEscaped(std::string& out, unsigned code) {
+  constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u00";
+  out += kHex[code >> 4];
+  out += kHex[code & 15];
+}
+
+std::string jsonCount(Single value) {
+  char text[32];
+  const std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+}  // namespace
+
+std::string jsonString(std::string_view bytes) {
+  const bool utf8 = isUtf8(bytes);
+  std::string out = "\"";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      appendEscaped(out, byte);
+    } else if (byte >= 0x80 && !utf8) {
+      // A byte above 127 as the character of the same number, in UTF-8.
+      out += static_cast<char>(0xc0 | (byte >> 6));
+      out += static_cast<char>(0x80 | (byte & 0x3f));
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string jsonFigure(Single figure) {
+  // The report's rounding with room for every digit a Single can have.
+  std::string text = services::templateLineText("########################################.##", figure);
+  text.erase(0, text.find_first_not_of(' '));
+  return text;
+}
+
+std::string figuresAsJson(std::string_view captureName, Single linesRead, const Tally& tally,
+                          const CombatStats& stats) {
+  const Single swings = services::addSingles(services::addSingles(tally.hits, tally.crits), tally.misses);
+  std::string json = "{\"capture\": " + jsonString(captureName);
+  json += ", \"lines\": " + jsonCount(linesRead);
+  json += ", \"swings\": " + jsonCount(swings);
+  json += ", \"hits\": " + jsonCount(tally.hits);
+  json += ", \"criticals\": " + jsonCount(tally.crits);
+  json += ", \"misses\": " + jsonCount(tally.misses);
+  json += ", \"damage\": " + jsonCount(tally.damageTotal);
+  json += ", \"accuracy\": " + jsonFigure(stats.accuracy);
+  json += ", \"critPercent\": " + jsonFigure(stats.critPercent);
+  json += ", \"damagePerSwing\": " + jsonFigure(stats.damagePerSwing);
+  json += ", \"damagePerHit\": " + jsonFigure(stats.damagePerHit);
+  json += ", \"damagePerRound\": " + jsonFigure(stats.damagePerRound);
+  json += "}";
+  return json;
 }
 
 }  // namespace analyzer

@@ -23,4 +23,25 @@ inline constexpr std::array<std::string_view, 5> kReportTemplates = {
 // writes them to the file and closes it.
 void writeReport(services::ConsoleState& console, const AnalyzerConfig& config, CombatStats& stats);
 
+// `bytes` as a JSON string, quotes included: '"' and '\\' escaped, the
+// control bytes and DEL as \u00XX. A text that is valid UTF-8 keeps its
+// other bytes as they stand; in one that is not (a name is a byte string),
+// every byte above 127 stands for the character of the same number
+// (\u0080 to \u00ff), so that no byte is lost.
+std::string jsonString(std::string_view bytes);
+
+// A figure as a JSON number with the two decimals of the report, rounded as
+// the report rounds: 80 gives 80.00. A figure too wide for the report's
+// field keeps its digits all the same (100 gives 100.00, 1234567
+// 1234567.00), where the report shows the overflow form.
+std::string jsonFigure(Single figure);
+
+// The run's figures as one JSON object on one line, without a line end:
+// capture (the name as used), lines (capture lines read), swings, hits,
+// criticals, misses, damage (the total), then the five figures of the
+// report. Counts and the damage are the shortest decimal that gives the
+// same Single back (whole counts as their digits).
+std::string figuresAsJson(std::string_view captureName, Single linesRead, const Tally& tally,
+                          const CombatStats& stats);
+
 }  // namespace analyzer

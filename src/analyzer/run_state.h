@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "services/real_math.h"
 
@@ -11,15 +12,35 @@ namespace analyzer {
 
 using services::Single;
 
+// A text after which a hit line states its damage ("Damage after:" in
+// quenfor.cfg), with the number of the line that gave it.
+struct DamageText {
+  std::string text;
+  int lineNumber = 0;
+};
+
 // What quenfor.cfg says: whose figures these are and how the game words
-// that character's combat lines.
+// that character's combat lines. The extension lines after the 14th add
+// markers of each kind (after the one of lines 5, 8 and 11) and the texts
+// after which the damage stands; a file of 14 lines leaves them empty.
 struct AnalyzerConfig {
   std::string characterName;
   std::string hitMarker;
   std::string critMarker;
   std::string missMarker;
   Single swingsPerRound = 0;
+  std::vector<std::string> moreHitMarkers;
+  std::vector<std::string> moreCritMarkers;
+  std::vector<std::string> moreMissMarkers;
+  // In file order; empty: the damage is read from a line's last ten
+  // characters.
+  std::vector<DamageText> damageTexts;
 };
+
+// Whether a configuration has more than one marker of any kind.
+inline bool hasMoreMarkers(const AnalyzerConfig& config) {
+  return !config.moreHitMarkers.empty() || !config.moreCritMarkers.empty() || !config.moreMissMarkers.empty();
+}
 
 // The kind of a combat line, decided by the first marker (in the order hit,
 // critical, miss) that the line holds.
@@ -35,6 +56,9 @@ struct Tally {
   Single crits = 0;
   Single misses = 0;
   Single damageTotal = 0;
+  // For each of the configuration's damage texts, whether it gave the
+  // damage of some hit or critical line.
+  std::vector<bool> damageTextsUsed = {};
 };
 
 // The five figures of the report.
@@ -46,7 +70,26 @@ struct CombatStats {
   Single damagePerRound = 0;
 };
 
+// The phase a run is in, so that a failure can be told in the words of the
+// file that phase works on.
+enum class RunPhase { Starting, Configuration, Filtering, Tally, Figures, Report, Rotation };
+
+// The number that a line of quenfor.cfg after the 14th raises when it
+// cannot be used, as it stands ("Illegal function call": an empty marker, a
+// mistyped name) or for the capture (a damage text that never gave a
+// line's damage).
+inline constexpr int16_t kUnusableLine = 5;
+
+// Why a line of quenfor.cfg cannot be used: set just before the failure is
+// raised, for the error screen. lineNumber 0: no such line.
+struct ConfigFault {
+  int lineNumber = 0;
+  std::string reason;
+};
+
 struct RunState {
+  RunPhase phase = RunPhase::Starting;
+  ConfigFault configFault;
   AnalyzerConfig config;
   std::string captureName;  // empty until chosen
   // The capture's name as the player typed it, before the tail was
@@ -58,6 +101,8 @@ struct RunState {
   // The offset of the capture's first byte that the filtering pass did not
   // read; the rotation keeps the capture's bytes from there on, raw.
   int64_t captureUnreadFrom = 0;
+  // The capture lines the filtering pass read.
+  Single linesRead = 0;
 };
 
 }  // namespace analyzer

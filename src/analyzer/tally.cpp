@@ -8,6 +8,7 @@
 #include "analyzer/line_walk.h"
 #include "services/byte_scan.h"
 #include "services/console.h"
+#include "services/failure.h"
 #include "services/number_parse.h"
 #include "services/real_math.h"
 #include "services/text_channel.h"
@@ -77,7 +78,40 @@ struct LastTen {
   return services::toSingle(services::parseNumber(std::string_view(tail.bytes, tail.length)));
 }
 
+// The line without its escape sequences.
+std::string withoutEscapes(std::string_view line) {
+  std::string text;
+  size_t at = 0;
+  for (size_t found = line.find(kEscape); found != std::string_view::npos; found = line.find(kEscape, at)) {
+    text.append(line.substr(at, found - at));
+    at = found + escapeLength(line, found);
+  }
+  text.append(line.substr(at));
+  return text;
+}
+
 }  // namespace
+
+Single damageAfter(std::string_view line, std::span<const DamageText> texts, std::vector<bool>* used) {
+  std::string plain;
+  if (services::holdsByte(line, kEscape)) {
+    plain = withoutEscapes(line);
+    line = plain;
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const size_t found = line.find(texts[i].text);
+    if (found == std::string_view::npos) continue;
+    if (used != nullptr) (*used)[i] = true;
+    return services::toSingle(services::parseNumber(line.substr(found + texts[i].text.size())));
+  }
+  return 0;
+}
+
+void checkDamageTexts(const AnalyzerConfig& config, const Tally& tally) {
+  if (config.damageTexts.empty() || (tally.hits == 0 && tally.crits == 0)) return;
+  for (size_t i = 0; i < config.damageTexts.size(); ++i)
+    if (i >= tally.damageTextsUsed.size() || !tally.damageTextsUsed[i]) throw services::Failure{kUnusableLine};
+}
 
 Single damageOf(std::string_view line) {
   // Colour codes are no characters of the damage text; a line without an ESC
@@ -90,17 +124,30 @@ namespace {
 
 void addOne(Single& count) { count = services::addSingles(count, 1); }
 
-void addDamage(Tally& tally, std::string_view line) {
-  tally.damageTotal = services::addSingles(tally.damageTotal, damageOf(line));
-}
-
-void countLine(Tally& tally, std::string_view line, LineKind kind) {
+// Counts a line of kind `kind`; a hit or critical line also adds
+// damageOfLine(line).
+template <typename DamageOfLine>
+[[gnu::always_inline]] inline void countLine(Tally& tally, std::string_view line, LineKind kind,
+                                             DamageOfLine&& damageOfLine) {
   if (kind == LineKind::None) return;
   // The count of the line's kind, found by its rank rather than by a branch
   // for each kind.
   Single* const counts[3] = {&tally.hits, &tally.crits, &tally.misses};
   addOne(*counts[static_cast<int>(kind)]);
-  if (kind != LineKind::Miss) addDamage(tally, line);
+  if (kind != LineKind::Miss) tally.damageTotal = services::addSingles(tally.damageTotal, damageOfLine(line));
+}
+
+// Reads channel 1 to its end, counting each line by its kind.
+template <typename DamageOfLine>
+void countWorkLines(services::ConsoleState& console, const AnalyzerConfig& config, Tally& tally,
+                    DamageOfLine&& damageOfLine) {
+  // The work file's lines begin with the marker that decided them.
+  classifyEachLine(console, prepareMarkers(config),
+                   LineWalk{
+                       .onLine = [&](std::string_view line,
+                                     Classification decided) { countLine(tally, line, decided.kind, damageOfLine); },
+                       .ledByMarkers = true,
+                   });
 }
 
 }  // namespace
@@ -108,14 +155,18 @@ void countLine(Tally& tally, std::string_view line, LineKind kind) {
 void tallyWorkFile(services::ConsoleState& console, const AnalyzerConfig& config, Tally& tally) {
   services::checkBreak(console);
   services::openChannel(1, kWorkFileName, services::ChannelMode::Read);
-  // The work file's lines begin with the marker that decided them.
-  classifyEachLine(console, prepareMarkers(config),
-                   LineWalk{
-                       .onLine = [&](std::string_view line, Classification decided) { countLine(tally, line, decided.kind); },
-                       .ledByMarkers = true,
-                   });
+  // The rule of the damage is chosen once for the pass.
+  if (config.damageTexts.empty()) {
+    countWorkLines(console, config, tally, [](std::string_view line) { return damageOf(line); });
+  } else {
+    tally.damageTextsUsed.resize(config.damageTexts.size());
+    countWorkLines(console, config, tally, [&](std::string_view line) {
+      return damageAfter(line, config.damageTexts, &tally.damageTextsUsed);
+    });
+  }
   services::checkBreak(console);
   services::closeChannel(1);
+  checkDamageTexts(config, tally);
 }
 
 CombatStats computeStats(const Tally& tally) {

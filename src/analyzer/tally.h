@@ -3,7 +3,9 @@
 // sum is rounded to a Single when stored; the figures are formed with the
 // working precision and rounded once.
 
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "analyzer/run_state.h"
 #include "services/screen.h"
@@ -18,8 +20,22 @@ namespace analyzer {
 // gives 15. 6 or 13 from the number text.
 Single damageOf(std::string_view line);
 
+// The damage a combat line states after the first of `texts` (in their
+// order) that it holds, colour codes taken out as for damageOf: the number
+// text that follows the leftmost place of that text, read with the number
+// rules (blanks before it skipped), so "for 105 damage!" after "for " gives
+// 105. 0 when the line holds none of them. `used`, when given, gets true
+// at the index of the text that gave the damage. 6 or 13 from the number
+// text.
+Single damageAfter(std::string_view line, std::span<const DamageText> texts, std::vector<bool>* used = nullptr);
+
+// 5 when the tally counted hits or criticals but one of the
+// configuration's damage texts gave the damage of none of them (a text the
+// game never prints, or one always behind an earlier text).
+void checkDamageTexts(const AnalyzerConfig& config, const Tally& tally);
+
 // Reads "mudtemp" back, classifying each line again, and adds its counts and
-// damage to `tally`.
+// damage to `tally`; then checkDamageTexts.
 void tallyWorkFile(services::ConsoleState& console, const AnalyzerConfig& config, Tally& tally);
 
 // accuracy, critPercent, damagePerSwing and damagePerHit, in that order; 6

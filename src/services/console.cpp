@@ -106,6 +106,10 @@ void flushPrinter(ConsoleState& console) {
 
 void flushOutputBytes(ConsoleState& console) {
   if (console.outputIsConsole || console.outputBytes.empty()) return;
+  if (console.silent) {
+    console.outputBytes.clear();
+    return;
+  }
   writeToTerminal(console.outputBytes);  // a failed write is ignored
   console.outputBytes.clear();
 }
@@ -307,6 +311,15 @@ ConsoleState startConsole() {
     live.shown.column = column;
   }
   live.lastRender = Clock::now();
+  return console;
+}
+
+ConsoleState startSilentConsole() {
+  live = LiveConsole{};
+  live.started = true;
+  installSignalHandling();
+  ConsoleState console = makeConsole(80, 25, 1, 1);
+  console.silent = true;
   return console;
 }
 

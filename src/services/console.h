@@ -22,6 +22,12 @@ namespace services {
 // model. Without a terminal it returns an 80x25 model with both flags false.
 ConsoleState startConsole();
 
+// A console that draws nothing and leaves the terminal alone (no raw mode,
+// no cursor query): the signal handling of startConsole, an 80x25 model,
+// both flags false and `silent` set, so that standard output carries only
+// what writeStandardOutput writes.
+ConsoleState startSilentConsole();
+
 // The key waiting in the type-ahead, or the empty text; never waits. With
 // standard input not the console it reads one byte. At the end of input (for
 // the console, its terminal gone away) it ends the program (endProgram with

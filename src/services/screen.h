@@ -98,6 +98,9 @@ struct ConsoleState {
   // column the next byte lands in (for the fit rule).
   ByteBuffer outputBytes;
   int outputColumn = 1;
+  // Nothing is drawn: the bytes meant for standard output are dropped
+  // (a run whose standard output carries something else, such as JSON).
+  bool silent = false;
 
   // Echo to the printer: the bytes waiting for the print spooler.
   std::string printerBytes;

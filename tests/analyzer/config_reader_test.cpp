@@ -25,10 +25,11 @@ class ConfigReaderTest : public TempDirTest {
     TempDirTest::TearDown();
   }
   std::optional<int16_t> readFailure() {
-    return failureOf([&] { analyzer::readConfig(console, config); });
+    return failureOf([&] { analyzer::readConfig(console, config, fault); });
   }
   services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
   analyzer::AnalyzerConfig config;
+  analyzer::ConfigFault fault;
 };
 
 TEST_F(ConfigReaderTest, KeepsValuesUntrimmed) {
@@ -70,6 +71,68 @@ TEST_F(ConfigReaderTest, FailuresByNumber) {
   for (const Case& c : cases) {
     writeFile("quenfor.cfg", c.text);
     EXPECT_EQ(c.number, readFailure());
+    services::closeAllChannels();
+  }
+}
+
+// The lines after the 14th: extension lines by name in any letter case,
+// the value after the colon and one blank; anything else is ignored.
+TEST_F(ConfigReaderTest, ExtensionLinesAddMarkersAndDamageTexts) {
+  writeFile("quenfor.cfg", configText("\r\n", "3") +
+                               "Extra markers:\r\n"
+                               "Hit marker: You slash\r\n"
+                               "HIT MARKER:You pierce \r\n"
+                               "hit marker:  You hit\r\n"
+                               "Critical marker: *** DEVASTATES ***\r\n"
+                               "Miss marker: misses you\r\n"
+                               "Damage after: for \r\n"
+                               "damage after: [\r\n"
+                               "Notes: anything at all\r\n"
+                               "Note: the damage marker lines above\r\n"
+                               "\r\n");
+  EXPECT_EQ(std::nullopt, readFailure());
+  EXPECT_EQ("You hit", config.hitMarker);
+  EXPECT_EQ((std::vector<std::string>{"You slash", "You pierce ", " You hit"}), config.moreHitMarkers);
+  EXPECT_EQ((std::vector<std::string>{"*** DEVASTATES ***"}), config.moreCritMarkers);
+  EXPECT_EQ((std::vector<std::string>{"misses you"}), config.moreMissMarkers);
+  ASSERT_EQ(2u, config.damageTexts.size());
+  EXPECT_EQ("for ", config.damageTexts[0].text);
+  EXPECT_EQ(21, config.damageTexts[0].lineNumber);
+  EXPECT_EQ("[", config.damageTexts[1].text);
+  EXPECT_EQ(22, config.damageTexts[1].lineNumber);
+}
+
+TEST_F(ConfigReaderTest, FourteenLinesLeaveTheExtensionsEmpty) {
+  writeFile("quenfor.cfg", configText("\r\n", "3"));
+  EXPECT_EQ(std::nullopt, readFailure());
+  EXPECT_FALSE(analyzer::hasMoreMarkers(config));
+  EXPECT_TRUE(config.damageTexts.empty());
+}
+
+TEST_F(ConfigReaderTest, UnusableExtensionLinesAreNamed) {
+  struct Case {
+    std::string after;  // the lines after the 14th
+    int lineNumber;
+    std::string_view reasonHolds;
+  };
+  const Case cases[] = {
+      {"Hit marker:\r\n", 15, "nothing follows \"Hit marker:\""},
+      {"\r\nMiss marker: \r\n", 16, "nothing follows \"Miss marker:\""},
+      {"Damage after:\r\n", 15, "nothing follows \"Damage after:\""},
+      {"Hit marker: You slash\nHit marker: You pierce\n", 15, "LF alone"},
+      {"Hit markers: You slash\r\n", 15, "\"Hit markers:\" is no name"},
+      {"Crit marker: You CRIT\r\n", 15, "\"Crit marker:\" is no name"},
+      {" Hit marker: You slash\r\n", 15, "\" Hit marker:\" is no name"},  // names begin the line
+      {"x\r\ny\r\nDamage before: [\r\n", 17, "\"Damage before:\" is no name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after);
+    writeFile("quenfor.cfg", configText("\r\n", "3") + c.after);
+    config = {};
+    fault = {};
+    EXPECT_EQ(analyzer::kUnusableLine, readFailure());
+    EXPECT_EQ(c.lineNumber, fault.lineNumber);
+    EXPECT_NE(std::string::npos, fault.reason.find(c.reasonHolds)) << fault.reason;
     services::closeAllChannels();
   }
 }

@@ -58,6 +58,42 @@ TEST(LineSearchTest, EmptyMarkerTakesWhatEarlierMarkersLeft) {
   EXPECT_EQ(LineKind::None, analyzer::classifyLine("", config).kind);
 }
 
+// With several markers of a kind, the kinds keep their order, and within a
+// kind the leftmost occurrence of any of its markers decides the place,
+// whichever line of the file named the marker.
+TEST(LineSearchTest, SeveralMarkersOfAKindCutAtTheLeftmost) {
+  AnalyzerConfig config = sampleConfig();
+  config.moreHitMarkers = {"You slash", "You pierce"};
+  config.moreCritMarkers = {"*** DEVASTATES ***"};
+  config.moreMissMarkers = {"misses you", "You fail to hit"};
+  struct Case {
+    std::string_view line;
+    LineKind kind;
+    int16_t position;
+  };
+  const Case cases[] = {
+      {"You slash the orc for 105 damage!", LineKind::Hit, 1},
+      {"> You pierce the orc. You hit it", LineKind::Hit, 3},          // the leftmost of the kind
+      {"You hit the orc. You slash it", LineKind::Hit, 1},
+      {"You CRIT, then You pierce", LineKind::Hit, 16},               // a hit marker anywhere wins
+      {"Your slash *** DEVASTATES *** the orc! [123]", LineKind::Critical, 12},
+      {"You miss. Your slash *** DEVASTATES *** it", LineKind::Critical, 22},
+      {"The orc misses you. You fail to hit", LineKind::Miss, 9},
+      {"You fail to hit; it misses you", LineKind::Miss, 1},
+      {"you slash", LineKind::None, 0},
+      {"", LineKind::None, 0},
+  };
+  const analyzer::PreparedMarkers prepared = analyzer::prepareMarkers(config);
+  for (const Case& c : cases) {
+    const analyzer::Classification got = analyzer::classifyLine(c.line, config);
+    EXPECT_EQ(c.kind, got.kind) << c.line;
+    EXPECT_EQ(c.position, got.position) << c.line;
+    const analyzer::Classification prepared_got = analyzer::classifyPrepared(c.line, prepared);
+    EXPECT_EQ(c.kind, prepared_got.kind) << c.line;
+    EXPECT_EQ(c.position, prepared_got.position) << c.line;
+  }
+}
+
 // The prepared search, line by line and a batch at a time, must agree with
 // classifyLine everywhere: markers that share first bytes, overlap,
 // straddle the 16-byte blocks or end the line, empty markers, and lines of
@@ -71,6 +107,12 @@ TEST(LineSearchTest, PreparedClassificationAgreesWithClassifyLine) {
       [] { AnalyzerConfig c; c.hitMarker = ""; c.critMarker = "a"; c.missMarker = "b"; return c; }(),
       [] { AnalyzerConfig c; c.hitMarker = "a\0"s; c.critMarker = "\xff"; c.missMarker = "aaaaaaaaaaaaaaaaaaab"; return c; }(),
       [] { AnalyzerConfig c; c.hitMarker = "You hit the"; c.critMarker = "You CRITICALLY hit"; c.missMarker = "You miss!"; return c; }(),
+      // Several markers of a kind (the extension lines), one of them empty
+      // in the second.
+      [] { AnalyzerConfig c = sampleConfig(); c.moreHitMarkers = {"You slash", "a"};
+           c.moreCritMarkers = {"You CRITICALLY hi", "b"}; c.moreMissMarkers = {"Y"}; return c; }(),
+      [] { AnalyzerConfig c; c.hitMarker = "ab"; c.critMarker = "b"; c.missMarker = "x";
+           c.moreMissMarkers = {"a", "You"}; return c; }(),
       // A common beginning longer than the batch search looks ahead.
       [] { AnalyzerConfig c; c.hitMarker = std::string(19, 'a') + "b"; c.critMarker = std::string(21, 'a');
            c.missMarker = std::string(17, 'a') + "Y"; return c; }(),

@@ -132,6 +132,37 @@ TEST(TallyTest, FiguresUseWorkingPrecisionThenRoundOnce) {
   EXPECT_EQ(2.5f, stats.damagePerHit);
 }
 
+// "Damage after:": the number of any width after the first of the texts
+// that the line holds, colour codes taken out first, read by the number
+// rules.
+TEST(TallyTest, DamageAfterATextTakesTheWholeNumber) {
+  const std::vector<analyzer::DamageText> texts = {{"for ", 16}, {"[", 17}, {"(", 18}};
+  struct Case {
+    std::string_view line;
+    float want;
+    int used;  // the index of the text that gave it, -1 for none
+  };
+  const Case cases[] = {
+      {"You slash the orc for 105 damage!", 105, 0},
+      {"You pierce the orc for 12345 damage!", 12345, 0},
+      {"Your slash *** DEVASTATES *** the orc! [123]", 123, 1},
+      {"You hit the rat. (45)", 45, 2},
+      {"You hit the rat for  7 hp", 7, 0},                         // blanks before the number skipped
+      {"You hit the rat for[1;31m 105[0m damage!", 105, 0},  // colour codes are no characters
+      {"You hit the rat [12] for 5 damage", 5, 0},                 // the first text in file order decides
+      {"You hit the rat for some damage", 0, 0},                   // no number after it
+      {"You hit the rat!", 0, -1},                                 // none of the texts
+      {"You hit for 1.5e2 damage", 150, 0},                        // the program's own number rules
+  };
+  for (const Case& c : cases) {
+    std::vector<bool> used(texts.size());
+    EXPECT_EQ(c.want, analyzer::damageAfter(c.line, texts, &used)) << c.line;
+    for (int i = 0; i < static_cast<int>(texts.size()); ++i) EXPECT_EQ(i == c.used, used[i]) << c.line << " " << i;
+  }
+  EXPECT_EQ(6, failureOf([&] { analyzer::damageAfter("You hit for 1E39 damage", texts); }));
+  EXPECT_EQ(13, failureOf([&] { analyzer::damageAfter("You hit for 1.5% damage", texts); }));
+}
+
 class TallyPassTest : public TempDirTest {
  protected:
   void TearDown() override {
@@ -178,6 +209,39 @@ TEST_F(TallyPassTest, ColouredLinesCountTheirTrueDamage) {
   EXPECT_EQ(1.0f, tally.crits);
   EXPECT_EQ(1.0f, tally.misses);
   EXPECT_EQ(40.0f, tally.damageTotal);
+}
+
+// With damage texts the last ten characters no longer count; a text that
+// gave no hit line's damage is refused once the pass has counted hits.
+TEST_F(TallyPassTest, DamageTextsGiveTheDamageAndMustEachBeMet) {
+  writeFile("mudtemp",
+            "You hit the orc for 105 damage!\r\n"
+            "You CRIT the orc! [1234]\r\n"
+            "You miss the orc for 99 damage!\r\n"
+            "You hit the orc, for 12 damage!\r\n");
+  analyzer::AnalyzerConfig config;
+  config.hitMarker = "You hit";
+  config.critMarker = "You CRIT";
+  config.missMarker = "You miss";
+  config.damageTexts = {{"for ", 15}, {"[", 16}};
+  Tally tally;
+  EXPECT_EQ(std::nullopt, failureOf([&] { analyzer::tallyWorkFile(console, config, tally); }));
+  EXPECT_EQ(2.0f, tally.hits);
+  EXPECT_EQ(1.0f, tally.crits);
+  EXPECT_EQ(1.0f, tally.misses);
+  EXPECT_EQ(1351.0f, tally.damageTotal);
+
+  config.damageTexts.push_back({"(", 17});
+  services::closeAllChannels();
+  Tally second;
+  EXPECT_EQ(analyzer::kUnusableLine, failureOf([&] { analyzer::tallyWorkFile(console, config, second); }));
+  EXPECT_EQ((std::vector<bool>{true, true, false}), second.damageTextsUsed);
+
+  // Without any hit line the figures' own failure comes first.
+  writeFile("mudtemp", "You miss the orc\r\n");
+  services::closeAllChannels();
+  Tally misses;
+  EXPECT_EQ(std::nullopt, failureOf([&] { analyzer::tallyWorkFile(console, config, misses); }));
 }
 
 TEST_F(TallyPassTest, CountsStopAtTheSingleLimit) {

@@ -91,31 +91,66 @@ TEST_F(PipeRunTest, EndOfInputAtThePauseEndsWithoutRotating) {
   EXPECT_FALSE(std::filesystem::exists("capture.old"));
 }
 
+// The line of words under a failure's number, as printed: rows that the fit
+// rule broke between words joined again. Empty when `output` does not end in
+// the handler's prompt after `numberLine`.
+std::string wordsAfter(const std::string& output, const std::string& numberLine) {
+  const std::string prompt = "\r\n\r\nHit any key to continue..\r\n";
+  const size_t at = output.find(numberLine);
+  if (at == std::string::npos || output.size() < prompt.size() ||
+      output.compare(output.size() - prompt.size(), prompt.size(), prompt) != 0)
+    return {};
+  std::string words = output.substr(at + numberLine.size(), output.size() - prompt.size() - at - numberLine.size());
+  for (size_t wrap = words.find(" \r\n"); wrap != std::string::npos; wrap = words.find(" \r\n", wrap))
+    words.erase(wrap + 1, 2);
+  return words;
+}
+
 TEST_F(PipeRunTest, FailuresEndInTheHandler) {
   struct Case {
     std::string name;
     std::string config;
     std::string capture;
     std::vector<std::string> arguments;
-    std::string message;
+    std::string numberLine;  // "" for the "Couldn't find" line alone
+    std::string words;       // the line under it begins so
+    std::string names;       // and names this file or line
   };
   const std::string only_noise = "room\r\nchat\r\n";
   const std::string long_name(108, 'n');
+  const std::string line14 = kConfig.substr(0, kConfig.size() - 3);
   const Case cases[] = {
-      {"missing capture", kConfig, "", {"absent.cap"}, "Couldn't find capture file: ABSENT.CAP\r\n"},
-      {"short config", kConfig.substr(0, kConfig.size() - 3), kCapture, {}, "Unrecoverable error # 62 \r\n"},
-      {"no combat lines", kConfig, only_noise, {}, "Unrecoverable error # 6 \r\n"},
-      {"criticals only", kConfig, "You CRITICALLY hit it for 5\r\n", {}, "Unrecoverable error # 11 \r\n"},
-      {"capture is the work file", kConfig, kCapture, {"mudtemp"}, "Unrecoverable error # 55 \r\n"},
-      {"forbidden character", kConfig, kCapture, {"a+b"}, "Unrecoverable error # 64 \r\n"},
-      {"missing directory", kConfig, kCapture, {"nodir/x.cap"}, "Unrecoverable error # 76 \r\n"},
-      {"name too long to rotate", kConfig, kCapture, {long_name}, "Unrecoverable error # 5 \r\n"},
-      {"damage too large", kConfig, "You hit it for 1E39 dmg!!\r\n", {}, "Unrecoverable error # 6 \r\n"},
-      {"damage with a refused suffix", kConfig, "You hit it for 1.5% dmg!!\r\n", {}, "Unrecoverable error # 13 \r\n"},
-      {"swings per round too large", kConfig.substr(0, kConfig.size() - 3) + "1E39\r\n", kCapture, {},
-       "Unrecoverable error # 6 \r\n"},
+      {"missing capture", kConfig, "", {"absent.cap"}, "", "Couldn't find capture file: ABSENT.CAP", ""},
+      {"short config", line14, kCapture, {}, "Unrecoverable error # 62 ", "Input past end of file: ", "quenfor.cfg"},
+      {"config with LF line ends", "a\nb\nc\n", kCapture, {}, "Unrecoverable error # 62 ", "Input past end of file: ",
+       "sed -i"},
+      {"no combat lines", kConfig, only_noise, {}, "Unrecoverable error # 6 ", "Overflow: no line of telix.cap",
+       "quenfor.cfg"},
+      {"misses only", kConfig, "You miss it\r\n", {}, "Unrecoverable error # 6 ",
+       "Overflow: telix.cap has miss lines but no hit or critical line", "lines 5 and 8"},
+      {"criticals only", kConfig, "You CRITICALLY hit it for 5\r\n", {}, "Unrecoverable error # 11 ",
+       "Division by zero: telix.cap has critical hits but no ordinary hits", "line 5 of quenfor.cfg"},
+      {"capture is the work file", kConfig, kCapture, {"mudtemp"}, "Unrecoverable error # 55 ", "File already open: ",
+       "mudtemp"},
+      {"forbidden character", kConfig, kCapture, {"a+b"}, "Unrecoverable error # 64 ", "Bad file name: ", "A+B"},
+      {"missing directory", kConfig, kCapture, {"nodir/x.cap"}, "Unrecoverable error # 76 ", "Path not found: ",
+       "NODIR/X.CAP"},
+      {"name too long to rotate", kConfig, kCapture, {long_name}, "Unrecoverable error # 5 ",
+       "Illegal function call: ", "107 characters"},
+      {"damage too large", kConfig, "You hit it for 1E39 dmg!!\r\n", {}, "Unrecoverable error # 6 ", "Overflow: ",
+       "damage"},
+      {"damage with a refused suffix", kConfig, "You hit it for 1.5% dmg!!\r\n", {}, "Unrecoverable error # 13 ",
+       "Type mismatch: ", "telix.cap"},
+      {"swings per round too large", line14 + "1E39\r\n", kCapture, {}, "Unrecoverable error # 6 ", "Overflow: ",
+       "line 14 of quenfor.cfg"},
       {"capture line over 32766 bytes", kConfig, "You hit " + std::string(32760, 'x') + "\r\n", {},
-       "Unrecoverable error # 5 \r\n"},
+       "Unrecoverable error # 5 ", "Illegal function call: a line of telix.cap is longer than 32766 bytes", "sed"},
+      {"empty extension marker", kConfig + "Hit marker:\r\n", kCapture, {}, "Unrecoverable error # 5 ",
+       "Illegal function call: quenfor.cfg line 15: ", "Hit marker:"},
+      {"mistyped extension name", kConfig + "\r\nhit markers: You slash\r\n", kCapture, {},
+       "Unrecoverable error # 5 ", "Illegal function call: quenfor.cfg line 16: ", "hit markers:"},
+      {"damage text never met", kConfig + "Damage after: for \r\nDamage after: [\r\n", kCapture, {},
+       "Unrecoverable error # 5 ", "Illegal function call: quenfor.cfg line 16: the text \"[\"", "telix.cap"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,9 +164,15 @@ TEST_F(PipeRunTest, FailuresEndInTheHandler) {
     if (!c.arguments.empty() && c.arguments[0] == long_name) writeFile(dir / std::string(108, 'N'), c.capture);
     RunResult run = runQuenfor(c.arguments, dir);
     EXPECT_EQ(1, run.status);
-    std::string tail = c.message + "\r\nHit any key to continue..\r\n";
-    ASSERT_GE(run.output.size(), tail.size());
-    EXPECT_EQ(tail, run.output.substr(run.output.size() - tail.size()));
+    if (c.numberLine.empty()) {
+      const std::string tail = c.words + "\r\n\r\nHit any key to continue..\r\n";
+      ASSERT_GE(run.output.size(), tail.size());
+      EXPECT_EQ(tail, run.output.substr(run.output.size() - tail.size()));
+    } else {
+      const std::string words = wordsAfter(run.output, c.numberLine + "\r\n");
+      EXPECT_EQ(c.words, words.substr(0, c.words.size())) << run.output;
+      EXPECT_NE(std::string::npos, words.find(c.names)) << words;
+    }
     EXPECT_EQ(c.capture, readFile(dir / "telix.cap"));
     EXPECT_FALSE(std::filesystem::exists(dir / "capture.old"));
     if (c.name != "name too long to rotate") {
@@ -203,7 +244,8 @@ TEST_F(PipeRunTest, ReportFileThatCannotBeWrittenEndsInTheHandler) {
   std::filesystem::create_directory("quenfor.dat");
   RunResult run = runQuenfor({}, dir);
   EXPECT_EQ(1, run.status);
-  EXPECT_EQ(banner() + progress(6) + "Unrecoverable error # 75 \r\n\r\nHit any key to continue..\r\n", run.output);
+  const std::string words = wordsAfter(run.output, banner() + progress(6) + "Unrecoverable error # 75 \r\n");
+  EXPECT_EQ("Path/File access error: access to quenfor.dat is refused", words.substr(0, 56)) << run.output;
   EXPECT_EQ(kCapture, readFile("telix.cap"));
   EXPECT_EQ(kWorkLines, readFile("mudtemp"));
 }
@@ -212,7 +254,7 @@ TEST_F(PipeRunTest, MissingConfigLeavesTheScreenUncleared) {
   std::filesystem::remove("quenfor.cfg");
   RunResult run = runQuenfor({}, dir);
   EXPECT_EQ(1, run.status);
-  EXPECT_EQ("Couldn't find capture file: \r\n\r\nHit any key to continue..\r\n", run.output);
+  EXPECT_EQ("Couldn't find configuration file: quenfor.cfg\r\n\r\nHit any key to continue..\r\n", run.output);
 }
 
 TEST_F(PipeRunTest, HelpAndVersionTouchNothing) {
@@ -247,7 +289,10 @@ TEST_F(PipeRunTest, NoRotateShowsTheFiguresAlone) {
       {"missing capture", {"-n", "absent.cap"}, "", "", 1,
        banner() + "Couldn't find capture file: ABSENT.CAP\r\n" + handlerEnd, "old report\r\n"},
       {"not the first word: part of the name", {"telix.cap", "-n"}, "telix.cap", "", 1,
-       banner() + "Unrecoverable error # 64 \r\n" + handlerEnd, "old report\r\n"},
+       banner() + "Unrecoverable error # 64 \r\nBad file name: the name TELIX.CAP -N holds a blank or a "
+                  "character that a name \r\ncannot hold (* ? \" + , : ; < = > [ ] | or a control character): "
+                  "rename the file\r\n" + handlerEnd,
+       "old report\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,7 +325,8 @@ TEST_F(PipeRunTest, BlankInTheCaptureNameIsRefusedBeforeAnythingIsWritten) {
   writeFile("quenfor.dat", "old report\r\n");
   RunResult run = runQuenfor({"my session.log"}, dir);
   EXPECT_EQ(1, run.status);
-  EXPECT_EQ(banner() + "Unrecoverable error # 64 \r\n\r\nHit any key to continue..\r\n", run.output);
+  EXPECT_EQ("Bad file name: the name MY SESSION.LOG holds a blank",
+            wordsAfter(run.output, banner() + "Unrecoverable error # 64 \r\n").substr(0, 52));
   EXPECT_EQ(kCapture, readFile("my session.log"));
   EXPECT_EQ("old report\r\n", readFile("quenfor.dat"));
   EXPECT_FALSE(std::filesystem::exists("mudtemp"));

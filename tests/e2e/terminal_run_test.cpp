@@ -84,7 +84,7 @@ TEST_F(TerminalRunTest, BreakInTheErrorHandlerEndsWithTheBreakEnding) {
   session.sendKeys({"C-c"});
   ASSERT_TRUE(session.waitForText("Hit any key to return to system")) << session.screenText();
   std::vector<std::string> rows = session.capturePane();
-  EXPECT_EQ("Couldn't find capture file:", rows[0]);
+  EXPECT_EQ("Couldn't find configuration file: quenfor.cfg", rows[0]);
   EXPECT_EQ("Hit any key to continue..", rows[2]);
   EXPECT_EQ("*Break*", rows[3]);
   EXPECT_EQ("Hit any key to return to system", rows[4]);
@@ -207,7 +207,7 @@ TEST_F(TerminalRunTest, StartOnTheLastRowScrollsWhatStoodThere) {
   std::vector<std::string> rows = session.capturePane();
   EXPECT_EQ("21", rows[0]) << session.screenText();
   EXPECT_EQ("40", rows[19]);
-  EXPECT_EQ("Couldn't find capture file:", rows[20]);
+  EXPECT_EQ("Couldn't find configuration file: quenfor.cfg", rows[20]);
   EXPECT_EQ("", rows[21]);
   EXPECT_EQ("Hit any key to continue..", rows[22]);
   EXPECT_EQ("", rows[23]);

@@ -1,0 +1,106 @@
+#include "analyzer/error_handler.h"
+
+#include <gtest/gtest.h>
+
+#include "services/failure.h"
+
+namespace {
+
+using analyzer::RunPhase;
+using analyzer::RunState;
+
+RunState stateIn(RunPhase phase) {
+  RunState state;
+  state.phase = phase;
+  if (phase != RunPhase::Configuration) state.captureName = "COMBAT.LOG";
+  return state;
+}
+
+// Every number of the error table, in the phase where a run meets it: the
+// line under the number begins with its message and ": ", and the hint names
+// the file concerned (or the configuration line) and says what to do.
+TEST(ErrorHandlerTest, EveryNumberHasWordsNamingTheFile) {
+  struct Case {
+    int16_t number;
+    RunPhase phase;
+    std::string_view message;
+    std::string_view names;  // the file or line the hint must name
+  };
+  const Case cases[] = {
+      {5, RunPhase::Filtering, "Illegal function call", "COMBAT.LOG"},
+      {5, RunPhase::Configuration, "Illegal function call", "quenfor.cfg"},
+      {5, RunPhase::Rotation, "Illegal function call", "107 characters"},
+      {6, RunPhase::Configuration, "Overflow", "line 14 of quenfor.cfg"},
+      {6, RunPhase::Tally, "Overflow", "COMBAT.LOG"},
+      {6, RunPhase::Figures, "Overflow", "COMBAT.LOG"},
+      {6, RunPhase::Report, "Overflow", "line 14 of quenfor.cfg"},
+      {7, RunPhase::Rotation, "Out of memory", "capture"},
+      {11, RunPhase::Figures, "Division by zero", "COMBAT.LOG"},
+      {13, RunPhase::Configuration, "Type mismatch", "line 14 of quenfor.cfg"},
+      {13, RunPhase::Tally, "Type mismatch", "COMBAT.LOG"},
+      {14, RunPhase::Filtering, "Out of string space", "COMBAT.LOG"},
+      {25, RunPhase::Filtering, "Device fault", "mudtemp"},
+      {52, RunPhase::Filtering, "Bad file name or number", "capture"},
+      {53, RunPhase::Filtering, "File not found", "COMBAT.LOG"},
+      {55, RunPhase::Filtering, "File already open", "mudtemp"},
+      {57, RunPhase::Filtering, "Device I/O error", "COMBAT.LOG or mudtemp"},
+      {61, RunPhase::Filtering, "Disk full", "mudtemp"},
+      {61, RunPhase::Report, "Disk full", "quenfor.dat"},
+      {62, RunPhase::Configuration, "Input past end of file", "quenfor.cfg"},
+      {64, RunPhase::Filtering, "Bad file name", "COMBAT.LOG"},
+      {67, RunPhase::Report, "Too many files", "quenfor.dat"},
+      {68, RunPhase::Filtering, "Device unavailable", "COMBAT.LOG"},
+      {70, RunPhase::Report, "Permission denied", "quenfor.dat"},
+      {71, RunPhase::Filtering, "Disk not ready", "COMBAT.LOG"},
+      {72, RunPhase::Filtering, "Disk-media error", "COMBAT.LOG"},
+      {75, RunPhase::Configuration, "Path/File access error", "quenfor.cfg"},
+      {75, RunPhase::Filtering, "Path/File access error", "COMBAT.LOG or mudtemp"},
+      {76, RunPhase::Filtering, "Path not found", "COMBAT.LOG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.number << " in phase " << static_cast<int>(c.phase));
+    const RunState state = stateIn(c.phase);
+    const std::string hint = analyzer::failureHint(state, c.number);
+    EXPECT_NE(std::string::npos, hint.find(c.names)) << hint;
+    // Something to act on follows the cause.
+    EXPECT_NE(std::string::npos, hint.find(": ")) << hint;
+    EXPECT_EQ(c.message, services::errorMessage(c.number));
+    if (c.number != 53) {
+      EXPECT_EQ(std::string(c.message) + ": " + hint, analyzer::failureWords(state, c.number));
+    }
+  }
+}
+
+TEST(ErrorHandlerTest, MissingFilesAreNamed) {
+  EXPECT_EQ("Couldn't find configuration file: quenfor.cfg",
+            analyzer::failureWords(stateIn(RunPhase::Configuration), 53));
+  EXPECT_EQ("Couldn't find capture file: COMBAT.LOG", analyzer::failureWords(stateIn(RunPhase::Filtering), 53));
+}
+
+// The figures' failures say which of the counts made them.
+TEST(ErrorHandlerTest, FigureFailuresTellTheCounts) {
+  RunState state = stateIn(RunPhase::Figures);
+  EXPECT_NE(std::string::npos, analyzer::failureHint(state, 6).find("no line of COMBAT.LOG holds one of the markers"));
+  state.tally.misses = 4;
+  EXPECT_NE(std::string::npos, analyzer::failureHint(state, 6).find("has miss lines but no hit or critical line"));
+  state.tally.crits = 2;
+  EXPECT_NE(std::string::npos, analyzer::failureHint(state, 11).find("critical hits but no ordinary hits"));
+}
+
+// A configuration line after the 14th that cannot be used is named by its
+// number, as read or as the tally found it.
+TEST(ErrorHandlerTest, UnusableConfigurationLinesAreNamed) {
+  RunState state = stateIn(RunPhase::Configuration);
+  state.configFault = {17, "nothing follows \"Hit marker:\"; write the text after it, or remove the line"};
+  EXPECT_EQ("Illegal function call: quenfor.cfg line 17: nothing follows \"Hit marker:\"; write the text after it, "
+            "or remove the line",
+            analyzer::failureWords(state, analyzer::kUnusableLine));
+
+  state = stateIn(RunPhase::Tally);
+  state.config.damageTexts = {{"for ", 15}, {"[", 16}};
+  state.tally.damageTextsUsed = {true, false};
+  const std::string hint = analyzer::failureHint(state, analyzer::kUnusableLine);
+  EXPECT_EQ(0u, hint.find("quenfor.cfg line 16: the text \"[\"")) << hint;
+}
+
+}  // namespace
