@@ -18,7 +18,8 @@ size_t findSpecial(const char* data, size_t from, size_t to);
 // on, into `lines`, as views into the block; `start` ends at the first line
 // not taken. A whole line ends in a CR whose next byte is in the block too
 // (an LF after the CR goes with it) and holds no LF, NUL or Ctrl-Z and no
-// more than kLongestLine bytes. Returns how many were taken (up to 512).
+// more than kLongestLine bytes: a line that the reading rule (line_rule.h)
+// gives as it stands, and finished. Returns how many were taken (up to 512).
 size_t scanWholeLines(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines);
 
 }  // namespace services

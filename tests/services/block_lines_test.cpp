@@ -1,0 +1,145 @@
+#include "services/block_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/line_rule.h"
+#include "services/text_channel.h"
+
+namespace {
+
+using namespace std::literals;
+
+constexpr size_t kSlack = 64;
+
+// A block of `bytes` with the slack behind it that the scans may load,
+// filled with line ends that must never count.
+std::string blockOf(std::string_view bytes) { return std::string(bytes) + std::string(kSlack, '\r'); }
+
+struct Taken {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+};
+
+// The whole lines from `start` on by the reading rule itself: lines that the
+// rule ends at a CR whose next byte lies in the block, with only bytes the
+// rule treats alike before the CR, no more than kLongestLine of them; at most
+// `most` lines.
+Taken wholeLinesByTheRule(std::string_view block, size_t start, size_t most) {
+  Taken taken;
+  taken.start = start;
+  while (taken.lines.size() < most) {
+    services::LineState state = services::LineState::Start;
+    size_t at = taken.start;
+    size_t end = 0;  // of the line's text
+    bool whole = false;
+    for (; at < block.size(); ++at) {
+      const auto byte = static_cast<unsigned char>(block[at]);
+      const services::LineStep step = services::stepLine(state, byte);
+      if (state == services::LineState::AfterCr) {
+        whole = step.action == services::LineAction::EndWith || step.action == services::LineAction::EndBefore;
+        if (step.action == services::LineAction::EndWith) ++at;
+        break;
+      }
+      if (step.state == services::LineState::AfterCr) {
+        end = at;
+      } else if (!services::isOrdinaryLineByte(byte)) {
+        break;  // a line that readLine must take
+      }
+      state = step.state;
+    }
+    if (!whole || end - taken.start > services::kLongestLine) break;
+    taken.lines.push_back(block.substr(taken.start, end - taken.start));
+    taken.start = at;
+  }
+  return taken;
+}
+
+// scanWholeLines from every offset in `offsets` of the block, with room for
+// `room` lines, against the rule: the same lines (as views into the block)
+// and the same first line not taken.
+void expectTheRuleAt(std::string_view bytes, const std::vector<size_t>& offsets, size_t room) {
+  const std::string block = blockOf(bytes);
+  const std::string_view data(block.data(), bytes.size());
+  std::vector<std::string_view> lines(room);
+  for (size_t offset : offsets) {
+    size_t start = offset;
+    const size_t count = services::scanWholeLines(block.data(), bytes.size(), start, lines);
+    const Taken want = wholeLinesByTheRule(data, offset, std::min<size_t>(room, 512));
+    ASSERT_EQ(want.lines.size(), count) << "offset " << offset << " room " << room << " in "
+                                        << testing::PrintToString(std::string(bytes.substr(0, 200)));
+    for (size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(want.lines[i].data(), lines[i].data()) << "offset " << offset << " line " << i;
+      ASSERT_EQ(want.lines[i].size(), lines[i].size()) << "offset " << offset << " line " << i;
+    }
+    ASSERT_EQ(want.start, start) << "offset " << offset << " room " << room;
+  }
+}
+
+std::vector<size_t> everyOffset(size_t size) {
+  std::vector<size_t> offsets(size + 1);
+  for (size_t i = 0; i <= size; ++i) offsets[i] = i;
+  return offsets;
+}
+
+// Blocks of every kind of line end, mostly CR LF lines of usual length, at
+// every offset and with room for one line, a few and a whole batch.
+TEST(BlockLinesTest, WholeLinesAreTheRulesAtEveryOffsetOfRandomBlocks) {
+  std::mt19937 random(9001);
+  for (int round = 0; round < 60; ++round) {
+    std::string bytes;
+    const size_t size = 1 + random() % (round % 3 == 0 ? 70 : 1500);
+    while (bytes.size() < size) {
+      bytes += std::string(random() % (round % 2 ? 60 : 8), static_cast<char>('a' + random() % 26));
+      const uint32_t kind = random() % 100;
+      bytes += kind < 70 ? "\r\n"sv : kind < 80 ? "\r"sv : kind < 86 ? "\n"sv : kind < 90 ? "\n\r"sv
+             : kind < 94 ? "\0"sv : kind < 96 ? "\x1a"sv : "\r\r\n"sv;
+    }
+    bytes.resize(size);
+    for (size_t room : {size_t{1}, size_t{3}, size_t{512}, size_t{600}}) expectTheRuleAt(bytes, everyOffset(size), room);
+  }
+}
+
+// The edges: a CR as the block's last byte (whether an LF follows is not
+// known), CR LF split between two 64-byte scans, runs of line ends, lines
+// of the longest length and one longer.
+TEST(BlockLinesTest, WholeLinesAreTheRulesOnEdgeBlocks) {
+  std::vector<std::string> blocks = {
+      "\r", "x\r", "\r\n", "x\r\n", "ab\r\ncd\r", "\r\r\r\r", "\r\n\r\n\r\n\r", "\n", "\0\r\n"s, "\x1a\r\n",
+      "a\r\x1a\r\n", "a\n\r\r\n", std::string(63, 'a') + "\r\nb\r\n", std::string(62, 'a') + "\r\r\n",
+      std::string(127, 'a') + "\r\n" + std::string(10, 'c') + "\r",
+  };
+  std::string many;
+  for (int i = 0; i < 700; ++i) many += i % 3 == 0 ? "\r" : "\r\n";
+  blocks.push_back(many);
+  for (const std::string& bytes : blocks)
+    for (size_t room : {size_t{1}, size_t{2}, size_t{512}}) expectTheRuleAt(bytes, everyOffset(bytes.size()), room);
+
+  const std::string longest(services::kLongestLine, 'L');
+  for (const std::string& bytes : {longest + "\r\nx\r\n", longest + "L\r\nx\r\n", "a\r\n" + longest + "\r"})
+    expectTheRuleAt(bytes, {0, 1, 2, 3, 4, bytes.size() - 3, bytes.size() - 2, bytes.size() - 1}, 512);
+}
+
+// A channel's block of 64 KiB of capture lines: the offsets where the scans'
+// chunks meet and those near the block's end, a CR as its last byte among them.
+TEST(BlockLinesTest, WholeLinesAreTheRulesInAFullChannelBlock) {
+  std::mt19937 random(77);
+  for (std::string_view last : {"\r"sv, "\r\n"sv, "x"sv, "\n"sv}) {
+    std::string bytes;
+    while (bytes.size() < services::kChannelBlockBytes)
+      bytes += "You hit the rat for " + std::to_string(random() % 1000) + " damage!\r\n";
+    bytes.resize(services::kChannelBlockBytes - last.size());
+    bytes += last;
+    std::vector<size_t> offsets;
+    for (size_t at = 0; at + 64 < bytes.size(); at += 64 * 37) offsets.insert(offsets.end(), {at, at + 1, at + 63});
+    for (size_t at = bytes.size() - 300; at <= bytes.size(); ++at) offsets.push_back(at);
+    expectTheRuleAt(bytes, offsets, 512);
+  }
+}
+
+}  // namespace
