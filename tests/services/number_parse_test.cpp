@@ -433,6 +433,31 @@ TEST(NumberTextTest, ParseNumberRoundsToSixtyFourBitsFirst) {
     EXPECT_EQ(6, failureOf([&] { services::parseNumber(text); })) << text;
 }
 
+// 18-digit mantissas times 10^28 and 10^-28, just past the powers that a
+// 64-bit significand holds exactly (10^27 = 5^27 * 2^27, 5^27 below 2^63;
+// 5^28 is not): these texts are ones where a product or quotient with 10^28
+// rounded to 64 bits lands one unit of the double away from the exact value.
+TEST(NumberTextTest, ParseNumberIsExactJustPastTheExactPowers) {
+  const std::string_view texts[] = {
+      "479117567483138978e28",  "544268078310694145e28",  "387694139149492005e28",  "641786181526139551e28",
+      "929015819825824410e28",  "167676399501714867e-28", "581924651981732229e-28", "582981327263311748e-28",
+      "786300053759619059e-28", "467681759378441633e-28",
+  };
+  long double roundedPower = 1;
+  for (int i = 0; i < 28; ++i) roundedPower *= 10;
+  int apartFromTheRoundedPower = 0;
+  for (std::string_view text : texts) {
+    const std::string digits(text.substr(0, 18));
+    const int power = std::stoi(std::string(text.substr(19)));
+    const double want = referenceDouble(digits, power);
+    expectParsed(std::string(text), want);
+    const long double whole = std::stold(digits);
+    const auto withRoundedPower = static_cast<double>(power > 0 ? whole * roundedPower : whole / roundedPower);
+    apartFromTheRoundedPower += withRoundedPower != want;
+  }
+  EXPECT_EQ(10, apartFromTheRoundedPower);  // each text tells the two apart
+}
+
 TEST(NumberTextTest, DamageTextRoundsThreeTimes) {
   // To 64 bits, to a double, to a single: 0.552322506904602, the single
   // below 0.5523225665092468 (0x1.1aca06p-1), which one rounding straight to
