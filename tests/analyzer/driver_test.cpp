@@ -37,12 +37,30 @@ TEST(DriverTest, NoRotateOnlyAsTheFirstWord) {
       {"--NO-ROTATE  X.CAP ", false, "X.CAP"}, {"COMBAT.LOG -N", true, "COMBAT.LOG -N"},
       {"-NX", true, "-NX"},                {"./-N", true, "./-N"},
       {"--NO-ROTATEX", true, "--NO-ROTATEX"}, {"-N -N", false, "-N"},
+      {"-J", false, "telix.cap"},          {"--JSON  X.CAP ", false, "X.CAP"},
+      {"X.CAP -J", true, "X.CAP -J"},      {"-JX", true, "-JX"},
   };
   for (const Case& c : cases) {
     const analyzer::RunRequest request = analyzer::readRunRequest(c.tail);
     EXPECT_EQ(c.rotate, request.rotate) << c.tail;
+    EXPECT_EQ(!c.rotate && c.tail.find("-J") != std::string_view::npos, request.json) << c.tail;
     EXPECT_EQ(c.captureName, analyzer::chooseCaptureName(request.captureTail)) << c.tail;
   }
+}
+
+// The sample configuration lies under the prefix the program was installed
+// into, found from the program's own place.
+TEST(DriverTest, InstalledSampleFollowsThePrefix) {
+  EXPECT_EQ("/usr/local/share/doc/quenfor/examples/quenfor.cfg",
+            analyzer::installedSamplePath("/usr/local/bin/quenfor"));
+  EXPECT_EQ("/tmp/p/share/doc/quenfor/examples/quenfor.cfg", analyzer::installedSamplePath("/tmp/p/bin/quenfor"));
+  EXPECT_EQ("/share/doc/quenfor/examples/quenfor.cfg", analyzer::installedSamplePath("/bin/quenfor"));
+  // Not in a bin directory (a build tree): beside it, one level up.
+  EXPECT_EQ("/src/build/../share/doc/quenfor/examples/quenfor.cfg",
+            analyzer::installedSamplePath("/src/build/quenfor"));
+  const std::string usage = analyzer::usageText("/x/quenfor.cfg");
+  for (std::string_view says : {"\n  /x/quenfor.cfg\n", "current directory", "CR LF", "script -q -f -a", "-j, --json"})
+    EXPECT_NE(std::string::npos, usage.find(says)) << says;
 }
 
 TEST(DriverTest, RotationCommandLines) {

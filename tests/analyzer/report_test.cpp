@@ -66,4 +66,47 @@ TEST_F(ReportTest, ReportFileThatCannotBeCreatedFailsBeforeTheScreen) {
   EXPECT_EQ("", console.outputBytes);
 }
 
+// A name is a byte string: every byte comes through as valid JSON.
+TEST(ReportJsonTest, StringsAreEscaped) {
+  using namespace std::literals;
+  struct Case {
+    std::string_view bytes, json;
+  };
+  const Case cases[] = {
+      {"telix.cap", "\"telix.cap\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\t\r\n\x1b\x7f\0x"sv, "\"\\u0009\\u000d\\u000a\\u001b\\u007f\\u0000x\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},                // valid UTF-8 stays as it is
+      {"x\xff\xe9", "\"x\xc3\xbf\xc3\xa9\""},          // not UTF-8: each byte as U+00XX
+      {"\xc3\xa9\xc3", "\"\xc3\x83\xc2\xa9\xc3\x83\""},  // cut short: not UTF-8 either
+      {"\xed\xa0\x80", "\"\xc3\xad\xc2\xa0\xc2\x80\""},  // a surrogate is no UTF-8
+      {"\xc0\xaf", "\"\xc3\x80\xc2\xaf\""},              // nor an overlong form
+      {"", "\"\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.json, analyzer::jsonString(c.bytes)) << testing::PrintToString(c.bytes);
+}
+
+TEST(ReportJsonTest, FiguresHaveTheReportsTwoDecimals) {
+  struct Case {
+    float figure;
+    std::string_view json;
+  };
+  const Case cases[] = {
+      {80, "80.00"},         {33.333332f, "33.33"}, {8, "8.00"},          {0, "0.00"},
+      {0.625f, "0.63"},      {5.555f, "5.55"},      {100, "100.00"},      {99.995f, "100.00"},
+      {1234567, "1234567.00"}, {-0.004f, "-0.00"},  {-12.5f, "-12.50"},    {3e38f, "300000000549775600000000000000000000000.00"},
+  };
+  // The largest figures by the 16 digits that the report's rounding starts from.
+  for (const Case& c : cases) EXPECT_EQ(c.json, analyzer::jsonFigure(c.figure)) << c.figure;
+}
+
+TEST(ReportJsonTest, OneObjectWithEveryKeyInOrder) {
+  analyzer::Tally tally{30, 10, 10, 400.5f};
+  analyzer::CombatStats stats{80, 33.333332f, 8.01f, 10.0125f, 24.03f};
+  EXPECT_EQ("{\"capture\": \"COMBAT.LOG\", \"lines\": 16777216, \"swings\": 50, \"hits\": 30, \"criticals\": 10, "
+            "\"misses\": 10, \"damage\": 400.5, \"accuracy\": 80.00, \"critPercent\": 33.33, \"damagePerSwing\": 8.01, "
+            "\"damagePerHit\": 10.01, \"damagePerRound\": 24.03}",
+            analyzer::figuresAsJson("COMBAT.LOG", 16777216.0f, tally, stats));
+}
+
 }  // namespace

@@ -1,0 +1,298 @@
+// The real program with -j / --json: one JSON object and a line end on
+// standard output, read back here by a small parser of the test's own, and
+// compared with the report the same run wrote; a failure's object; nothing
+// drawn, nothing rotated, no key waited for.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include "e2e/child_process.h"
+#include "e2e/e2e_files.h"
+#include "e2e/tmux_harness.h"
+#include "temp_dir.h"
+
+namespace {
+
+// A JSON value as the program's objects hold them: a number (its text as
+// written and its value) or a string (decoded to UTF-8).
+struct JsonValue {
+  bool isString = false;
+  std::string text;
+  double number = 0;
+};
+using JsonObject = std::map<std::string, JsonValue>;
+
+// A strict reader of one flat JSON object (no nesting: the program writes
+// none); nullopt for anything that is not well-formed JSON of that shape.
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : text(text) {}
+
+  std::optional<JsonObject> object() {
+    JsonObject result;
+    skipBlanks();
+    if (!take('{')) return std::nullopt;
+    skipBlanks();
+    if (take('}')) return atEnd() ? std::optional(result) : std::nullopt;
+    while (true) {
+      skipBlanks();
+      std::optional<std::string> key = string();
+      if (!key || result.count(*key) != 0) return std::nullopt;
+      skipBlanks();
+      if (!take(':')) return std::nullopt;
+      skipBlanks();
+      std::optional<JsonValue> value = at < text.size() && text[at] == '"' ? stringValue() : numberValue();
+      if (!value) return std::nullopt;
+      result[*key] = *value;
+      skipBlanks();
+      if (take('}')) break;
+      if (!take(',')) return std::nullopt;
+    }
+    return atEnd() ? std::optional(result) : std::nullopt;
+  }
+
+ private:
+  bool take(char c) {
+    if (at >= text.size() || text[at] != c) return false;
+    ++at;
+    return true;
+  }
+  void skipBlanks() {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  }
+  bool atEnd() {
+    skipBlanks();
+    return at == text.size();
+  }
+  static void appendUtf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xc0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3f));
+    } else {
+      out += static_cast<char>(0xe0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (code & 0x3f));
+    }
+  }
+  std::optional<std::string> string() {
+    if (!take('"')) return std::nullopt;
+    std::string out;
+    while (at < text.size()) {
+      const auto c = static_cast<unsigned char>(text[at++]);
+      if (c == '"') return out;
+      if (c < 0x20) return std::nullopt;  // a raw control character
+      if (c != '\\') {
+        out += static_cast<char>(c);
+        continue;
+      }
+      if (at >= text.size()) return std::nullopt;
+      const char e = text[at++];
+      switch (e) {
+        case '"': case '\\': case '/': out += e; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          if (at + 4 > text.size()) return std::nullopt;
+          unsigned code = 0;
+          for (int i = 0; i < 4; ++i) {
+            const char h = text[at++];
+            code <<= 4;
+            if (h >= '0' && h <= '9') code |= static_cast<unsigned>(h - '0');
+            else if (h >= 'a' && h <= 'f') code |= static_cast<unsigned>(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F') code |= static_cast<unsigned>(h - 'A' + 10);
+            else return std::nullopt;
+          }
+          appendUtf8(out, code);
+          break;
+        }
+        default: return std::nullopt;
+      }
+    }
+    return std::nullopt;
+  }
+  std::optional<JsonValue> stringValue() {
+    std::optional<std::string> s = string();
+    if (!s) return std::nullopt;
+    return JsonValue{true, *s, 0};
+  }
+  // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+  std::optional<JsonValue> numberValue() {
+    const size_t start = at;
+    auto digits = [&] {
+      const size_t from = at;
+      while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+      return at - from;
+    };
+    take('-');
+    if (take('0')) {
+    } else if (digits() == 0) {
+      return std::nullopt;
+    }
+    if (take('.') && digits() == 0) return std::nullopt;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+      ++at;
+      if (!take('+')) take('-');
+      if (digits() == 0) return std::nullopt;
+    }
+    const std::string number(text.substr(start, at - start));
+    return JsonValue{false, number, std::strtod(number.c_str(), nullptr)};
+  }
+
+  std::string_view text;
+  size_t at = 0;
+};
+
+std::optional<JsonObject> readJsonLine(const std::string& output) {
+  // Exactly one object and one line end.
+  if (output.empty() || output.back() != '\n' || output.find('\n') != output.size() - 1) return std::nullopt;
+  return JsonReader(std::string_view(output).substr(0, output.size() - 1)).object();
+}
+
+// 3 hits, 1 critical, 2 misses, 163 damage, 8 lines; a hit of three digits
+// that the configuration's Damage after: line reads whole.
+const std::string kCapture =
+    "The Great Hall stretches before you.\r\n"
+    "\x1b[1;31mYou hit the goblin for 10 damage!\x1b[0m\r\n"
+    "You slash the goblin for 105 damage!\r\n"
+    "You CRITICALLY hit the goblin for 40 damage!\r\n"
+    "Gandor says hello.\r\n"
+    "You hit the goblin for 8 damage!\r\n"
+    "You miss the goblin.\r\n"
+    "The goblin dodges your attack.\r\n";
+const std::string kExtensions =
+    "\r\nExtension lines:\r\nHit marker: You slash\r\nMiss marker: dodges your attack\r\nDamage after: for \r\n";
+
+// The value of the figure on a report line ("    Accuracy = 60.00 %"), as
+// the report shows it; the overflow form's '%' dropped.
+double reportFigure(const std::string& report, std::string_view label) {
+  const size_t at = report.find(label);
+  if (at == std::string::npos) return -1;
+  std::string field = report.substr(at + label.size(), report.find('\r', at) - at - label.size());
+  if (!field.empty() && field[0] == '%') field.erase(0, 1);
+  return std::strtod(field.c_str(), nullptr);
+}
+
+class JsonRunTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    writeFile("quenfor.cfg", kConfig + kExtensions);
+  }
+};
+
+TEST_F(JsonRunTest, FiguresAndCountsMatchTheReport) {
+  writeFile("combat.log", kCapture);
+  for (const char* option : {"-j", "--JSON"}) {
+    SCOPED_TRACE(option);
+    RunResult run = runQuenfor({option, "combat.log"}, dir, "");
+    EXPECT_EQ(0, run.status);
+    std::optional<JsonObject> json = readJsonLine(run.output);
+    ASSERT_TRUE(json.has_value()) << run.output;
+    const std::string report = readFile("quenfor.dat");
+    ASSERT_EQ(0u, report.find("Kestrel's stats:")) << report;
+    const std::pair<const char*, std::string_view> figures[] = {
+        {"accuracy", "    Accuracy = "},      {"critPercent", "    Crit Pct = "},
+        {"damagePerSwing", "Damage/Swing = "}, {"damagePerHit", "  Damage/Hit = "},
+        {"damagePerRound", "Damage/Round = "},
+    };
+    for (const auto& [key, label] : figures) {
+      ASSERT_EQ(1u, json->count(key)) << key;
+      const JsonValue& value = json->at(key);
+      EXPECT_FALSE(value.isString) << key;
+      EXPECT_EQ(value.number, reportFigure(report, label)) << key;
+      // Two decimals, as the report shows them.
+      EXPECT_EQ(value.text.size() - 3, value.text.find('.')) << key << "=" << value.text;
+    }
+    const std::pair<const char*, double> counts[] = {{"lines", 8},  {"swings", 6},  {"hits", 3},
+                                                     {"criticals", 1}, {"misses", 2}, {"damage", 163}};
+    for (const auto& [key, want] : counts) {
+      ASSERT_EQ(1u, json->count(key)) << key;
+      EXPECT_EQ(want, json->at(key).number) << key;
+    }
+    EXPECT_EQ("COMBAT.LOG", json->at("capture").text);
+    EXPECT_EQ(12u, json->size());
+    // 4 of 3 ordinary hits: accuracy 66.67, a figure the report shows whole.
+    EXPECT_EQ("66.67", json->at("accuracy").text);
+    // Nothing rotated, the work file gone.
+    EXPECT_EQ(kCapture, readFile("combat.log"));
+    EXPECT_FALSE(std::filesystem::exists("capture.old"));
+    EXPECT_FALSE(std::filesystem::exists("mudtemp"));
+  }
+}
+
+// A figure too wide for the report's field is still a plain JSON number with
+// two decimals (the report shows %100.00).
+TEST_F(JsonRunTest, FigureTooWideForTheReportIsStillANumber) {
+  writeFile("telix.cap", "You hit it for 5 damage!\r\nYou CRITICALLY hit it for 7 damage!\r\n");
+  RunResult run = runQuenfor({"-j"}, dir, "");
+  EXPECT_EQ(0, run.status);
+  std::optional<JsonObject> json = readJsonLine(run.output);
+  ASSERT_TRUE(json.has_value()) << run.output;
+  EXPECT_EQ("100.00", json->at("accuracy").text);
+  EXPECT_EQ("100.00", json->at("critPercent").text);
+  EXPECT_NE(std::string::npos, readFile("quenfor.dat").find("Accuracy = %100.00 %"));
+}
+
+TEST_F(JsonRunTest, FailuresAreAnObjectWithTheWords) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    bool config;
+    std::string capture;
+    int error;
+    std::string message;  // the message begins so
+  };
+  const Case cases[] = {
+      {"missing configuration", {"-j"}, false, kCapture, 53, "Couldn't find configuration file: quenfor.cfg"},
+      {"missing capture", {"-j", "absent.cap"}, true, "", 53, "Couldn't find capture file: ABSENT.CAP"},
+      {"no combat lines", {"-j"}, true, "room\r\n", 6, "Overflow: no line of telix.cap holds"},
+      // The name in the words is escaped as JSON: a quote, a tab, a byte
+      // that is no UTF-8.
+      {"quote in the name", {"-j", "a\"b"}, true, kCapture, 64, "Bad file name: the name A\"B holds"},
+      {"tab in the name", {"-j", "\tx"}, true, kCapture, 64, "Bad file name: the name \tX holds"},
+      {"byte above 127", {"-j", "x\xff" "y|"}, true, kCapture, 64, "Bad file name: the name X\xc3\xbfY| holds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    if (c.config) writeFile(dir / "quenfor.cfg", kConfig);
+    if (!c.capture.empty()) writeFile(dir / "telix.cap", c.capture);
+    writeFile(dir / "quenfor.dat", "old report\r\n");
+    // No key is given: the run must not wait for one.
+    RunResult run = runQuenfor(c.arguments, dir, "");
+    EXPECT_EQ(1, run.status);
+    std::optional<JsonObject> json = readJsonLine(run.output);
+    ASSERT_TRUE(json.has_value()) << run.output;
+    EXPECT_EQ(2u, json->size());
+    EXPECT_FALSE(json->at("error").isString);
+    EXPECT_EQ(c.error, json->at("error").number);
+    EXPECT_EQ(c.message, json->at("message").text.substr(0, c.message.size()));
+    EXPECT_EQ("old report\r\n", readFile(dir / "quenfor.dat"));
+  }
+}
+
+// On a terminal, -j draws nothing: no banner, no progress row, the screen
+// as the shell left it, with the object and the prompt below it.
+TEST_F(JsonRunTest, DrawsNothingOnATerminal) {
+  if (std::system("tmux -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  writeFile("telix.cap", kCapture);
+  TmuxSession session({"sh", "-c", "echo before; exec \"$0\" -j", QUENFOR_BINARY}, dir);
+  ASSERT_TRUE(session.waitForText("PROMPT$")) << session.screenText();
+  EXPECT_EQ(0, session.waitForExit());
+  const std::vector<std::string> rows = session.capturePane();
+  EXPECT_EQ("before", rows[0]);
+  EXPECT_EQ(0u, rows[1].find("{\"capture\": \"telix.cap\", \"lines\": 8,")) << session.screenText();
+  EXPECT_EQ(std::string::npos, session.screenText().find("Quenfor v1.02"));
+  EXPECT_TRUE(session.terminalWasRestored());
+}
+
+}  // namespace
