@@ -14,19 +14,23 @@
 
 namespace analyzer {
 
-// The line counter of the progress row and its print item. While the count
-// is a whole number below ten million its item is a blank, its digits and a
-// blank, so the digits are counted up in place instead of formed anew for
-// every line; from there on numberItemText forms it, and once adding 1 no
-// longer changes the single the item stays as it is. It starts at a whole
-// value from 0 up.
+// The line counter of the progress row and its print item. The count is a
+// whole number that a single holds exactly up to 16777216 (2^24), so it is
+// counted as an integer; from there on adding 1 no longer changes the
+// single, and the count and its item stay. The item changes far less often
+// than the count, so it is formed anew only where it changes and otherwise
+// kept or counted up in place: below ten million it is a blank, the digits
+// and a blank, and nine advances in ten only raise its last digit; from ten
+// million on it is the count rounded to seven digits in exponent notation,
+// which changes once in ten advances. It starts at a whole value from 0 up.
 class LineCounter {
  public:
   explicit LineCounter(Single start = 0);
   // Adds 1 (rounded to a single) and gives the new value's print item.
   std::string_view advance() {
-    // Nine steps in ten below ten million only raise the last digit: those
-    // left before the next carry are counted down.
+    // The advances left before the item changes otherwise than in its last
+    // digit are counted down; below ten million each raises the last
+    // digit, from there on none changes the item (lastDigitOne is 0).
     if (quickSteps != 0) {
       --quickSteps;
       ++whole;
@@ -41,29 +45,26 @@ class LineCounter {
   // advance, as a text that printLinesAt moves in one piece: an item of a
   // whole count is never longer than 14 bytes (" 1.677722E+07 ") and holds
   // only digits, blanks, '.', 'E' and '+'.
-  services::ShortPlainText nextItem() {
-    const std::string_view text = advance();
-    if (text.data() != digits) std::memcpy(digits, text.data(), text.size());  // the wide item
-    return {digits, text.size()};
-  }
-  Single value() const { return wide ? count : static_cast<Single>(whole); }
-  std::string_view item() const { return wide ? std::string_view(formed) : std::string_view(digits, digitsLength); }
+  services::ShortPlainText nextItem() { return {digits, advance().size()}; }
+  Single value() const { return static_cast<Single>(whole < kLastExact ? whole : kLastExact); }
+  std::string_view item() const { return {digits, digitsLength}; }
 
  private:
-  Single count;             // from ten million on (below it, `whole`)
-  uint32_t whole = 0;       // the count below ten million
-  uint32_t quickSteps = 0;  // advances left before the last digit carries
-  uint64_t lastDigitOne = 0;  // a one in the last digit's byte of the digits' low word
-  // Below ten million: the item, always written and read as one 16-byte
-  // whole, so that the printing right after reads it without waiting.
+  // The last count that a single holds with every count below it.
+  static constexpr uint64_t kLastExact = uint64_t{1} << 24;
+
+  uint64_t whole = 0;         // the count, as if it were exact past 2^24 too
+  uint32_t quickSteps = 0;    // advances left before the item changes otherwise
+  uint64_t lastDigitOne = 0;  // a one in the last digit's byte of the digits' low word; 0 from ten million on
+  // The item, always written and read as one 16-byte whole, so that the
+  // printing right after reads it without waiting.
   alignas(16) char digits[16] = {};
   size_t digitsLength = 0;
-  std::string formed;  // from ten million on
-  bool wide = false;    // formed holds the item
 
-  // advance where a digit carries, the item grows or the count is wide.
+  // advance where a digit carries or the item changes.
   std::string_view advanceCarrying();
-  void setDigitsLength(size_t length);
+  // Forms the item of the count anew, and the advances until it changes.
+  void formItem();
 };
 
 }  // namespace analyzer

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "services/number_text.h"
@@ -32,6 +33,21 @@ TEST(LineCounterTest, LineCounterItemIsTheNumberItemOfItsValue) {
   counter.advance();
   EXPECT_EQ(16777216.0f, counter.value());
   EXPECT_EQ(" 1.677722E+07 ", counter.item());
+}
+
+// From ten million on the item is kept for the advances that leave its
+// seven rounded digits alone: at every count of two long stretches it is
+// the number item of the count, up to and past the end of exact counting.
+TEST(LineCounterTest, ItemsFromTenMillionToTheEndOfExactCounting) {
+  for (services::Single start : {9999990.0f, 16700000.0f}) {
+    analyzer::LineCounter counter(start);
+    for (int i = 1; i <= 100000; ++i) {
+      const std::string_view item = counter.advance();
+      const services::Single want = std::min(start + static_cast<services::Single>(i), 16777216.0f);
+      ASSERT_EQ(want, counter.value());
+      ASSERT_EQ(services::numberItemText(want), item) << "value " << want;
+    }
+  }
 }
 
 }  // namespace
