@@ -6,7 +6,9 @@ ByteTriple byteTriple(const char bytes[3]) {
   ByteTriple triple;
   for (int k = 0; k < 3; ++k) {
     triple.bytes[k] = bytes[k];
+#if QUENFOR_VECTOR_SCANS
     triple.repeated[k] = _mm_set1_epi8(bytes[k]);
+#endif
   }
   return triple;
 }
@@ -17,16 +19,22 @@ MarkerProbe markerProbe(const char firstBytes[3], const char probeBytes[3], size
   for (int k = 0; k < 3; ++k) {
     marks.firstBytes[k] = firstBytes[k];
     marks.probeBytes[k] = probeBytes[k];
+#if QUENFOR_VECTOR_SCANS
     marks.firstRepeated[k] = _mm_set1_epi8(firstBytes[k]);
     marks.probeRepeated[k] = _mm_set1_epi8(probeBytes[k]);
+#endif
   }
   return marks;
 }
 
 bool wideScansAvailable() {
+#if QUENFOR_VECTOR_SCANS
   static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                                 __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
   return available;
+#else
+  return false;
+#endif
 }
 
 namespace portable {

@@ -7,13 +7,15 @@
 // byte, the lowest bit for the first byte), so that its callers hold no
 // vector code of their own.
 //
-// The build targets x86-64 only (CMakeLists.txt refuses any other processor),
-// so each function below is written with SSE2, which every x86-64 processor
-// has. The functions used for every block of a pass are inline, so that
-// their loops keep the constants they load in registers. Beside each one,
-// namespace `portable` gives the same answer byte by byte: it is always
+// On x86-64 each function below is written with SSE2, which every x86-64
+// processor has. The functions used for every block of a pass are inline, so
+// that their loops keep the constants they load in registers. Beside each
+// one, namespace `portable` gives the same answer byte by byte: it is always
 // built, says in plain code what the fast form does, and
-// tests/services/byte_scan_test.cpp checks the two against each other.
+// tests/services/byte_scan_test.cpp checks the two against each other. On
+// any other processor, and on x86-64 when the build asks for it
+// (QUENFOR_PORTABLE, the CMake option of that name), every function is its
+// portable form: QUENFOR_VECTOR_SCANS is then 0.
 //
 // The two scans that a pass makes for every 64 bytes of a capture (line ends
 // and marker places) come also in a form for processors with AVX2, 32 bytes
@@ -21,17 +23,20 @@
 // off a whole run. NarrowScans and WideScans hold the two sets; a loop over
 // many blocks is written once as a template over the set and built twice,
 // its wide form with [[QUENFOR_WIDE_TARGET]] (block_lines.cpp, line_search.cpp).
+// Without the vector forms the two sets are one, the portable form.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
-#if !defined(__x86_64__) || !defined(__SSE2__)
-#error "quenfor is built for x86-64 only: its vector code is written with SSE2"
-#endif
+#if defined(__x86_64__) && defined(__SSE2__) && !defined(QUENFOR_PORTABLE)
+#define QUENFOR_VECTOR_SCANS 1
 #include <emmintrin.h>
 #include <immintrin.h>
+#else
+#define QUENFOR_VECTOR_SCANS 0
+#endif
 
 #include "services/bit_places.h"
 
@@ -48,7 +53,9 @@ struct LineEndBits {
 // Three bytes at once, each repeated over 16 (made once for many blocks).
 struct ByteTriple {
   char bytes[3];
+#if QUENFOR_VECTOR_SCANS
   __m128i repeated[3];
+#endif
 };
 
 // A marker's possible start: its first byte at a place and its byte at the
@@ -57,12 +64,32 @@ struct MarkerProbe {
   char firstBytes[3];
   char probeBytes[3];
   size_t probe;
+#if QUENFOR_VECTOR_SCANS
   __m128i firstRepeated[3];
   __m128i probeRepeated[3];
+#endif
 };
 
 ByteTriple byteTriple(const char bytes[3]);
 MarkerProbe markerProbe(const char firstBytes[3], const char probeBytes[3], size_t probe);
+
+// The same answers as the functions below, byte by byte, for the tests, as
+// the plain statement of what each fast form does, and as the only form
+// where the vector forms are not built.
+namespace portable {
+LineEndBits lineEndBits(const char* data);
+unsigned tripleBits16(const char* block, const ByteTriple& triple);
+uint64_t markerPlaces(const char* data, const MarkerProbe& marks);
+unsigned endsAtOrBefore8(const int32_t* ends, int32_t at);
+bool anyByteBelow32(std::string_view text);
+bool holdsByte(std::string_view text, char byte);
+void addToLowWord16(char* block, uint64_t add);
+uint64_t lowWord16(const char* block);
+void setLowWord16(char* block, uint64_t low);
+void spreadIntoCells(void* cells, const char* bytes, size_t size, uint8_t attribute);
+}  // namespace portable
+
+#if QUENFOR_VECTOR_SCANS
 
 // The CRs, LFs and stop bytes among the 64 bytes at `data`.
 [[gnu::always_inline]] inline LineEndBits lineEndBits(const char* data) {
@@ -294,22 +321,39 @@ struct WideScans {
   }
 };
 
-// Whether this processor has what WideScans is built for (asked once).
-bool wideScansAvailable();
+#else  // the portable forms alone
 
-// The same answers byte by byte, for the tests and as the plain statement
-// of what each fast form does.
-namespace portable {
-LineEndBits lineEndBits(const char* data);
-unsigned tripleBits16(const char* block, const ByteTriple& triple);
-uint64_t markerPlaces(const char* data, const MarkerProbe& marks);
-unsigned endsAtOrBefore8(const int32_t* ends, int32_t at);
-bool anyByteBelow32(std::string_view text);
-bool holdsByte(std::string_view text, char byte);
-void addToLowWord16(char* block, uint64_t add);
-uint64_t lowWord16(const char* block);
-void setLowWord16(char* block, uint64_t low);
-void spreadIntoCells(void* cells, const char* bytes, size_t size, uint8_t attribute);
-}  // namespace portable
+inline LineEndBits lineEndBits(const char* data) { return portable::lineEndBits(data); }
+inline unsigned tripleBits16(const char* block, const ByteTriple& triple) {
+  return portable::tripleBits16(block, triple);
+}
+inline uint64_t markerPlaces(const char* data, const MarkerProbe& marks) {
+  return portable::markerPlaces(data, marks);
+}
+inline unsigned endsAtOrBefore8(const int32_t* ends, int32_t at) { return portable::endsAtOrBefore8(ends, at); }
+inline bool anyByteBelow32(std::string_view text) { return portable::anyByteBelow32(text); }
+inline bool holdsByte(std::string_view text, char byte) { return portable::holdsByte(text, byte); }
+inline void addToLowWord16(char* block, uint64_t add) { portable::addToLowWord16(block, add); }
+inline uint64_t lowWord16(const char* block) { return portable::lowWord16(block); }
+inline void setLowWord16(char* block, uint64_t low) { portable::setLowWord16(block, low); }
+inline void spreadIntoCells(void* cells, const char* bytes, size_t size, uint8_t attribute) {
+  portable::spreadIntoCells(cells, bytes, size, attribute);
+}
+
+// No target of its own: the "wide" loops are the narrow ones.
+#define QUENFOR_WIDE_TARGET
+
+struct NarrowScans {
+  static LineEndBits lineEnds(const char* data) { return lineEndBits(data); }
+  static uint64_t places(const char* data, const MarkerProbe& marks) { return markerPlaces(data, marks); }
+  static size_t bitCount(uint64_t bits) { return detail::bitCount(bits); }
+};
+using WideScans = NarrowScans;
+
+#endif  // QUENFOR_VECTOR_SCANS
+
+// Whether this processor has what WideScans is built for (asked once);
+// always false without the vector forms.
+bool wideScansAvailable();
 
 }  // namespace services

@@ -180,4 +180,13 @@ TEST(ByteScanTest, SpreadIntoCellsAgrees) {
   }
 }
 
+// A portable build has no vector forms, so nothing may choose the wide ones.
+TEST(ByteScanTest, PortableBuildsHaveNoWideScans) {
+#if QUENFOR_VECTOR_SCANS
+  GTEST_SKIP() << "the vector forms are built";
+#else
+  EXPECT_FALSE(services::wideScansAvailable());
+#endif
+}
+
 }  // namespace
