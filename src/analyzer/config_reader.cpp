@@ -41,6 +41,12 @@ bool holdsIgnoringCase(std::string_view text, std::string_view word) {
   return false;
 }
 
+bool onlyLettersAndBlanks(std::string_view text) {
+  for (const char c : text)
+    if (c != ' ' && (lowerAscii(c) < 'a' || lowerAscii(c) > 'z')) return false;
+  return true;
+}
+
 void addValue(Extension extension, std::string_view value, int lineNumber, AnalyzerConfig& config) {
   switch (extension) {
     case Extension::HitMarker: config.moreHitMarkers.emplace_back(value); break;
@@ -69,8 +75,10 @@ std::string readExtensionLine(std::string_view line, int lineNumber, AnalyzerCon
   }
   // A heading or a note is ignored; a name meant for a marker or the damage
   // but spelt otherwise, with a value after it, would be ignored without a
-  // word, so it is refused. ("Extra markers:" alone is a heading.)
-  if (!value.empty() && (holdsIgnoringCase(name, "marker") || holdsIgnoringCase(name, "damage")))
+  // word, so it is refused. ("Extra markers:" alone is a heading, and
+  // "# Hit marker: x" a line put out of use.)
+  if (!value.empty() && onlyLettersAndBlanks(name) &&
+      (holdsIgnoringCase(name, "marker") || holdsIgnoringCase(name, "damage")))
     return "\"" + std::string(name) +
            ":\" is no name quenfor knows; write Hit marker:, Critical marker:, Miss marker: or Damage after:";
   return {};

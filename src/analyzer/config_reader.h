@@ -11,11 +11,13 @@
 // The value is the rest of the line after the colon, one blank after the
 // colon left out: "Hit marker: You slash" gives "You slash", and a second
 // blank, or one at the end, belongs to the value. Any other line after the
-// 14th is ignored, except one whose part before its first colon holds the
-// word "marker" or "damage" (any letter case) in a way that no name above
-// spells, with a value after the colon ("Hit markers: You slash", "Crit
-// marker: ..."): a mistyped name is refused rather than silently ignored. A
-// heading such as "More markers:" with nothing after it stays a heading.
+// 14th is ignored, except one whose part before its first colon is made of
+// letters and blanks alone and holds the word "marker" or "damage" (any
+// letter case) in a way that no name above spells, with a value after the
+// colon ("Hit markers: You slash", "Crit marker: ...", " Hit marker: ..."):
+// a mistyped name is refused rather than silently ignored. A heading such as
+// "More markers:" with nothing after it stays a heading, and a "#" (or any
+// other sign) in front puts an extension line out of use.
 
 #include <string_view>
 

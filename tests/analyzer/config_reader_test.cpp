@@ -89,6 +89,8 @@ TEST_F(ConfigReaderTest, ExtensionLinesAddMarkersAndDamageTexts) {
                                "damage after: [\r\n"
                                "Notes: anything at all\r\n"
                                "Note: the damage marker lines above\r\n"
+                               "# Hit marker: put out of use\r\n"
+                               "(Damage after): a note\r\n"
                                "\r\n");
   EXPECT_EQ(std::nullopt, readFailure());
   EXPECT_EQ("You hit", config.hitMarker);

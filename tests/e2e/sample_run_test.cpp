@@ -1,0 +1,95 @@
+// The bundled sample as the README's quick start uses it, and the two worked
+// examples that the sample configuration carries put to use: the real
+// program on the files a player copies.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "e2e/child_process.h"
+#include "temp_dir.h"
+
+namespace {
+
+std::string sourceFile(const std::string& name) {
+  std::ifstream in(std::string(QUENFOR_SOURCE_DIR) + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The sample configuration with the "#" taken from the lines that begin
+// with one of `taken` (a worked example's lines) and put before the line
+// `putOutOfUse`, as the sample tells a player to.
+std::string sampleWith(std::initializer_list<std::string_view> taken, std::string_view putOutOfUse = {}) {
+  std::string config = sourceFile("examples/quenfor.cfg");
+  for (std::string_view prefix : taken) {
+    const std::string commented = "\n#" + std::string(prefix);
+    for (size_t at = config.find(commented); at != std::string::npos; at = config.find(commented, at))
+      config.erase(at + 1, 1);
+  }
+  if (!putOutOfUse.empty()) {
+    const size_t at = config.find("\n" + std::string(putOutOfUse) + "\r");
+    if (at != std::string::npos) config.insert(at + 1, "#");
+  }
+  return config;
+}
+
+// The report's figures as the README's first example shows them.
+std::string readmeReport() {
+  const std::string readme = sourceFile("README.md");
+  const size_t start = readme.find("```\nKestrel's stats:");
+  if (start == std::string::npos) return {};
+  const size_t end = readme.find("```", start + 3);
+  std::string block = readme.substr(start + 4, end - start - 4);
+  std::string report;
+  for (size_t from = 0, to; (to = block.find('\n', from)) != std::string::npos; from = to + 1)
+    report += block.substr(from, to - from) + "\r\n";
+  return report;
+}
+
+class SampleRunTest : public TempDirTest {};
+
+TEST_F(SampleRunTest, QuickStartGivesTheReadmesFigures) {
+  writeFile("quenfor.cfg", sourceFile("examples/quenfor.cfg"));
+  writeFile("telix.cap", sourceFile("examples/telix.cap"));
+  const std::string report = readmeReport();
+  ASSERT_FALSE(report.empty());
+  RunResult run = runQuenfor({"-n"}, dir, "");
+  EXPECT_EQ(0, run.status) << run.output;
+  EXPECT_EQ(report, readFile("quenfor.dat"));
+}
+
+// Each worked example with its lines taken into use, on a capture worded as
+// that MUD words it: the damage of three digits and more is read whole.
+TEST_F(SampleRunTest, WorkedExamplesReadTheDamageWhereTheMudPrintsIt) {
+  struct Case {
+    std::string name;
+    std::string config;
+    std::string capture;
+    std::string figures;
+  };
+  const Case cases[] = {
+      {"slash, pierce and hit, the damage after \"for \"", sampleWith({"Hit marker: You"}),
+       "You slash the orc for 105 damage!\r\nYou pierce the orc for 1234 damage!\r\nYou hit the orc for 7 damage!\r\n"
+       "You CRITICALLY hit the orc for 200 damage!\r\nYou miss the orc.\r\n",
+       // 4 of 5 swings, 1 critical beside 3 hits, 1546 damage
+       "    Accuracy = 80.00 %\r\n    Crit Pct = 33.33 %\r\nDamage/Swing = %309.20\r\n  Damage/Hit = %386.50\r\n"
+       "Damage/Round = %927.60\r\n"},
+      {"Diku style, the damage in brackets", sampleWith({"Critical marker:", "Damage after: "}, "Damage after: for "),
+       "Your slash *** DEVASTATES *** the orc! [123]\r\nYou hit the rat. (45)\r\nYou hit the rat. (5)\r\n"
+       "You miss the rat.\r\n",
+       // 3 of 4 swings, 1 critical beside 2 hits, 173 damage
+       "    Accuracy = 75.00 %\r\n    Crit Pct = 50.00 %\r\nDamage/Swing = 43.25\r\n  Damage/Hit = 57.67\r\n"
+       "Damage/Round = %129.75\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile("quenfor.cfg", c.config);
+    writeFile("telix.cap", c.capture);
+    RunResult run = runQuenfor({"-n"}, dir, "");
+    EXPECT_EQ(0, run.status) << run.output;
+    EXPECT_EQ("Kestrel's stats:\r\n\r\n" + c.figures, readFile("quenfor.dat"));
+  }
+}
+
+}  // namespace
