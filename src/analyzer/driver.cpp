@@ -164,6 +164,9 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::st
     services::printItem(console, kBanner);
     services::endLine(console);
     services::endLine(console);
+    // The capture may keep its open or its first read waiting (a FIFO that
+    // nobody writes yet, a long run of NUL bytes): the banner shows first.
+    services::presentConsole(console);
     services::checkBreak(console);
     state.phase = RunPhase::Filtering;
     state.captureUnreadFrom =

@@ -3,7 +3,6 @@
 #include "analyzer/line_walk.h"
 #include "analyzer/pass_output.h"
 #include "services/console.h"
-#include "services/host_calls.h"
 #include "services/text_channel.h"
 
 namespace analyzer {
@@ -19,7 +18,11 @@ namespace {
 // Reads channel 1 to its end into `output`. A read that waits (a capture
 // that trickles in) shows what is held first.
 void walkCapture(services::ConsoleState& console, const AnalyzerConfig& config, PassOutput& output) {
-  services::ScopedAttendHook attend(services::StepFirst{}, [&] { output.flushUnlessWriting(); });
+  console.beforeAttending = [&] { output.flushUnlessWriting(); };
+  struct StepDone {
+    services::ConsoleState& console;
+    ~StepDone() { console.beforeAttending = nullptr; }
+  } stepDone{console};
   classifyEachLine(console, prepareMarkers(config),
                    LineWalk{
                        .beforeLine = [&] { output.countRow(); },

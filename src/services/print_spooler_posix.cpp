@@ -7,30 +7,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <string>
 
 #include "services/deadline.h"
+#include "services/signals.h"
 
 extern char** environ;
 
 namespace services {
 namespace {
 
-struct PrintSpooler {
-  pid_t pid = -1;
-  int input = -1;
-  bool failed = false;
-  std::string waiting;
-};
-PrintSpooler spooler;
+using Clock = std::chrono::steady_clock;
 
-constexpr size_t kMostPrinterBytesWaiting = 1 << 20;
-// The longest the end waits for the spooler to take its last text and end.
-constexpr int kPrinterClosingMs = 250;
+// The longest the end waits for the spooler to end once its input is closed.
+constexpr int kPrinterEndingMs = 250;
+// How long a hurried end waits for the spooler to take its last text.
+constexpr int kHurriedPrinterMs = 40;
 
-bool startSpooler() {
+bool startSpooler(PrintSpooler& spooler) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return false;
   posix_spawn_file_actions_t actions;
@@ -44,7 +39,7 @@ bool startSpooler() {
   // this program; default signal actions, SIGPIPE included.
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) sigaddset(&defaults, number);
+  for (int number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&defaults, number);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
@@ -65,68 +60,91 @@ bool startSpooler() {
   }
   spooler.input = ends[1];
   fcntl(spooler.input, F_SETFL, fcntl(spooler.input, F_GETFL) | O_NONBLOCK);
+  spooler.lastTaken = Clock::now();
   return true;
 }
 
-// Writes what the spooler takes now; false when it refuses for good.
-bool feedSpooler() {
-  while (!spooler.waiting.empty()) {
-    ssize_t written = ::write(spooler.input, spooler.waiting.data(), spooler.waiting.size());
+// Writes what the spooler takes now; false when it refuses for good (it has
+// exited: EPIPE) or has taken nothing for kPrinterPatienceMs.
+bool feedSpooler(PrintSpooler& spooler) {
+  size_t taken = 0;
+  while (taken < spooler.waiting.size()) {
+    ssize_t written = ::write(spooler.input, spooler.waiting.data() + taken, spooler.waiting.size() - taken);
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (written <= 0) return false;
-    spooler.waiting.erase(0, static_cast<size_t>(written));
+    taken += static_cast<size_t>(written);
   }
-  return spooler.waiting.size() <= kMostPrinterBytesWaiting;
+  spooler.waiting.erase(0, taken);
+  if (taken > 0 || spooler.waiting.empty()) spooler.lastTaken = Clock::now();
+  return Clock::now() - spooler.lastTaken < std::chrono::milliseconds(kPrinterPatienceMs);
 }
 
-void reapSpooler(std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
+// Waits until the spooler can take more, a signal is noted or `deadline`
+// passes.
+void waitForSpooler(const PrintSpooler& spooler, Clock::time_point deadline) {
+  pollfd pollers[2] = {{spooler.input, POLLOUT, 0}, {signalWakeFd(), POLLIN, 0}};
+  if (poll(pollers, 2, millisecondsUntil(deadline)) > 0 && (pollers[1].revents & POLLIN) != 0) drainSignalWake();
+}
+
+Clock::time_point patienceEnd(const PrintSpooler& spooler) {
+  return spooler.lastTaken + std::chrono::milliseconds(kPrinterPatienceMs);
+}
+
+void reapSpooler(PrintSpooler& spooler, Clock::time_point deadline) {
   while (spooler.pid > 0) {
     pid_t done = waitpid(spooler.pid, nullptr, WNOHANG);
     if (done == spooler.pid || (done < 0 && errno != EINTR)) spooler.pid = -1;
-    if (spooler.pid < 0 || std::chrono::steady_clock::now() >= deadline) return;
+    if (spooler.pid < 0 || Clock::now() >= deadline) return;
     usleep(10000);
   }
 }
 
-void dropSpooler() {
+void dropSpooler(PrintSpooler& spooler) {
   if (spooler.input >= 0) ::close(spooler.input);
   spooler.input = -1;
   spooler.waiting.clear();
   spooler.failed = true;
-  reapSpooler(std::chrono::milliseconds(0));
+  reapSpooler(spooler, Clock::now());
 }
 
 }  // namespace
 
-bool sendToPrinter(std::string_view bytes) {
+bool sendToPrinter(PrintSpooler& spooler, std::string_view bytes) {
   if (spooler.failed) return false;
-  if (spooler.pid < 0 && !startSpooler()) {
+  if (spooler.pid < 0 && !startSpooler(spooler)) {
     spooler.failed = true;
     return false;
   }
   spooler.waiting.append(bytes);
-  if (feedSpooler()) return true;
-  dropSpooler();
+  while (true) {
+    if (!feedSpooler(spooler)) break;
+    // A signal to act on goes first; the bytes wait for the next send.
+    if (spooler.waiting.size() <= kMostPrinterBytesWaiting || anySignalNoted()) return true;
+    waitForSpooler(spooler, patienceEnd(spooler));
+  }
+  dropSpooler(spooler);
   return false;
 }
 
-void closePrinter() {
+void closePrinter(PrintSpooler& spooler, bool hurried) {
   if (spooler.input < 0) return;
-  // A spooler that stops reading must not hold the end back: what it has not
-  // taken by the deadline is dropped, and one that has not ended by then is
-  // left to end on its own (its input is closed; init reaps it).
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPrinterClosingMs);
-  while (!spooler.waiting.empty() && feedSpooler() && !spooler.waiting.empty()) {
-    int left = millisecondsUntil(deadline);
-    pollfd poller{spooler.input, POLLOUT, 0};
-    if (left <= 0 || (poll(&poller, 1, left) < 0 && errno != EINTR)) break;
+  // A spooler that stops reading holds the end back only as long as it would
+  // hold the run; a break or an end signal ends the wait at once.
+  Clock::time_point hurry = Clock::time_point::max();
+  while (!spooler.failed && !spooler.waiting.empty()) {
+    if ((hurried || endingNoted()) && hurry == Clock::time_point::max())
+      hurry = Clock::now() + std::chrono::milliseconds(kHurriedPrinterMs);
+    if (!feedSpooler(spooler) || spooler.waiting.empty() || Clock::now() >= hurry) break;
+    waitForSpooler(spooler, std::min(patienceEnd(spooler), hurry));
   }
   ::close(spooler.input);
   spooler.input = -1;
   spooler.waiting.clear();
-  reapSpooler(std::chrono::milliseconds(millisecondsUntil(deadline)));
+  // One that has not ended by then is left to end on its own (its input is
+  // closed; init reaps it); a prompt end does not wait for it at all.
+  const bool prompt = hurried || endingNoted();
+  reapSpooler(spooler, Clock::now() + std::chrono::milliseconds(prompt ? 0 : kPrinterEndingMs));
 }
 
 }  // namespace services

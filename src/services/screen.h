@@ -10,12 +10,17 @@
 // (screen_renderer.h) brings the terminal up to date from the model.
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace services {
+
+// The terminal side of a console that startConsole connected (console.h).
+struct LiveConsole;
 
 // Light grey on black, the only colour the program writes.
 inline constexpr uint8_t kNormalAttribute = 0x07;
@@ -108,6 +113,22 @@ struct ConsoleState {
   // The exit status that a plain end of the program gives: 0, or 1 once the
   // error handler has been entered.
   int endStatus = 0;
+
+  // What the console keeps beside the model when startConsole connected it
+  // (the terminal and its picture, the keys not yet taken, the print
+  // spooler); a model alone (a test's) gets a live side that never reaches
+  // the host.
+  std::shared_ptr<LiveConsole> live;
+
+  // Calls of checkBreak left before it reads the clock and looks at the
+  // output waiting; a typed pause or echo request, or a host call that
+  // waits, sets it to 0 so that the next call looks at once.
+  uint32_t quickBreakChecks = 0;
+
+  // Runs before the console attends to the keys, the signals and the
+  // terminal from inside a host call that waits: a pass that holds printing
+  // back prints what it holds. Set by that pass for its duration.
+  std::function<void()> beforeAttending;
 };
 
 // A fresh model of a width x rows screen with its print window rows

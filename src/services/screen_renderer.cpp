@@ -65,6 +65,24 @@ void appendAttribute(std::string& out, uint8_t attribute) {
 
 bool isPlainAscii(uint8_t ch) { return ch >= 0x20 && ch <= 0x7E; }
 
+bool isChanged(const Cell& want, const Cell& have) {
+  return want.known && (!have.known || have.ch != want.ch || have.attribute != want.attribute);
+}
+
+// Cells of a gap that are written again instead of moving the cursor past.
+constexpr int kLongestBridge = 6;
+
+// Whether a changed cell follows the unchanged, known cell at `column` within
+// kLongestBridge cells of the row, with only known cells before it.
+bool changeFollowsSoon(const ConsoleState& model, const ShownScreen& shown, size_t rowStart, int column) {
+  for (int next = column; next <= model.width && next < column + kLongestBridge; ++next) {
+    const Cell& want = model.cells[rowStart + next - 1];
+    if (!want.known) return false;
+    if (isChanged(want, shown.cells[rowStart + next - 1])) return true;
+  }
+  return false;
+}
+
 // Scrolls the terminal's print window as the model's scrolled, by the
 // terminal's scroll region so the last row stays, and makes `shown` follow.
 // The rows that come in are left unknown so that the cell pass writes them
@@ -119,8 +137,11 @@ void renderChanges(ConsoleState& model, ShownScreen& shown, std::string& out) {
     for (int column = 1; column <= model.width; ++column) {
       const Cell& want = model.cells[rowStart + column - 1];
       Cell& have = shown.cells[rowStart + column - 1];
-      const bool changed =
-          want.known && (!have.known || have.ch != want.ch || have.attribute != want.attribute);
+      bool changed = isChanged(want, have);
+      // A short gap of cells that already show the model is written again
+      // rather than jumped over: fewer bytes than a cursor move, and the
+      // words of a line reach the terminal whole.
+      if (!changed && inRun && want.known) changed = changeFollowsSoon(model, shown, rowStart, column);
       if (!changed) {
         inRun = false;
         continue;
@@ -164,6 +185,16 @@ void renderChanges(ConsoleState& model, ShownScreen& shown, std::string& out) {
   model.scrollsSinceRender = 0;
   model.bellPending = false;
   model.clearedSinceRender = false;
+}
+
+void renderWhole(ConsoleState& model, ShownScreen& shown, std::string& out) {
+  shown = makeShownScreen(model, shown.utf8);
+  out.append("\x1b[r");
+  appendAttribute(out, kNormalAttribute);
+  out.append("\x1b[H\x1b[2J");
+  model.scrollsSinceRender = 0;
+  model.clearedSinceRender = false;
+  renderChanges(model, shown, out);
 }
 
 }  // namespace services

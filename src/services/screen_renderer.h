@@ -31,6 +31,13 @@ ShownScreen makeShownScreen(const ConsoleState& model, bool utf8);
 // model's since-render notes (scrolls, bell, cleared).
 void renderChanges(ConsoleState& model, ShownScreen& shown, std::string& out);
 
+// Draws the whole screen anew, for a terminal whose picture is lost (after a
+// resume, or a resize): resets the scroll region, blanks the terminal in the
+// program's colours, then draws every known cell and places the cursor; the
+// cells the model does not know stay blank. `shown` starts over from it, and
+// the model's since-render notes are cleared.
+void renderWhole(ConsoleState& model, ShownScreen& shown, std::string& out);
+
 // The UTF-8 text of a code page 437 byte as drawn in a cell.
 std::string_view glyphOf(unsigned char ch);
 

@@ -1,34 +1,48 @@
 #pragma once
-// The host's terminal and signals, behind small functions. The console
-// (console.cpp) decides what to show and when; these functions only reach
-// the host: whether standard input and output are the terminal, its size and
-// cursor, raw keyboard mode, the bytes in and out, the waits and the signals
-// that the program reacts to (Ctrl+C, Ctrl+Z, SIGTERM, SIGHUP). The `lp`
-// spooler that takes the printer echo is print_spooler.h. terminal_posix.cpp
-// is the only file that includes <termios.h>, installs signal handlers or
-// touches the terminal's file descriptor.
+// The host's terminal behind small functions: whether standard input and
+// output are the terminal, its size and cursor, raw keyboard mode, and the
+// bytes in and out. The console (console.h) decides what to show and when;
+// these functions only reach the host. terminal_posix.cpp is the only file
+// that includes <termios.h> or touches the terminal's file descriptors.
 //
-// Signals are only noted by their handlers; the program acts on them on its
-// own thread (checkBreak, readKeyNoWait, waitForInput, the attend hook of
-// host_calls.h), so a SIGTERM ends the run through the same unwinding as any
-// other end. The handlers do not restart the host call they cut short: it
-// fails with EINTR, and whatever waited attends to the signal. The
-// exceptions act inside their handlers: Ctrl+Z, which hands the terminal
-// back, stops and takes it again on resume, and every other signal that
-// ends a program (SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, a crash, ...), which
-// hands the terminal back and ends the process by that same signal.
+// Standard output is written through a non-blocking description of its own
+// when it is a pipe or a terminal, so that a reader that takes nothing (a
+// pipe nobody reads, a terminal that stops taking bytes) never holds the
+// program inside a write: a wait for the reader wakes for every signal, and
+// the end gives up on it promptly once it is asked to end.
+//
+// The hand-back net is the part of the terminal's state that the signal
+// handlers of signals.h reach (the settings found at start, whether raw mode
+// and the screen are taken, the output's descriptor): with it a Ctrl+Z, a
+// crash or an exit that skipped the end gives the terminal back.
 
-#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "services/signals.h"
+
 namespace services {
 
-// Whether standard output (fd 1) and standard input (fd 0) are a terminal.
-// Asked of the host once; later calls give the first answer.
-bool outputIsTerminal();
-bool inputIsTerminal();
+// What the program keeps of the terminal for the run, beside the hand-back
+// net. Made by openTerminal, owned by the console.
+struct Terminal {
+  bool outputIsTerminal = false;  // standard output (fd 1) is a terminal
+  bool inputIsTerminal = false;   // standard input (fd 0) is a terminal
+  // The cursor position was asked and its answer has not come yet: it is
+  // read away before the terminal is handed back, so that the shell never
+  // gets it as typed input.
+  bool cursorAnswerOwed = false;
+  std::chrono::steady_clock::time_point cursorAskedAt{};
+  // Bytes standard output has not taken yet; they go out before any later
+  // bytes.
+  std::string unsent;
+};
+
+// Decides once whether standard output and input are a terminal, and opens
+// standard output's own non-blocking description (for a pipe or a terminal).
+Terminal openTerminal();
 
 struct TerminalSize {
   int width = 80;
@@ -42,62 +56,76 @@ TerminalSize terminalSize();
 // True when the locale (LC_ALL, else LC_CTYPE, else LANG) names UTF-8.
 bool localeIsUtf8();
 
-// Installs the signal handling (again, when called again; the self-pipe and
-// the safety net are made once): SIGINT notes a break request, SIGTERM
-// and SIGHUP note the end with their number, SIGTSTP hands the terminal back
-// and stops, SIGCONT takes it again and asks for a redraw, the other ending
-// signals hand the terminal back and end by their default action. SIGPIPE
-// and SIGXFSZ are ignored (a failed write is reported by its return value,
-// EPIPE or EFBIG). A signal ignored at start stays ignored. Also arms the
-// safety net (atexit and std::terminate) that hands the terminal back if the
-// program leaves without doing so.
-void installSignalHandling();
-
 // Puts standard input, when it is a terminal, in raw mode: no echo, no line
 // buffering, no XON/XOFF, CR kept as CR, Ctrl+C and Ctrl+Z still signals,
 // reads never block. The settings found are kept for restoreTerminal.
-void enterRawMode();
+void enterRawMode(Terminal& terminal);
 
 // The cursor position (row, column), 1-based, as the terminal reports it
 // within about `timeoutMs`; nullopt when it does not answer in time or
 // cannot be asked. When the answer comes on standard input in raw mode, the
 // bytes read around it are keys typed ahead and are appended to `typeAhead`.
+// An answer that is late is owed (cursorAnswerOwed): readAvailableInput
+// takes it out of the keys, and restoreTerminal waits for it (up to
+// kLateAnswerMs after the question) and reads it away. Asked through the
+// controlling terminal (standard input not a terminal), that terminal stays
+// without echo until then.
 struct CursorPosition {
   int row = 0;
   int column = 0;
 };
-std::optional<CursorPosition> askCursorPosition(std::string& typeAhead, int timeoutMs);
+std::optional<CursorPosition> askCursorPosition(Terminal& terminal, std::string& typeAhead, int timeoutMs);
+inline constexpr int kLateAnswerMs = 500;
 
 // Marks the screen as owned: from now on a Ctrl+Z, a crash through
 // std::terminate or an exit without handing back resets the scroll region,
 // autowrap, colours and shows the cursor. Writes the bytes that hide the
 // cursor.
-void takeScreen();
+void takeScreen(Terminal& terminal);
 
-// Hands the terminal back for good: writes `finalBytes` (the console's last
-// screen bytes: scroll region reset, cursor placed and shown, ...) when the
-// screen is owned, and puts the keyboard settings found at start back.
-// Later calls do nothing.
-void restoreTerminal(std::string_view finalBytes);
+// Hands the terminal back for good: writes the bytes not yet taken and
+// `finalBytes` (the console's last screen bytes: scroll region reset, cursor
+// placed and shown, ...) when the screen is owned, reads away a cursor
+// answer still owed, and puts the keyboard settings found at start back. A
+// `hurried` end (a break, a signal) waits for a terminal that takes no
+// bytes only kHurriedMs, then discards what it has not taken so that the
+// hand-back bytes reach it. Later calls do nothing.
+void restoreTerminal(Terminal& terminal, std::string_view finalBytes, bool hurried);
 
 // Shows or hides the text cursor on an owned screen.
-void showCursor(bool visible);
+void showCursor(Terminal& terminal, bool visible);
 
-// How long writeToTerminal waits in all for output that refuses bytes for a
-// while (standard output left non-blocking); at the end, when the terminal is
-// handed back, the wait is shorter.
-inline constexpr int kTerminalPatienceMs = 1000;
-inline constexpr int kHandBackPatienceMs = 200;
+// How long an end that must be prompt waits for output that takes no bytes.
+inline constexpr int kHurriedMs = 40;
 
-// Writes every byte to standard output, retrying short writes and EINTR;
-// false when the host refuses (the bytes are then lost).
-bool writeToTerminal(std::string_view bytes, int patienceMs = kTerminalPatienceMs);
+// How writeOutput waits for a reader that takes no bytes now.
+enum class OutputWait {
+  // Until it takes them, a signal is noted or, with the keyboard on a
+  // terminal, a key is typed; then the caller acts on it, and the rest goes
+  // out first at the next write.
+  UntilSignal,
+  // Until it takes them; once a break or end signal is noted, kHurriedMs more.
+  Ending,
+  // kHurriedMs at most.
+  Hurried,
+};
+
+// Writes `terminal.unsent` and then `bytes` to standard output, retrying
+// short writes and EINTR; what is not taken when the wait ends stays in
+// `unsent`. True when everything went out. A write the host refuses (EPIPE,
+// EIO) drops the bytes: a failed write of standard output is ignored.
+bool writeOutput(Terminal& terminal, std::string_view bytes, OutputWait wait);
+
+// Writes text to standard output as it stands, before or without a console
+// (the answers to -h, --help and --version); a failed write is ignored.
+void writePlainOutput(std::string_view text);
 
 // Appends to `into` what standard input has ready now, without waiting;
 // for a terminal in raw mode. Nothing is appended when nothing waits. False
 // once the terminal has gone away (a hangup, or a read that fails): the end
-// of input; the bytes read before it are still appended.
-bool readAvailableInput(std::string& into);
+// of input; the bytes read before it are still appended. A cursor answer
+// owed is taken out of the bytes.
+bool readAvailableInput(Terminal& terminal, std::string& into);
 
 // Reads what standard input has (for input that is not the console), waiting
 // for it, but returning early when a signal is noted. The result: bytes
@@ -110,26 +138,11 @@ InputRead readInputWaiting(std::string& into);
 // noted, or `milliseconds` pass (negative: no time limit).
 void waitForInputOrSignal(bool watchInput, int milliseconds);
 
-// Set by every signal handler; cheap to test on the hot path. Cleared by
-// takeSignals while no end is pending.
-extern std::atomic<bool> signalNoted;
-
-inline bool anySignalNoted() { return signalNoted.load(std::memory_order_relaxed); }
-
-struct NotedSignals {
-  bool breakRequest = false;  // Ctrl+C since the last take
-  int endSignal = 0;          // SIGTERM or SIGHUP received (stays noted), or 0
-};
-
-// Takes the noted signals: the break request is one-shot; the end signal
-// stays noted once it arrived.
-NotedSignals takeSignals();
-
-// True once after the program was resumed from a stop: the terminal's
-// picture is lost and the screen must be drawn whole.
-bool takeRedrawRequest();
-
-// The end signal received so far (SIGTERM or SIGHUP), or 0.
-int pendingEndSignal();
+// The hand-back net, for the signal handlers: puts the terminal as it was
+// found (settings, scroll region, cursor shown) without forgetting that it
+// is the program's, and takes it again after a resume. Async-signal-safe;
+// they write only what the terminal takes at once.
+void handBackForSignal();
+void takeBackAfterSignal();
 
 }  // namespace services

@@ -4,42 +4,44 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 
 #include "services/deadline.h"
 
 namespace services {
-
-std::atomic<bool> signalNoted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "signal handlers need a lock-free flag");
-
 namespace {
 
-// What a signal or the safety net writes to hand the screen back: scroll
+using Clock = std::chrono::steady_clock;
+
+// What a signal or the exit net writes to hand the screen back: scroll
 // region reset (cursor kept), autowrap on, colours reset, cursor shown.
 constexpr char kHandBackBytes[] = "\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[?7h\x1b[0m\x1b[?25h";
 constexpr char kHideCursor[] = "\x1b[?25l";
 constexpr char kShowCursor[] = "\x1b[?25h";
 
-int selfPipe[2] = {-1, -1};
-volatile sig_atomic_t breakNoted = 0;
-volatile sig_atomic_t redrawNoted = 0;
-volatile sig_atomic_t endSignalNoted = 0;
+// The hand-back net: all that a signal handler needs to give the terminal
+// back, and nothing else.
+struct HandBackNet {
+  termios found{};  // standard input's settings at start
+  termios raw{};
+  volatile sig_atomic_t rawTaken = 0;     // raw mode is ours until restoreTerminal
+  volatile sig_atomic_t screenOwned = 0;  // the cursor is hidden and the screen ours
+  volatile sig_atomic_t outputFd = STDOUT_FILENO;
+  // The controlling terminal, kept without echo while a cursor answer asked
+  // through it is owed, and its settings as found.
+  volatile sig_atomic_t answerTty = -1;
+  termios answerTtyFound{};
+};
+HandBackNet net;
 
-termios savedSettings{};
-termios rawSettings{};
-volatile sig_atomic_t rawWanted = 0;    // raw mode is ours until restoreTerminal
-volatile sig_atomic_t screenOwned = 0;  // the cursor is hidden and the screen ours
-std::terminate_handler previousTerminate = nullptr;
-
-// Full write for signal handlers and the safety net: no allocation.
+// One attempt to write everything, for signal handlers and the exit net: no
+// allocation, and no wait for a terminal that takes nothing.
 void writeRaw(int fd, const char* bytes, size_t size) {
   while (size > 0) {
     ssize_t written = ::write(fd, bytes, size);
@@ -50,116 +52,29 @@ void writeRaw(int fd, const char* bytes, size_t size) {
   }
 }
 
-void wakeWaiters() {
-  if (selfPipe[1] >= 0) {
-    char byte = 1;
-    (void)!::write(selfPipe[1], &byte, 1);
+termios quietSettings(const termios& found) {
+  termios quiet = found;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+  quiet.c_cc[VMIN] = 0;
+  quiet.c_cc[VTIME] = 0;
+  return quiet;
+}
+
+// Standard output through a description of its own, non-blocking, when it is
+// a pipe or a terminal; a regular file keeps fd 1 (its offset is shared with
+// whoever opened it).
+int openOwnOutput() {
+  struct stat found {};
+  if (fstat(STDOUT_FILENO, &found) != 0 || !(S_ISFIFO(found.st_mode) || S_ISCHR(found.st_mode))) return STDOUT_FILENO;
+  int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return STDOUT_FILENO;
+  struct stat same {};
+  if (fstat(fd, &same) != 0 || same.st_dev != found.st_dev || same.st_ino != found.st_ino ||
+      same.st_rdev != found.st_rdev) {
+    ::close(fd);
+    return STDOUT_FILENO;
   }
-}
-
-void drainSelfPipe() {
-  if (selfPipe[0] < 0) return;
-  char buffer[64];
-  while (::read(selfPipe[0], buffer, sizeof buffer) > 0) {
-  }
-}
-
-// Puts the terminal as it was found, without forgetting that it is ours.
-void releaseForSignal() {
-  if (rawWanted) tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
-  if (screenOwned) writeRaw(STDOUT_FILENO, kHandBackBytes, sizeof kHandBackBytes - 1);
-}
-
-void retakeForSignal() {
-  if (rawWanted) tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings);
-  if (screenOwned) writeRaw(STDOUT_FILENO, kHideCursor, sizeof kHideCursor - 1);
-  redrawNoted = 1;
-}
-
-void onNotedSignal(int number) {
-  int savedErrno = errno;
-  if (number == SIGINT) {
-    breakNoted = 1;
-  } else if (number == SIGCONT) {
-    retakeForSignal();
-  } else if (endSignalNoted == 0) {
-    endSignalNoted = number;
-  }
-  signalNoted.store(true, std::memory_order_relaxed);
-  wakeWaiters();
-  errno = savedErrno;
-}
-
-// Without SA_RESTART: a host call that a signal cuts short returns EINTR,
-// so that the program acts on the signal whatever it was waiting on (the
-// open of a FIFO that nobody writes, a read, a copy). Every loop here that
-// waits makes its call again after EINTR.
-void installHandler(int number, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;
-  sigaction(number, &action, nullptr);
-}
-
-bool ignoredAtStart(int number) {
-  struct sigaction found {};
-  return sigaction(number, nullptr, &found) == 0 && found.sa_handler == SIG_IGN;
-}
-
-// The signals whose default action ends the program, besides those it acts
-// on (SIGINT, SIGTERM, SIGHUP) and SIGPIPE and SIGXFSZ, which it ignores.
-constexpr int kEndingSignals[] = {
-    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGSYS, SIGTRAP,
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-    SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
-};
-
-// A crash by stack overflow has no stack left for its handler.
-alignas(16) char handlerStack[64 * 1024];
-
-// Any other ending signal, a crash included: hand the terminal back, then end
-// by the same signal with its default action, so that the parent sees it as
-// the cause. Only async-signal-safe calls.
-void onEndingSignal(int number) {
-  releaseForSignal();
-  installHandler(number, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, number);
-  raise(number);  // pending while the handler runs
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);  // the process ends here
-}
-
-// Ctrl+Z: hand the terminal back, stop as the default action would, and take
-// it again when the shell resumes the program.
-void onSuspend(int) {
-  int savedErrno = errno;
-  releaseForSignal();
-  installHandler(SIGTSTP, SIG_DFL);
-  sigset_t suspendOnly;
-  sigemptyset(&suspendOnly);
-  sigaddset(&suspendOnly, SIGTSTP);
-  raise(SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &suspendOnly, nullptr);  // the process stops here
-  installHandler(SIGTSTP, onSuspend);
-  retakeForSignal();
-  signalNoted.store(true, std::memory_order_relaxed);
-  wakeWaiters();
-  errno = savedErrno;
-}
-
-void restoreAtExit() { releaseForSignal(); }
-
-[[noreturn]] void restoreAtTerminate() {
-  releaseForSignal();
-  if (previousTerminate != nullptr) previousTerminate();
-  std::abort();
+  return fd;
 }
 
 // True when a read of `fd` would not wait: bytes, the end of input or an
@@ -193,8 +108,7 @@ std::optional<CursorPosition> takeCursorAnswer(std::string& bytes) {
   return std::nullopt;
 }
 
-std::optional<CursorPosition> readCursorAnswer(int fd, std::string& bytes, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+std::optional<CursorPosition> readCursorAnswer(int fd, std::string& bytes, Clock::time_point deadline) {
   while (true) {
     if (std::optional<CursorPosition> answer = takeCursorAnswer(bytes)) return answer;
     int left = millisecondsUntil(deadline);
@@ -208,16 +122,34 @@ std::optional<CursorPosition> readCursorAnswer(int fd, std::string& bytes, int t
   }
 }
 
-}  // namespace
-
-bool outputIsTerminal() {
-  static const bool answer = isatty(STDOUT_FILENO) == 1;
-  return answer;
+// Waits for the owed cursor answer until its time is up (sooner when
+// hurried) and reads it away with whatever came before it.
+void readAwayLateAnswer(Terminal& terminal, bool hurried) {
+  if (!terminal.cursorAnswerOwed) return;
+  terminal.cursorAnswerOwed = false;
+  Clock::time_point deadline = terminal.cursorAskedAt + std::chrono::milliseconds(kLateAnswerMs);
+  if (hurried) deadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(kHurriedMs));
+  int fd = net.answerTty >= 0 ? static_cast<int>(net.answerTty) : STDIN_FILENO;
+  std::string bytes;
+  readCursorAnswer(fd, bytes, deadline);
 }
 
-bool inputIsTerminal() {
-  static const bool answer = isatty(STDIN_FILENO) == 1;
-  return answer;
+void releaseAnswerTty() {
+  int tty = net.answerTty;
+  if (tty < 0) return;
+  net.answerTty = -1;
+  tcsetattr(tty, TCSANOW, &net.answerTtyFound);
+  ::close(tty);
+}
+
+}  // namespace
+
+Terminal openTerminal() {
+  Terminal terminal;
+  terminal.outputIsTerminal = isatty(STDOUT_FILENO) == 1;
+  terminal.inputIsTerminal = isatty(STDIN_FILENO) == 1;
+  if (net.outputFd == STDOUT_FILENO) net.outputFd = openOwnOutput();
+  return terminal;
 }
 
 TerminalSize terminalSize() {
@@ -238,149 +170,197 @@ bool localeIsUtf8() {
   return false;
 }
 
-void installSignalHandling() {
-  static bool armed = false;
-  static bool haveStack = false;
-  if (!armed) {
-    armed = true;
-    if (pipe2(selfPipe, O_CLOEXEC | O_NONBLOCK) != 0) selfPipe[0] = selfPipe[1] = -1;
-    stack_t alternate{};
-    alternate.ss_sp = handlerStack;
-    alternate.ss_size = sizeof handlerStack;
-    haveStack = sigaltstack(&alternate, nullptr) == 0;
-    std::atexit(restoreAtExit);
-    previousTerminate = std::set_terminate(restoreAtTerminate);
-  }
-  // A signal ignored at start stays ignored (SIGHUP under nohup, SIGINT for
-  // a job started in the background by a shell without job control).
-  for (int number : {SIGINT, SIGTERM, SIGHUP})
-    if (!ignoredAtStart(number)) installHandler(number, onNotedSignal);
-  installHandler(SIGCONT, onNotedSignal);
-  if (!ignoredAtStart(SIGTSTP)) installHandler(SIGTSTP, onSuspend);
-  // A failed write is reported by its return value: EPIPE, and EFBIG beyond
-  // a file-size limit, which the channels take as a full disk.
-  installHandler(SIGPIPE, SIG_IGN);
-  installHandler(SIGXFSZ, SIG_IGN);
-  for (int number : kEndingSignals) {
-    if (ignoredAtStart(number)) continue;
-    struct sigaction action {};
-    action.sa_handler = onEndingSignal;
-    sigfillset(&action.sa_mask);  // one hand-back, not interrupted by another signal
-    action.sa_flags = haveStack ? SA_ONSTACK : 0;
-    sigaction(number, &action, nullptr);
-  }
-}
-
-void enterRawMode() {
-  if (!inputIsTerminal() || tcgetattr(STDIN_FILENO, &savedSettings) != 0) return;
-  rawSettings = savedSettings;
-  rawSettings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | INPCK);
-  rawSettings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
-  rawSettings.c_cc[VMIN] = 0;
-  rawSettings.c_cc[VTIME] = 0;
+void enterRawMode(Terminal& terminal) {
+  if (!terminal.inputIsTerminal || tcgetattr(STDIN_FILENO, &net.found) != 0) return;
+  net.raw = net.found;
+  net.raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | INPCK);
+  net.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+  net.raw.c_cc[VMIN] = 0;
+  net.raw.c_cc[VTIME] = 0;
   // Ctrl+\ is an ordinary key (28), not a quit.
-  rawSettings.c_cc[VQUIT] = _POSIX_VDISABLE;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings) == 0) rawWanted = 1;
+  net.raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &net.raw) == 0) net.rawTaken = 1;
 }
 
-std::optional<CursorPosition> askCursorPosition(std::string& typeAhead, int timeoutMs) {
-  if (!outputIsTerminal()) return std::nullopt;
-  if (rawWanted) {
-    if (!writeToTerminal("\x1b[6n")) return std::nullopt;
+std::optional<CursorPosition> askCursorPosition(Terminal& terminal, std::string& typeAhead, int timeoutMs) {
+  if (!terminal.outputIsTerminal) return std::nullopt;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  if (net.rawTaken) {
+    if (!writeOutput(terminal, "\x1b[6n", OutputWait::Hurried)) return std::nullopt;
+    terminal.cursorAskedAt = Clock::now();
     std::string bytes;
-    std::optional<CursorPosition> answer = readCursorAnswer(STDIN_FILENO, bytes, timeoutMs);
+    std::optional<CursorPosition> answer = readCursorAnswer(STDIN_FILENO, bytes, deadline);
     typeAhead += bytes;
+    terminal.cursorAnswerOwed = !answer;
     return answer;
   }
-  // Keys come from elsewhere: ask through the controlling terminal, in raw
-  // mode only for the question, and let nothing of the answer reach the shell.
+  // Keys come from elsewhere: ask through the controlling terminal, without
+  // echo, and let nothing of the answer reach the shell.
   int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return std::nullopt;
-  std::optional<CursorPosition> answer;
-  termios found{};
-  if (tcgetattr(tty, &found) == 0) {
-    termios quiet = found;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
-    quiet.c_cc[VMIN] = 0;
-    quiet.c_cc[VTIME] = 0;
-    if (tcsetattr(tty, TCSANOW, &quiet) == 0) {
-      std::string bytes;
-      if (writeToTerminal("\x1b[6n")) answer = readCursorAnswer(tty, bytes, timeoutMs);
-      tcsetattr(tty, TCSANOW, &found);
-    }
+  if (tcgetattr(tty, &net.answerTtyFound) != 0) {
+    ::close(tty);
+    return std::nullopt;
   }
-  ::close(tty);
+  termios quiet = quietSettings(net.answerTtyFound);
+  if (tcsetattr(tty, TCSANOW, &quiet) != 0) {
+    ::close(tty);
+    return std::nullopt;
+  }
+  net.answerTty = tty;
+  std::optional<CursorPosition> answer;
+  if (writeOutput(terminal, "\x1b[6n", OutputWait::Hurried)) {
+    terminal.cursorAskedAt = Clock::now();
+    std::string bytes;
+    answer = readCursorAnswer(tty, bytes, deadline);
+    // Late: the terminal stays quiet until the answer is read away.
+    terminal.cursorAnswerOwed = !answer;
+  }
+  if (!terminal.cursorAnswerOwed) releaseAnswerTty();
   return answer;
 }
 
-void takeScreen() {
-  if (!outputIsTerminal()) return;
-  screenOwned = 1;
-  writeToTerminal(kHideCursor);
+void takeScreen(Terminal& terminal) {
+  if (!terminal.outputIsTerminal) return;
+  net.screenOwned = 1;
+  writeOutput(terminal, kHideCursor, OutputWait::UntilSignal);
 }
 
-void restoreTerminal(std::string_view finalBytes) {
-  if (screenOwned) {
-    screenOwned = 0;
-    writeToTerminal(finalBytes, kHandBackPatienceMs);
-  }
-  if (rawWanted) {
-    rawWanted = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
-  }
-}
-
-void showCursor(bool visible) {
-  if (screenOwned) writeToTerminal(visible ? kShowCursor : kHideCursor);
-}
-
-bool writeToTerminal(std::string_view bytes, int patienceMs) {
-  // Only output left non-blocking by whoever started the program can refuse
-  // bytes for a while; the wait for it is bounded for the whole call.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
-  while (!bytes.empty()) {
-    ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      int left = millisecondsUntil(deadline);
-      pollfd poller{STDOUT_FILENO, POLLOUT, 0};
-      if (left > 0 && (poll(&poller, 1, left) > 0 || errno == EINTR)) continue;
-      return false;
+void restoreTerminal(Terminal& terminal, std::string_view finalBytes, bool hurried) {
+  if (net.screenOwned) {
+    net.screenOwned = 0;
+    if (!writeOutput(terminal, finalBytes, hurried ? OutputWait::Hurried : OutputWait::Ending) &&
+        terminal.outputIsTerminal) {
+      // A terminal that takes nothing: what it has not taken is dropped, so
+      // that at least the hand-back reaches it.
+      tcflush(net.outputFd, TCOFLUSH);
+      terminal.unsent.clear();
+      writeOutput(terminal, kHandBackBytes, OutputWait::Hurried);
     }
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(written));
+  } else {
+    writeOutput(terminal, {}, hurried ? OutputWait::Hurried : OutputWait::Ending);
   }
-  return true;
+  terminal.unsent.clear();
+  readAwayLateAnswer(terminal, hurried);
+  releaseAnswerTty();
+  if (net.rawTaken) {
+    net.rawTaken = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &net.found);
+  }
 }
 
-bool readAvailableInput(std::string& into) {
+void showCursor(Terminal& terminal, bool visible) {
+  if (net.screenOwned) writeOutput(terminal, visible ? kShowCursor : kHideCursor, OutputWait::UntilSignal);
+}
+
+bool writeOutput(Terminal& terminal, std::string_view bytes, OutputWait wait) {
+  if (!terminal.unsent.empty()) {
+    terminal.unsent.append(bytes);
+    bytes = terminal.unsent;
+  }
+  const int fd = net.outputFd;
+  Clock::time_point deadline = Clock::time_point::max();
+  if (wait == OutputWait::Hurried) deadline = Clock::now() + std::chrono::milliseconds(kHurriedMs);
+  size_t done = 0;
+  bool whole = true;
+  while (done < bytes.size()) {
+    ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (written > 0) {
+      done += static_cast<size_t>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      done = bytes.size();  // refused for good: the bytes are dropped
+      break;
+    }
+    // The reader takes nothing now: wait for it, and for the signals.
+    if (wait == OutputWait::UntilSignal && anySignalNoted()) {
+      whole = false;
+      break;
+    }
+    if (wait == OutputWait::Ending && endingNoted() && deadline == Clock::time_point::max())
+      deadline = Clock::now() + std::chrono::milliseconds(kHurriedMs);
+    int timeout = -1;
+    if (deadline != Clock::time_point::max()) {
+      timeout = millisecondsUntil(deadline);
+      if (timeout <= 0) {
+        whole = false;
+        break;
+      }
+    }
+    // During the run a key wakes the wait too: the console reads it (a key
+    // wait ends, a Ctrl+S pauses) and comes back for the rest.
+    const bool watchKeys = wait == OutputWait::UntilSignal && terminal.inputIsTerminal;
+    pollfd pollers[3] = {{fd, POLLOUT, 0}, {signalWakeFd(), POLLIN, 0}, {watchKeys ? STDIN_FILENO : -1, POLLIN, 0}};
+    if (poll(pollers, 3, timeout) > 0) {
+      if ((pollers[1].revents & POLLIN) != 0) drainSignalWake();
+      if (pollers[2].revents != 0) {
+        whole = false;
+        break;
+      }
+    }
+  }
+  if (bytes.data() == terminal.unsent.data()) {
+    terminal.unsent.erase(0, done);
+  } else if (done < bytes.size()) {
+    terminal.unsent.assign(bytes.substr(done));
+  }
+  return whole && terminal.unsent.empty();
+}
+
+void writePlainOutput(std::string_view text) { writeRaw(STDOUT_FILENO, text.data(), text.size()); }
+
+bool readAvailableInput(Terminal& terminal, std::string& into) {
+  const size_t from = into.size();
   char buffer[4096];
+  bool open = true;
   while (true) {
     pollfd poller{STDIN_FILENO, POLLIN, 0};
     int ready = poll(&poller, 1, 0);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return ready == 0;
-    if ((poller.revents & POLLNVAL) != 0) return false;
+    if (ready <= 0) {
+      open = ready == 0;
+      break;
+    }
+    if ((poller.revents & POLLNVAL) != 0) {
+      open = false;
+      break;
+    }
     ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     // In raw mode a read that finds nothing gives 0 as well: only with a
     // hangup or an error seen by poll is it the terminal gone. A failed read
     // (EIO once the terminal has hung up) is the end too.
-    if (got < 0) return false;
-    if (got == 0) return (poller.revents & (POLLHUP | POLLERR)) == 0;
+    if (got < 0) {
+      open = false;
+      break;
+    }
+    if (got == 0) {
+      open = (poller.revents & (POLLHUP | POLLERR)) == 0;
+      break;
+    }
     into.append(buffer, static_cast<size_t>(got));
-    if (static_cast<size_t>(got) < sizeof buffer) return true;
+    if (static_cast<size_t>(got) < sizeof buffer) break;
   }
+  if (terminal.cursorAnswerOwed && net.answerTty < 0 && into.size() > from) {
+    std::string read = into.substr(from);
+    if (takeCursorAnswer(read)) {
+      terminal.cursorAnswerOwed = false;
+      into.replace(from, std::string::npos, read);
+    }
+  }
+  return open;
 }
 
 InputRead readInputWaiting(std::string& into) {
   while (true) {
-    pollfd pollers[2] = {{STDIN_FILENO, POLLIN, 0}, {selfPipe[0], POLLIN, 0}};
+    pollfd pollers[2] = {{STDIN_FILENO, POLLIN, 0}, {signalWakeFd(), POLLIN, 0}};
     int ready = poll(pollers, 2, -1);
     if (ready < 0 && errno != EINTR) return InputRead::End;
     bool signalled = ready < 0 || (pollers[1].revents & POLLIN) != 0;
-    if (signalled) drainSelfPipe();
+    if (signalled) drainSignalWake();
     if (ready > 0 && pollers[0].revents != 0) {
       char buffer[4096];
       ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -395,27 +375,24 @@ InputRead readInputWaiting(std::string& into) {
 }
 
 void waitForInputOrSignal(bool watchInput, int milliseconds) {
-  pollfd pollers[2] = {{selfPipe[0], POLLIN, 0}, {watchInput ? STDIN_FILENO : -1, POLLIN, 0}};
+  pollfd pollers[2] = {{signalWakeFd(), POLLIN, 0}, {watchInput ? STDIN_FILENO : -1, POLLIN, 0}};
   if (poll(pollers, 2, milliseconds < 0 ? -1 : milliseconds) > 0 && (pollers[0].revents & POLLIN) != 0)
-    drainSelfPipe();
+    drainSignalWake();
 }
 
-NotedSignals takeSignals() {
-  signalNoted.store(false, std::memory_order_relaxed);
-  NotedSignals noted;
-  noted.breakRequest = breakNoted != 0;
-  breakNoted = 0;
-  noted.endSignal = endSignalNoted;
-  if (noted.endSignal != 0) signalNoted.store(true, std::memory_order_relaxed);
-  return noted;
+void handBackForSignal() {
+  if (net.rawTaken) tcsetattr(STDIN_FILENO, TCSANOW, &net.found);
+  if (net.answerTty >= 0) tcsetattr(net.answerTty, TCSANOW, &net.answerTtyFound);
+  if (net.screenOwned) writeRaw(net.outputFd, kHandBackBytes, sizeof kHandBackBytes - 1);
 }
 
-bool takeRedrawRequest() {
-  if (redrawNoted == 0) return false;
-  redrawNoted = 0;
-  return true;
+void takeBackAfterSignal() {
+  if (net.rawTaken) tcsetattr(STDIN_FILENO, TCSANOW, &net.raw);
+  if (net.answerTty >= 0) {
+    termios quiet = quietSettings(net.answerTtyFound);
+    tcsetattr(net.answerTty, TCSANOW, &quiet);
+  }
+  if (net.screenOwned) writeRaw(net.outputFd, kHideCursor, sizeof kHideCursor - 1);
 }
-
-int pendingEndSignal() { return endSignalNoted; }
 
 }  // namespace services

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct ChildSetup {
   bool hangupIgnored = false;    // SIGHUP set to SIG_IGN, as by nohup or a shell
   rlim_t fileSizeLimit = RLIM_INFINITY;
   std::string pathFirst;         // a directory put first on PATH
+  // On a terminal: its output buffer is filled before the program starts, so
+  // that, with the test not reading, the terminal takes no more bytes.
+  bool terminalFull = false;
 };
 
 class PtyChild {
@@ -95,8 +99,9 @@ class PtyChild {
   }
 
   // The raw wait status once the child has ended, reading its output
-  // meanwhile; nullopt when it has not ended within `limit`.
-  std::optional<int> waitForEnd(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  // meanwhile (unless `readOutput` is false: a reader that takes nothing);
+  // nullopt when it has not ended within `limit`.
+  std::optional<int> waitForEnd(std::chrono::milliseconds limit = std::chrono::seconds(10), bool readOutput = true) {
     auto deadline = Clock::now() + limit;
     while (!status) {
       int raw = 0;
@@ -105,7 +110,7 @@ class PtyChild {
         break;
       }
       if (Clock::now() >= deadline) return std::nullopt;
-      if (!readFor(std::chrono::milliseconds(5))) usleep(5000);
+      if (!readOutput || !readFor(std::chrono::milliseconds(5))) usleep(2000);
     }
     while (readFor(std::chrono::milliseconds(0))) {
     }
@@ -129,6 +134,25 @@ class PtyChild {
     return now;
   }
   termios settingsAtStart{};
+
+  // The bytes waiting to be read on the terminal's side (what the shell after
+  // the program would read as typed input); on a terminal only.
+  std::string inputLeftOnTerminal() const {
+    std::string left;
+    if (output < 0) return left;
+    int terminal = open(ptsname(output), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (terminal < 0) return left;
+    termios settings{};
+    tcgetattr(terminal, &settings);
+    termios raw = settings;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // whole lines or not, every byte is readable
+    tcsetattr(terminal, TCSANOW, &raw);
+    char buffer[256];
+    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) left.append(buffer, static_cast<size_t>(got));
+    tcsetattr(terminal, TCSANOW, &settings);
+    close(terminal);
+    return left;
+  }
 
   std::string bytes;  // everything the child wrote
 
@@ -162,6 +186,14 @@ class PtyChild {
       close(devnull);
     }
     if (pipeOut >= 0) close(pipeOut);
+    if (setup.onTerminal && setup.terminalFull) {
+      int flags = fcntl(1, F_GETFL);
+      fcntl(1, F_SETFL, flags | O_NONBLOCK);
+      const std::string filler(4096, 'x');
+      while (write(1, filler.data(), filler.size()) > 0) {
+      }
+      fcntl(1, F_SETFL, flags);
+    }
     if (chdir(directory.c_str()) != 0) _exit(126);
     std::vector<std::string> words = arguments;
     std::string program = QUENFOR_BINARY;

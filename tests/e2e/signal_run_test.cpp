@@ -281,3 +281,170 @@ TEST_F(SignalRunTest, CaptureFifoFedSlowlyIsDrawnLineByLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// 200,000 hit lines: far more progress rows than a pipe or a terminal holds.
+void writeLargeCapture(const std::filesystem::path& name) {
+  std::string block;
+  for (int i = 0; i < 1000; ++i) block += "You hit the goblin for 10 damage!\r\n";
+  std::ofstream out(name, std::ios::binary);
+  for (int i = 0; i < 200; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+}
+
+// A reader that takes nothing: a pipe nobody reads, or a terminal whose
+// output is full and that the test does not read. SIGTERM, SIGHUP and Ctrl+C
+// still end the run at once, and on the terminal its settings come back and
+// the cursor is shown again.
+TEST_F(SignalRunTest, BlockedOutputDoesNotHoldTheEndBack) {
+  struct Case {
+    bool onTerminal;
+    int signal;
+    int status;
+  };
+  constexpr Case kCases[] = {
+      {false, SIGTERM, 128 + SIGTERM}, {false, SIGHUP, 128 + SIGHUP}, {false, SIGINT, 130},
+      {true, SIGTERM, 128 + SIGTERM},  {true, SIGHUP, 128 + SIGHUP},  {true, SIGINT, 130},
+  };
+  writeFile("quenfor.cfg", kConfig);
+  writeLargeCapture("telix.cap");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.onTerminal ? ", terminal taking no bytes" : ", pipe nobody reads"));
+    std::filesystem::remove("mudtemp");
+    ChildSetup setup = c.onTerminal ? ChildSetup{} : onPipe();
+    setup.terminalFull = c.onTerminal;
+    PtyChild child({}, dir, setup);
+    ASSERT_TRUE(child.started());
+    std::this_thread::sleep_for(milliseconds(300));  // the output is full and the program waits on it
+    ASSERT_TRUE(child.running());
+    auto sent = PtyChild::Clock::now();
+    child.signal(c.signal);
+    std::optional<int> status;
+    if (c.onTerminal && c.signal == SIGINT) {
+      // On the console the break ending waits for its key (keys typed during
+      // its short delay are discarded): keys still come through.
+      std::this_thread::sleep_for(milliseconds(300));
+      ASSERT_TRUE(child.running());
+      for (int key = 0; key < 20 && !status; ++key) {
+        child.type("k");
+        sent = PtyChild::Clock::now();
+        status = child.waitForEnd(milliseconds(100), /*readOutput=*/false);
+      }
+    } else {
+      status = child.waitForEnd(std::chrono::seconds(2), /*readOutput=*/false);
+    }
+    auto took = std::chrono::duration_cast<milliseconds>(PtyChild::Clock::now() - sent);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_TRUE(WIFEXITED(*status)) << *status;
+    EXPECT_EQ(c.status, WEXITSTATUS(*status));
+    EXPECT_LE(took.count(), 250);
+    EXPECT_FALSE(std::filesystem::exists("capture.old"));
+    if (c.onTerminal) {
+      expectSettingsAsAtStart(child);
+      size_t shown = child.bytes.rfind(kShowCursor);
+      ASSERT_NE(std::string::npos, shown) << "the cursor stays hidden";
+      size_t hidden = child.bytes.rfind(kHideCursor);
+      EXPECT_TRUE(hidden == std::string::npos || hidden < shown) << "the cursor stays hidden";
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The terminal answers the cursor question 300 ms late (a slow ssh link),
+// after the program gave up waiting for it, and a `-n` run is over sooner:
+// the answer is read away before the terminal is handed back, so nothing of
+// it is left for the shell, and it is never echoed.
+TEST_F(SignalRunTest, LateCursorAnswerNeverReachesTheShell) {
+  struct Case {
+    const char* what;
+    bool inputFromNull;  // asked through the controlling terminal instead
+  };
+  constexpr Case kCases[] = {{"keys on the terminal", false}, {"keys from /dev/null", true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    writeFile("quenfor.cfg", kConfig);
+    writeFile("telix.cap", kCapture);
+    ChildSetup setup;
+    setup.inputFromNull = c.inputFromNull;
+    PtyChild child({"-n"}, dir, setup);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.waitForOutput("\x1b[6n", std::chrono::seconds(2)));
+    std::this_thread::sleep_for(milliseconds(300));
+    child.type("\x1b[25;1R");
+    std::optional<int> status = child.waitForEnd(std::chrono::seconds(5));
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_TRUE(WIFEXITED(*status)) << *status;
+    EXPECT_EQ(0, WEXITSTATUS(*status));
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ("", child.inputLeftOnTerminal());
+    EXPECT_EQ(std::string::npos, child.bytes.find("25;1R")) << "the answer was echoed";
+    expectSettingsAsAtStart(child);
+  }
+}
+
+// A stand-in `lp` that takes its input slowly (16 KiB, then a pause) and
+// keeps what it took; it marks its end.
+void writeSlowSpooler(const std::filesystem::path& bin) {
+  std::filesystem::create_directories(bin);
+  const std::string printed = (bin / "printed").string();
+  std::ofstream script(bin / "lp");
+  script << "#!/bin/sh\n: > '" << printed << "'\n"
+         << "while :; do\n"
+         << "  before=$(wc -c < '" << printed << "')\n"
+         << "  head -c 16384 >> '" << printed << "'\n"
+         << "  [ \"$(wc -c < '" << printed << "')\" = \"$before\" ] && break\n"
+         << "  sleep 0.01\n"
+         << "done\n"
+         << ": > '" << printed << ".done'\n";
+  script.close();
+  std::filesystem::permissions(bin / "lp", std::filesystem::perms::owner_all);
+}
+
+// Echo (Ctrl+P, typed before the run reads its capture) to an `lp` that takes
+// text more slowly than a run of 60,000 lines makes it: it gets every byte,
+// every progress row in order and the report after them.
+TEST_F(SignalRunTest, SlowSpoolerGetsEveryByte) {
+  writeFile("quenfor.cfg", kConfig);
+  constexpr int kLines = 60000;
+  std::string capture;
+  for (int i = 0; i < kLines; ++i) capture += i % 3 == 0 ? "You miss the goblin.\r\n" : "You hit the goblin for 10 damage!\r\n";
+  writeFile("telix.cap", capture);
+  const std::filesystem::path bin = dir / "bin";
+  writeSlowSpooler(bin);
+  ChildSetup setup;
+  setup.pathFirst = bin.string();
+  PtyChild child({"-n"}, dir, setup);
+  ASSERT_TRUE(child.started());
+  child.type("\x10");
+  std::optional<int> status = child.waitForEnd(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value()) << "still running";
+  EXPECT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_EQ(0, WEXITSTATUS(*status));
+  const auto deadline = PtyChild::Clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(bin / "printed.done") && PtyChild::Clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_TRUE(std::filesystem::exists(bin / "printed.done")) << "lp did not get to the end of its input";
+  const std::string printed = readFile((bin / "printed").string());
+  EXPECT_EQ(0u, printed.find("Quenfor v1.02")) << printed.substr(0, 200);
+  // Every progress row, 1 to the last, in order.
+  const std::string label = "Processing Line # ";
+  size_t at = 0;
+  int expected = 1;
+  for (size_t found; (found = printed.find(label, at)) != std::string::npos; at = found + label.size()) {
+    const int count = std::atoi(printed.c_str() + found + label.size());
+    if (count != expected) {
+      ADD_FAILURE() << "row " << expected << " is missing; then comes " << count;
+      break;
+    }
+    ++expected;
+  }
+  EXPECT_EQ(kLines + 1, expected);
+  const std::string report = printed.substr(at);
+  EXPECT_NE(std::string::npos, report.find("Kestrel's stats:")) << report;
+  EXPECT_NE(std::string::npos, report.find("Damage/Round = 20.00")) << report;
+}
+
+}  // namespace

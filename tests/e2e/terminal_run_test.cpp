@@ -1,8 +1,11 @@
 // The real program on a real terminal (a private tmux pane): what the screen
 // shows, the keys, the signals, and the terminal handed back at every end.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -38,6 +41,17 @@ void expectHandedBack(TmuxSession& session) {
                                              << session.terminalSettings();
   EXPECT_TRUE(session.waitForText("PROMPT$"));
   EXPECT_TRUE(session.cursorShown());
+}
+
+// Polls the pane until it shows `want`; the pane as last seen.
+std::vector<std::string> paneOnceItShows(TmuxSession& session, const std::vector<std::string>& want) {
+  std::vector<std::string> rows = session.capturePane();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (rows != want && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rows = session.capturePane();
+  }
+  return rows;
 }
 
 TEST_F(TerminalRunTest, WholeRunDrawsTheScreenAndHandsTheTerminalBack) {
@@ -123,18 +137,25 @@ TEST_F(TerminalRunTest, SuspendHandsBackAndResumeRedraws) {
   writeFile("telix.cap", kCapture);
   TmuxSession session({QUENFOR_BINARY}, dir);
   ASSERT_TRUE(session.waitForText("Hit any key to continue..")) << session.screenText();
-  const std::string before = session.screenText();
-  session.sendKeys({"C-z"});
-  ASSERT_TRUE(session.waitForStop()) << session.screenText();
-  EXPECT_EQ(session.terminalSettingsBefore(), session.terminalSettingsWhileStopped());
-  EXPECT_TRUE(session.cursorShown());
-  ASSERT_TRUE(session.waitForText("Stopped"));  // the shell's own line
-  session.resumeProgram();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (session.screenText() != before && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(before, session.screenText());
-  EXPECT_FALSE(session.cursorShown());
+  const std::vector<std::string> before = session.capturePane();
+  // The second Ctrl+Z hands back as the first did: the handler is put back
+  // after every resume.
+  for (int cycle = 1; cycle <= 2; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    session.sendKeys({"C-z"});
+    ASSERT_TRUE(session.waitForStop()) << session.screenText();
+    EXPECT_EQ(session.terminalSettingsBefore(), session.terminalSettingsWhileStopped());
+    EXPECT_TRUE(session.cursorShown());
+    // The shell's own line (later stops are reported to fg's output, which
+    // the pane's shell sends to /dev/null).
+    if (cycle == 1) ASSERT_TRUE(session.waitForText("Stopped")) << session.screenText();
+    session.resumeProgram();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (session.cursorShown() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(session.cursorShown()) << "the program did not take the terminal back";
+    EXPECT_EQ(before, paneOnceItShows(session, before));
+  }
   session.sendText("k");
   EXPECT_EQ(0, session.waitForExit()) << session.screenText();
   expectHandedBack(session);
@@ -212,6 +233,153 @@ TEST_F(TerminalRunTest, StartOnTheLastRowScrollsWhatStoodThere) {
   EXPECT_EQ("Hit any key to continue..", rows[22]);
   EXPECT_EQ("", rows[23]);
   EXPECT_EQ("", rows[24]);
+  session.sendText("k");
+  EXPECT_EQ(1, session.waitForExit()) << session.screenText();
+  expectHandedBack(session);
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kBanner = "Quenfor v1.02 - combat figures from your MUD capture";
+
+// The capture the pass waits on, and the banner is on a cleared screen at
+// once all the same: a FIFO nobody writes yet, /dev/zero, 2 GiB of NULs.
+TEST_F(TerminalRunTest, BannerShowsBeforeThePassWaitsOnItsCapture) {
+  enum class Capture { Fifo, Zeros, NulRun };
+  struct Case {
+    const char* what;
+    Capture capture;
+  };
+  constexpr Case kCases[] = {{"FIFO", Capture::Fifo}, {"/dev/zero", Capture::Zeros}, {"2 GiB of NULs", Capture::NulRun}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    writeFile("quenfor.cfg", kConfig);
+    std::filesystem::remove("telix.cap");
+    switch (c.capture) {
+      case Capture::Fifo:
+        ASSERT_EQ(0, mkfifo("telix.cap", 0600));
+        break;
+      case Capture::Zeros:
+        std::filesystem::create_symlink("/dev/zero", "telix.cap");
+        break;
+      case Capture::NulRun:
+        writeFile("telix.cap", "");
+        std::filesystem::resize_file("telix.cap", std::uintmax_t{2} << 30);
+        break;
+    }
+    // The screen holds the shell's lines before the program starts.
+    TmuxSession session({"sh", "-c", "seq 40; exec \"$0\"", QUENFOR_BINARY}, dir);
+    ASSERT_TRUE(session.waitForText(kBanner, std::chrono::seconds(2))) << session.screenText();
+    std::vector<std::string> rows = session.capturePane();
+    EXPECT_EQ(kBanner, rows[0]);
+    rows.erase(rows.begin());
+    EXPECT_EQ(std::vector<std::string>(24, ""), rows) << session.screenText();
+    EXPECT_FALSE(session.cursorShown());
+    ASSERT_TRUE(session.signalProgram(SIGTERM));
+    EXPECT_EQ(128 + SIGTERM, session.waitForExit()) << session.screenText();
+    expectHandedBack(session);
+  }
+}
+
+// A second Ctrl+C 50 ms after the first is not the key that the break
+// ending waits for: "Hit any key to return to system" still takes a real key.
+TEST_F(TerminalRunTest, DoubleBreakStillWaitsForARealKey) {
+  struct Case {
+    const char* what;
+    bool withConfiguration;  // the break at the key prompt; else in the error handler
+    int status;
+  };
+  constexpr Case kCases[] = {{"at the key prompt", true, 130}, {"in the error handler", false, 1}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("quenfor.cfg");
+    if (c.withConfiguration) writeFile("quenfor.cfg", kConfig);
+    writeFile("telix.cap", kCapture);
+    TmuxSession session({QUENFOR_BINARY}, dir);
+    ASSERT_TRUE(session.waitForText("Hit any key to continue..")) << session.screenText();
+    session.sendKeys({"C-c"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    session.sendKeys({"C-c"});
+    // At the key prompt the break acts once a key has ended the wait.
+    if (c.withConfiguration) session.sendText("k");
+    ASSERT_TRUE(session.waitForText("Hit any key to return to system")) << session.screenText();
+    EXPECT_EQ(-1, session.waitForExit(std::chrono::milliseconds(600))) << session.screenText();
+    session.sendText("k");
+    EXPECT_EQ(c.status, session.waitForExit()) << session.screenText();
+    expectHandedBack(session);
+    EXPECT_FALSE(std::filesystem::exists("capture.old"));
+  }
+}
+
+// The screen of a run on kCapture at its key prompt.
+const std::vector<std::string> kScreenAtThePrompt = {
+    kBanner,
+    "",
+    "Processing Line #  4",
+    "Kestrel's stats:",
+    "",
+    "    Accuracy = 66.67 %",
+    "    Crit Pct = %100.00 %",
+    "Damage/Swing = 13.33",
+    "  Damage/Hit = 20.00",
+    "Damage/Round = 40.00",
+    "",
+    "Hit any key to continue..",
+};
+
+std::vector<std::string> withBlankRows(std::vector<std::string> rows) {
+  rows.resize(25);
+  return rows;
+}
+
+// The window resized (narrower and lower, then back) while the pass waits on
+// its capture: the terminal is drawn anew from the model, at its size of the
+// start, and shows what the model holds, nothing garbled.
+TEST_F(TerminalRunTest, ResizeMidRunRedrawsTheScreenFromTheModel) {
+  writeFile("quenfor.cfg", kConfig);
+  ASSERT_EQ(0, mkfifo("telix.cap", 0600));
+  TmuxSession session({QUENFOR_BINARY}, dir);
+  ASSERT_TRUE(session.waitForText(kBanner)) << session.screenText();
+  int writer = open("telix.cap", O_WRONLY);  // the program has it open for reading
+  ASSERT_GE(writer, 0);
+  const std::string firstLines = kCapture.substr(0, kCapture.find("You CRITICALLY"));
+  ASSERT_EQ(static_cast<ssize_t>(firstLines.size()), write(writer, firstLines.data(), firstLines.size()));
+  ASSERT_TRUE(session.waitForText("Processing Line #  2")) << session.screenText();
+  ASSERT_TRUE(session.resize(30, 8));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(session.resize(80, 25));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string rest = kCapture.substr(firstLines.size());
+  ASSERT_EQ(static_cast<ssize_t>(rest.size()), write(writer, rest.data(), rest.size()));
+  close(writer);
+  ASSERT_TRUE(session.waitForText("Hit any key to continue..")) << session.screenText();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(withBlankRows(kScreenAtThePrompt), session.capturePane()) << session.screenText();
+  // A FIFO is never rotated: the run ends here.
+  ASSERT_TRUE(session.signalProgram(SIGTERM));
+  EXPECT_EQ(128 + SIGTERM, session.waitForExit()) << session.screenText();
+  expectHandedBack(session);
+}
+
+// Ctrl+Z and fg before the screen was ever cleared (the error screen over
+// the shell's lines): the screen comes back as the model holds it, the
+// message once, the shell's "Stopped" line gone; and the same a second time.
+TEST_F(TerminalRunTest, SuspendBeforeTheFirstClearRedrawsTheModelOnly) {
+  TmuxSession session({"sh", "-c", "seq 40; exec \"$0\"", QUENFOR_BINARY}, dir);  // no configuration file
+  ASSERT_TRUE(session.waitForText("Hit any key to continue..")) << session.screenText();
+  std::vector<std::string> want(25, "");
+  want[20] = "Couldn't find capture file:";
+  want[22] = "Hit any key to continue..";
+  for (int cycle = 1; cycle <= 2; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    session.sendKeys({"C-z"});
+    ASSERT_TRUE(session.waitForStop()) << session.screenText();
+    if (cycle == 1) ASSERT_TRUE(session.waitForText("Stopped")) << session.screenText();
+    session.resumeProgram();
+    EXPECT_EQ(want, paneOnceItShows(session, want)) << session.screenText();
+  }
   session.sendText("k");
   EXPECT_EQ(1, session.waitForExit()) << session.screenText();
   expectHandedBack(session);

@@ -113,6 +113,13 @@ class TmuxSession {
     return lines;
   }
 
+  // Resizes the pane's window, as a player dragging the terminal's edge does
+  // (the program gets SIGWINCH); capturePane keeps reading `rows` rows.
+  bool resize(int width, int height) {
+    return tmux({"resize-window", "-t", "main", "-x", std::to_string(width), "-y", std::to_string(height)})
+        .has_value();
+  }
+
   // The rows joined with "\n", for messages and searches.
   std::string screenText() {
     std::string text;

@@ -89,6 +89,8 @@ struct Terminal {
       top = number(0, 1);
       bottom = number(1, rows);
       row = column = 1;
+    } else if (parameters == "2" && final == 'J') {
+      for (Shown& cell : cells) cell = {" ", rendition};
     } else if (parameters == "?7" && (final == 'l' || final == 'h')) {
       autowrap = final == 'h';
     } else {
@@ -350,6 +352,54 @@ TEST(ScreenRendererTest, TerminalFollowsRandomPrinting) {
       }
     }
   }
+}
+
+// After a resume or a resize the terminal shows anything at all: the whole
+// redraw blanks it and draws every known cell, so it shows the model and
+// blanks where the model knows nothing; the next render has nothing to add.
+TEST(ScreenRendererTest, WholeRedrawShowsTheModelAndBlanksTheRest) {
+  ConsoleState model = screenAt(25, 1);
+  model.scrollBeforeFirstOperation = true;
+  model.row = model.windowBottom;
+  services::printItem(model, "known text");
+  services::endLine(model);
+  services::printItem(model, "more");
+  services::ShownScreen shown = services::makeShownScreen(model, true);
+  Terminal terminal(80, 25);
+  render(model, shown, terminal);
+  for (auto& cell : terminal.cells) cell = {"Z", "shell"};  // the shell wrote over it all
+  terminal.row = terminal.column = 7;
+  std::string out;
+  services::renderWhole(model, shown, out);
+  terminal.apply(out);
+  for (int r = 1; r <= model.rows; ++r) {
+    for (int c = 1; c <= model.width; ++c) {
+      const services::Cell& cell = services::cellAt(model, r, c);
+      const Terminal::Shown& seen = terminal.at(r, c);
+      ASSERT_EQ(seen.glyph, cell.known ? std::string(services::glyphOf(cell.ch)) : " ") << "at " << r << "," << c;
+      ASSERT_EQ(seen.rendition, "0;37;40") << "at " << r << "," << c;
+    }
+  }
+  EXPECT_EQ(terminal.row, model.row);
+  EXPECT_EQ(terminal.column, model.column);
+  std::string again;
+  services::renderChanges(model, shown, again);
+  EXPECT_EQ("", again);
+}
+
+// A few cells that already show the model are written again rather than
+// jumped over: the words of a line reach the terminal as they read.
+TEST(ScreenRendererTest, ShortGapsAreWrittenNotJumped) {
+  ConsoleState model = screenAt(1, 1);
+  services::clearScreen(model);
+  services::ShownScreen shown = services::makeShownScreen(model, true);
+  Terminal terminal(80, 25);
+  render(model, shown, terminal);
+  services::moveCursor(model, 12, 1);
+  services::printItem(model, "Hit any key to continue..");
+  const std::string out = render(model, shown, terminal);
+  EXPECT_NE(std::string::npos, out.find("Hit any key to continue..")) << out;
+  expectShowsModel(terminal, model, 0);
 }
 
 }  // namespace
