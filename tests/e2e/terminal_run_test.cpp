@@ -148,7 +148,9 @@ TEST_F(TerminalRunTest, SuspendHandsBackAndResumeRedraws) {
     EXPECT_TRUE(session.cursorShown());
     // The shell's own line (later stops are reported to fg's output, which
     // the pane's shell sends to /dev/null).
-    if (cycle == 1) ASSERT_TRUE(session.waitForText("Stopped")) << session.screenText();
+    if (cycle == 1) {
+      ASSERT_TRUE(session.waitForText("Stopped")) << session.screenText();
+    }
     session.resumeProgram();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (session.cursorShown() && std::chrono::steady_clock::now() < deadline)
@@ -370,13 +372,15 @@ TEST_F(TerminalRunTest, SuspendBeforeTheFirstClearRedrawsTheModelOnly) {
   TmuxSession session({"sh", "-c", "seq 40; exec \"$0\"", QUENFOR_BINARY}, dir);  // no configuration file
   ASSERT_TRUE(session.waitForText("Hit any key to continue..")) << session.screenText();
   std::vector<std::string> want(25, "");
-  want[20] = "Couldn't find capture file:";
+  want[20] = "Couldn't find configuration file: quenfor.cfg";
   want[22] = "Hit any key to continue..";
   for (int cycle = 1; cycle <= 2; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     session.sendKeys({"C-z"});
     ASSERT_TRUE(session.waitForStop()) << session.screenText();
-    if (cycle == 1) ASSERT_TRUE(session.waitForText("Stopped")) << session.screenText();
+    if (cycle == 1) {
+      ASSERT_TRUE(session.waitForText("Stopped")) << session.screenText();
+    }
     session.resumeProgram();
     EXPECT_EQ(want, paneOnceItShows(session, want)) << session.screenText();
   }
