@@ -169,11 +169,13 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::st
     services::presentConsole(console);
     services::checkBreak(console);
     state.phase = RunPhase::Filtering;
-    state.captureUnreadFrom =
-        filterCapture(console, state.captureName, state.config, state.typedCaptureName, &state.linesRead);
+    // The pass counts the lines it keeps as the tally would read them back.
+    KeptTally counted;
+    state.captureUnreadFrom = filterCapture(console, state.captureName, state.config, state.typedCaptureName,
+                                            &state.linesRead, &counted);
     services::checkBreak(console);
     state.phase = RunPhase::Tally;
-    tallyWorkFile(console, state.config, state.tally);
+    tallyKeptLines(console, state.config, counted, state.tally);
     state.phase = RunPhase::Figures;
     state.stats = computeStats(state.tally);
     services::checkBreak(console);

@@ -35,25 +35,27 @@ void walkCapture(services::ConsoleState& console, const AnalyzerConfig& config, 
 
 // Reads channel 1 to its end, writing the kept lines to channel 2 and the
 // counter on the progress row before each line is read; gives the count.
-Single copyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config) {
-  PassOutput output(console);
+Single copyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config, KeptTally* counted) {
+  PassOutput output(console, config);
   try {
     walkCapture(console, config, output);
   } catch (...) {
     output.flushLeaving();
     throw;
   }
+  if (counted != nullptr) *counted = output.keptTally();
   return output.linesCounted();
 }
 
 }  // namespace
 
 int64_t filterCapture(services::ConsoleState& console, std::string_view captureName,
-                      const AnalyzerConfig& config, std::string_view typedName, Single* linesRead) {
+                      const AnalyzerConfig& config, std::string_view typedName, Single* linesRead,
+                      KeptTally* counted) {
   services::checkBreak(console);
   services::openChannel(1, captureName, services::ChannelMode::ReadFinished, typedName);
   services::openChannel(2, kWorkFileName, services::ChannelMode::WriteOwn);
-  const Single lines = copyKeptLines(console, config);
+  const Single lines = copyKeptLines(console, config, counted);
   if (linesRead != nullptr) *linesRead = lines;
   const int64_t unread = services::unreadOffset(1);
   services::checkBreak(console);

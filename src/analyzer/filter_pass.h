@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "analyzer/run_state.h"
+#include "analyzer/tally.h"
 #include "services/screen.h"
 
 namespace analyzer {
@@ -24,10 +25,12 @@ std::string_view lastChars(std::string_view text, int count);
 // A line is taken once its line end has been written: an unfinished last
 // line, and everything from a Ctrl-Z on, stay unread. Returns the offset of
 // the first byte of the capture that the pass did not read, and puts the
-// number of lines read into *linesRead when given. 53, 76, 64 for the
+// number of lines read into *linesRead when given, and the tally of the
+// lines it kept into *counted (tallyKeptLines takes it). 53, 76, 64 for the
 // capture's name, 55 when the capture is "mudtemp", 61 disk full.
 // `typedName` is the capture's name as the player typed it (openChannel).
 int64_t filterCapture(services::ConsoleState& console, std::string_view captureName,
-                      const AnalyzerConfig& config, std::string_view typedName = {}, Single* linesRead = nullptr);
+                      const AnalyzerConfig& config, std::string_view typedName = {}, Single* linesRead = nullptr,
+                      KeptTally* counted = nullptr);
 
 }  // namespace analyzer

@@ -32,7 +32,10 @@ void PassOutput::writeKeptLines() {
   try {
     for (; at < listedCount; ++at) {
       const Listed& entry = listed[at];
-      services::writeLine(2, keptPart({entry.line, entry.size}, entry.position));
+      const std::string_view line(entry.line, entry.size);
+      const std::string_view kept = keptPart(line, entry.position);
+      services::writeLine(2, kept);
+      countKeptLine(counted, config, kept, entry.kind, kept.size() == line.size() - static_cast<size_t>(entry.position - 1));
     }
   } catch (...) {
     heldRows = std::min(heldRows, static_cast<size_t>(listed[at].rows));

@@ -18,6 +18,7 @@
 
 #include "analyzer/line_counter.h"
 #include "analyzer/line_search.h"
+#include "analyzer/tally.h"
 #include "services/screen.h"
 #include "services/text_channel.h"
 
@@ -28,7 +29,9 @@ inline constexpr int kProgressRow = 3;
 
 class PassOutput {
  public:
-  explicit PassOutput(services::ConsoleState& console) : console(console) {}
+  // `config` gives the damage rule of the tally of the kept lines.
+  PassOutput(services::ConsoleState& console, const AnalyzerConfig& config)
+      : console(console), config(config), counted(keptTallyFor(config)) {}
   PassOutput(const PassOutput&) = delete;
   PassOutput& operator=(const PassOutput&) = delete;
 
@@ -48,11 +51,12 @@ class PassOutput {
   // kept line's entry stays, and only then is its kept part formed.
   void listLine(std::string_view line, Classification decided) {
     listed[listedCount] = {line.data(), static_cast<uint16_t>(line.size()), decided.position,
-                           static_cast<uint32_t>(heldRows)};
+                           static_cast<uint32_t>(heldRows), decided.kind};
     listedCount += static_cast<size_t>(decided.kind != LineKind::None);
   }
 
-  // Writes the kept parts of the lines listed, in order, to channel 2: to be
+  // Writes the kept parts of the lines listed, in order, to channel 2, and
+  // counts each as the tally will (countKeptLine): to be
   // done before the views of the lines end (the channel is read again). A
   // write fails only where a full block goes to the host; the rows held for
   // the lines after the failing one are then dropped, as the pass never
@@ -77,6 +81,9 @@ class PassOutput {
   // The capture lines counted on the progress row, once flushed.
   Single linesCounted() const { return lineCounter.value(); }
 
+  // The tally of the kept lines written.
+  const KeptTally& keptTally() const { return counted; }
+
  private:
   static_assert(services::kLongestLine <= UINT16_MAX);
   struct Listed {
@@ -84,12 +91,15 @@ class PassOutput {
     uint16_t size;     // of the line
     int16_t position;  // of its deciding marker
     uint32_t rows;     // the rows held once its line's row was counted
+    LineKind kind;
   };
 
   void printRows();
   void printRowAtOnce();
 
   services::ConsoleState& console;
+  const AnalyzerConfig& config;
+  KeptTally counted;
   LineCounter lineCounter;
   size_t heldRows = 0;
   Listed listed[kBatchLines];

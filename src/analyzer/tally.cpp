@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "analyzer/filter_pass.h"
 #include "analyzer/line_walk.h"
@@ -164,6 +165,42 @@ void tallyWorkFile(services::ConsoleState& console, const AnalyzerConfig& config
       return damageAfter(line, config.damageTexts, &tally.damageTextsUsed);
     });
   }
+  services::checkBreak(console);
+  services::closeChannel(1);
+  checkDamageTexts(config, tally);
+}
+
+KeptTally keptTallyFor(const AnalyzerConfig& config) {
+  KeptTally counted;
+  counted.tally.damageTextsUsed.resize(config.damageTexts.size());
+  return counted;
+}
+
+void countKeptLine(KeptTally& counted, const AnalyzerConfig& config, std::string_view kept, LineKind kind,
+                   bool cutAtMarker) {
+  if (counted.failure != 0) return;
+  if (!cutAtMarker) kind = classifyLine(kept, config).kind;
+  try {
+    if (config.damageTexts.empty()) {
+      countLine(counted.tally, kept, kind, [](std::string_view line) { return damageOf(line); });
+    } else {
+      countLine(counted.tally, kept, kind, [&](std::string_view line) {
+        return damageAfter(line, config.damageTexts, &counted.tally.damageTextsUsed);
+      });
+    }
+  } catch (const services::Failure& failure) {
+    counted.failure = failure.number;
+  } catch (const std::bad_alloc&) {
+    counted.failure = services::kOutOfStringSpace;
+  }
+}
+
+void tallyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config, const KeptTally& counted,
+                    Tally& tally) {
+  services::checkBreak(console);
+  services::openChannel(1, kWorkFileName, services::ChannelMode::Read);
+  tally = counted.tally;
+  if (counted.failure != 0) throw services::Failure{counted.failure};
   services::checkBreak(console);
   services::closeChannel(1);
   checkDamageTexts(config, tally);

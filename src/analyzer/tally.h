@@ -38,6 +38,34 @@ void checkDamageTexts(const AnalyzerConfig& config, const Tally& tally);
 // damage to `tally`; then checkDamageTexts.
 void tallyWorkFile(services::ConsoleState& console, const AnalyzerConfig& config, Tally& tally);
 
+// The tally of the work file formed while the filtering pass writes it, so
+// that the work file need not be read back and split again. Each kept line
+// is counted as tallyWorkFile counts the line it reads back: the same kind,
+// the same damage, the sums in the same order. The first failure that
+// counting raises is held and no line after it is counted; it is raised at
+// the tally's turn, so that a failure of the pass itself still comes first.
+struct KeptTally {
+  Tally tally;
+  int16_t failure = 0;  // the failure held, 0 for none
+};
+
+// An empty KeptTally for `config` (a flag for each of its damage texts).
+KeptTally keptTallyFor(const AnalyzerConfig& config);
+
+// Counts `kept`, a line as the filtering pass writes it to the work file
+// (without its line end). `kind` is the kind the pass gave the capture line;
+// when `cutAtMarker`, `kept` is that line from its deciding marker on, which
+// reads back as the same kind, and otherwise (line feeds taken off its end)
+// it is classified anew.
+void countKeptLine(KeptTally& counted, const AnalyzerConfig& config, std::string_view kept, LineKind kind,
+                   bool cutAtMarker);
+
+// The tally pass over what the filtering pass counted, in tallyWorkFile's
+// steps: "mudtemp" is opened, `tally` (all zeros) becomes the counts, the
+// failure held is raised, the file is closed, then checkDamageTexts.
+void tallyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config, const KeptTally& counted,
+                    Tally& tally);
+
 // accuracy, critPercent, damagePerSwing and damagePerHit, in that order; 6
 // for an empty work file or only misses, 11 for criticals without ordinary
 // hits. damagePerRound is left 0: it is formed by the report.

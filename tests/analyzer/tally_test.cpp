@@ -4,8 +4,14 @@
 
 #include "failure_of.h"
 
+#include <bit>
+#include <cstdint>
 #include <optional>
+#include <random>
+#include <string>
+#include <vector>
 
+#include "analyzer/filter_pass.h"
 #include "services/failure.h"
 #include "services/text_channel.h"
 #include "temp_dir.h"
@@ -251,6 +257,114 @@ TEST_F(TallyPassTest, CountsStopAtTheSingleLimit) {
   Tally tally{16777216.0f, 0, 0, 0};
   analyzer::tallyWorkFile(console, config, tally);
   EXPECT_EQ(16777216.0f, tally.hits);
+}
+
+// The tally that the filtering pass forms of the lines it keeps against the
+// tally pass reading the work file back: the same counts and damage, bit
+// for bit, the same damage texts met, and the same failure (the first line
+// that fails), for each configuration and capture.
+class KeptTallyTest : public TallyPassTest {
+ protected:
+  void expectTheTallyReadBack(const analyzer::AnalyzerConfig& config, const std::string& capture,
+                              const std::string& what) {
+    writeFile("cap", capture);
+    analyzer::KeptTally counted;
+    const std::optional<int16_t> passFailure = failureOf([&] {
+      analyzer::filterCapture(console, "cap", config, {}, nullptr, &counted);
+    });
+    services::closeAllChannels();
+    if (passFailure) return;  // the pass fails first, whatever the lines counted
+    Tally kept, readBack;
+    const std::optional<int16_t> keptFailure =
+        failureOf([&] { analyzer::tallyKeptLines(console, config, counted, kept); });
+    services::closeAllChannels();
+    const std::optional<int16_t> readBackFailure =
+        failureOf([&] { analyzer::tallyWorkFile(console, config, readBack); });
+    services::closeAllChannels();
+    ASSERT_EQ(readBackFailure, keptFailure) << what;
+    EXPECT_EQ(std::bit_cast<uint32_t>(readBack.hits), std::bit_cast<uint32_t>(kept.hits)) << what;
+    EXPECT_EQ(std::bit_cast<uint32_t>(readBack.crits), std::bit_cast<uint32_t>(kept.crits)) << what;
+    EXPECT_EQ(std::bit_cast<uint32_t>(readBack.misses), std::bit_cast<uint32_t>(kept.misses)) << what;
+    EXPECT_EQ(std::bit_cast<uint32_t>(readBack.damageTotal), std::bit_cast<uint32_t>(kept.damageTotal)) << what;
+    EXPECT_EQ(readBack.damageTextsUsed, kept.damageTextsUsed) << what;
+  }
+
+  // The configurations: the usual markers; several of each kind and damage
+  // texts; an empty critical marker; markers that end in a line feed, which
+  // the work file does not keep at a line's end.
+  static std::vector<analyzer::AnalyzerConfig> configs() {
+    std::vector<analyzer::AnalyzerConfig> all;
+    analyzer::AnalyzerConfig config;
+    config.hitMarker = "You hit";
+    config.critMarker = "You CRIT";
+    config.missMarker = "You miss";
+    all.push_back(config);
+    config.moreHitMarkers = {"You slash", "You pierce"};
+    config.moreMissMarkers = {"misses you"};
+    config.damageTexts = {{"for ", 15}, {"[", 16}};
+    all.push_back(config);
+    analyzer::AnalyzerConfig empty = all[0];
+    empty.critMarker = "";
+    all.push_back(empty);
+    analyzer::AnalyzerConfig feeds = all[0];
+    feeds.hitMarker = "hit\n";
+    feeds.critMarker = "\n";
+    all.push_back(feeds);
+    return all;
+  }
+};
+
+TEST_F(KeptTallyTest, TheTallyOfTheWorkFileReadBackOnTables) {
+  const std::string cases[] = {
+      "You hit the rat for 10 damage!\r\nYou CRIT it for 30 damage!\r\nYou miss.\r\nnoise\r\n",
+      "You hit the rat for 1E39 dmg!\r\nYou hit the rat for 2 damage!\r\n",         // 6 at the first line
+      "You hit the rat for 5 damage!\r\nYou hit for 40000%\r\nYou hit for 1E39\r\n",  // 13 before 6
+      "You hit the rat for 3.5% dmg!\r\n",
+      "You miss for 1E39 damage!!\r\n",  // a miss's damage is never read
+      "You hit the rat\n\r\nYou hit it hit\n\n\r\nhit\n\r\n\n\r\nx\n\r\n",  // line feeds at the ends
+      "You slash the orc for 105 damage!\r\nThe orc misses you [7]\r\nYou pierce it! [12]\r\n",
+      "\x1b[31mYou hit the rat for 1\x1b[0m2 damage!\r\nYou CRIT for \x1b[1m9\r\n",
+      "You hit 1\r\nYou hit 2\rYou hit 3\r\n\0You hit 4\r\n"s,
+      "",
+      "noise only\r\n",
+  };
+  for (const analyzer::AnalyzerConfig& config : configs())
+    for (const std::string& capture : cases) expectTheTallyReadBack(config, capture, testing::PrintToString(capture));
+}
+
+TEST_F(KeptTallyTest, TheTallyOfTheWorkFileReadBackOnRandomCaptures) {
+  const std::string_view pieces[] = {
+      "You hit ", "You CRIT ", "You miss ", "You slash ", "misses you ", "the rat ", "for ", "[", "hit\n", "\n",
+      "12 ", "105 damage!", "3.5%", "40000%", "7&", "1E39", "2d6", "-4", "\x1b[1;31m", "\x1b[0m", "\x1b", " ", "\t",
+      "\r\n", "\r\n", "\r\n", "\r", "\n\r", "\0"sv, "x",
+  };
+  std::mt19937 random(31337);
+  for (int round = 0; round < 40; ++round) {
+    std::string capture;
+    const int count = 20 + static_cast<int>(random() % 400);
+    for (int i = 0; i < count; ++i) capture += pieces[random() % std::size(pieces)];
+    capture += "\r\n";
+    for (const analyzer::AnalyzerConfig& config : configs())
+      expectTheTallyReadBack(config, capture, "round " + std::to_string(round));
+  }
+}
+
+// A failure that counting a kept line raises waits for the tally's turn: a
+// line too long to be read later in the capture fails the pass first, as
+// it does when the tally reads the work file back.
+TEST_F(KeptTallyTest, APassFailureComesBeforeACountingFailure) {
+  writeFile("cap", "You hit the rat for 1E39 dmg!\r\n" + std::string(services::kLongestLine + 1, 'z') + "\r\n");
+  analyzer::KeptTally counted;
+  EXPECT_EQ(5, failureOf([&] { analyzer::filterCapture(console, "cap", configs()[0], {}, nullptr, &counted); }));
+
+  // Held: the line that failed is counted, the lines after it are not.
+  const analyzer::AnalyzerConfig config = configs()[0];
+  counted = analyzer::keptTallyFor(config);
+  analyzer::countKeptLine(counted, config, "You hit the rat for 1E39 dmg!", analyzer::LineKind::Hit, true);
+  analyzer::countKeptLine(counted, config, "You hit the rat for 2 damage!", analyzer::LineKind::Hit, true);
+  EXPECT_EQ(6, counted.failure);
+  EXPECT_EQ(1.0f, counted.tally.hits);
+  EXPECT_EQ(0.0f, counted.tally.damageTotal);
 }
 
 }  // namespace
