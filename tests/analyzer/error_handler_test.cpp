@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "services/failure.h"
 
 namespace {
@@ -101,6 +104,23 @@ TEST(ErrorHandlerTest, UnusableConfigurationLinesAreNamed) {
   state.tally.damageTextsUsed = {true, false};
   const std::string hint = analyzer::failureHint(state, analyzer::kUnusableLine);
   EXPECT_EQ(0u, hint.find("quenfor.cfg line 16: the text \"[\"")) << hint;
+}
+
+// The manual and the README list every number a run can meet with its
+// message, as the error screen shows it.
+TEST(ErrorHandlerTest, ManualAndReadmeListEveryNumber) {
+  auto source = [](const char* name) {
+    std::ifstream in(std::string(QUENFOR_SOURCE_DIR) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string readme = source("README.md"), manual = source("quenfor.1");
+  ASSERT_FALSE(readme.empty());
+  ASSERT_FALSE(manual.empty());
+  for (int16_t number : {5, 6, 7, 11, 13, 14, 25, 52, 53, 55, 57, 61, 62, 64, 67, 68, 70, 71, 72, 75, 76}) {
+    const std::string message(services::errorMessage(number));
+    EXPECT_NE(std::string::npos, readme.find("| " + std::to_string(number) + " | " + message + " |")) << number;
+    EXPECT_NE(std::string::npos, manual.find(".B " + std::to_string(number) + " " + message + "\n")) << number;
+  }
 }
 
 }  // namespace
