@@ -38,6 +38,15 @@ class TempDirTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
+  // A rotated capture as a reader of captures sees it: its NUL bytes (the
+  // rotation's padding between the work file's lines and the unread bytes)
+  // dropped.
+  static std::string readCapture(const std::filesystem::path& name) {
+    std::string bytes = readFile(name);
+    std::erase(bytes, '\0');
+    return bytes;
+  }
+
   std::filesystem::path dir;
   std::filesystem::path previous;
 };

@@ -9,6 +9,7 @@
 #include "analyzer/rotation.h"
 #include "analyzer/run_state.h"
 #include "analyzer/tally.h"
+#include "services/capture_rewrite.h"
 #include "services/console.h"
 #include "services/failure.h"
 #include "services/host_calls.h"
@@ -19,6 +20,7 @@ namespace analyzer {
 namespace {
 
 inline constexpr std::string_view kDefaultCaptureName = "telix.cap";
+inline constexpr std::string_view kAnotherRun = "Another quenfor run is working in this directory";
 
 // Where the installation puts the sample configuration, relative to the
 // installation's prefix (or absolute); the build names them.
@@ -172,7 +174,7 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::st
     // The pass counts the lines it keeps as the tally would read them back.
     KeptTally counted;
     state.captureUnreadFrom = filterCapture(console, state.captureName, state.config, state.typedCaptureName,
-                                            &state.linesRead, &counted);
+                                            &state.linesRead, &counted, &state.captureFile);
     services::checkBreak(console);
     state.phase = RunPhase::Tally;
     tallyKeptLines(console, state.config, counted, state.tally);
@@ -189,7 +191,8 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::st
     services::endLine(console);
     services::checkBreak(console);
     // A failed command stops the rotation; its message is on the screen.
-    const bool rotated = rotateCapture(console, state.captureName, state.captureUnreadFrom, state.typedCaptureName);
+    const bool rotated = rotateCapture(console, state.captureName, state.captureUnreadFrom, state.captureFile,
+                                       state.typedCaptureName);
     services::checkBreak(console);
     services::endProgram(console, rotated ? 0 : 1);
   } catch (const services::Failure& failure) {
@@ -206,6 +209,17 @@ int runProgram(const std::vector<std::string>& arguments) {
   if (std::optional<std::string> info = commandLineInfo(tail)) {
     services::writeStandardOutput(*info);
     return 0;
+  }
+  // One run at a time in a directory, and before anything is read, the
+  // rotation an earlier run left unfinished is finished.
+  services::DirectoryLock lock = services::lockCurrentDirectory();
+  if (!lock.held) {
+    services::writeStandardOutput(std::string(kAnotherRun) + "\n");
+    return 1;
+  }
+  if (std::optional<std::string> problem = services::finishEarlierRotation()) {
+    services::writeStandardOutput(*problem + "\n");
+    return 1;
   }
   const bool json = readRunRequest(tail).json;
   services::ConsoleState console = json ? services::startSilentConsole() : services::startConsole();

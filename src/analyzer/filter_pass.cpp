@@ -51,13 +51,14 @@ Single copyKeptLines(services::ConsoleState& console, const AnalyzerConfig& conf
 
 int64_t filterCapture(services::ConsoleState& console, std::string_view captureName,
                       const AnalyzerConfig& config, std::string_view typedName, Single* linesRead,
-                      KeptTally* counted) {
+                      KeptTally* counted, services::FileIdentity* fileRead) {
   services::checkBreak(console);
   services::openChannel(1, captureName, services::ChannelMode::ReadFinished, typedName);
   services::openChannel(2, kWorkFileName, services::ChannelMode::WriteOwn);
   const Single lines = copyKeptLines(console, config, counted);
   if (linesRead != nullptr) *linesRead = lines;
   const int64_t unread = services::unreadOffset(1);
+  if (fileRead != nullptr) *fileRead = services::channelFile(1);
   services::checkBreak(console);
   services::closeChannel(2);
   services::closeChannel(1);

@@ -11,6 +11,7 @@
 
 #include "analyzer/run_state.h"
 #include "analyzer/tally.h"
+#include "services/host_calls.h"
 #include "services/screen.h"
 
 namespace analyzer {
@@ -29,8 +30,10 @@ std::string_view lastChars(std::string_view text, int count);
 // lines it kept into *counted (tallyKeptLines takes it). 53, 76, 64 for the
 // capture's name, 55 when the capture is "mudtemp", 61 disk full.
 // `typedName` is the capture's name as the player typed it (openChannel).
+// The file read (the rotation rotates that file only) goes into *fileRead
+// when given.
 int64_t filterCapture(services::ConsoleState& console, std::string_view captureName,
                       const AnalyzerConfig& config, std::string_view typedName = {}, Single* linesRead = nullptr,
-                      KeptTally* counted = nullptr);
+                      KeptTally* counted = nullptr, services::FileIdentity* fileRead = nullptr);
 
 }  // namespace analyzer

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/host_calls.h"
 #include "services/screen.h"
 
 namespace analyzer {
@@ -20,12 +21,14 @@ std::array<std::string, 3> rotationCommands(std::string_view captureName);
 
 // Runs the three command lines, each only when the one before succeeded;
 // `unreadFrom` is the offset of the capture's first byte that the filtering
-// pass did not read. False when a command failed (its message is on the
-// screen): the capture is then as it was, and "mudtemp" stays. 5 when a line
-// is over 124 characters (a name over 107), before that line runs.
+// pass did not read, `file` the file it read: a capture that is no longer
+// that file is not rotated. False when a command failed (its message is on
+// the screen): the capture is then as it was, or its rewrite is recorded in
+// quenfor.rot for the next run to finish, and "mudtemp" stays. 5 when a
+// line is over 124 characters (a name over 107), before that line runs.
 // `typedName`, the capture's name as the player typed it, names the file
 // that the pass read among files whose names differ only in letter case.
 bool rotateCapture(services::ConsoleState& console, std::string_view captureName, int64_t unreadFrom,
-                   std::string_view typedName = {});
+                   services::FileIdentity file, std::string_view typedName = {});
 
 }  // namespace analyzer

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "services/host_calls.h"
 #include "services/real_math.h"
 
 namespace analyzer {
@@ -103,6 +104,8 @@ struct RunState {
   int64_t captureUnreadFrom = 0;
   // The capture lines the filtering pass read.
   Single linesRead = 0;
+  // The file the pass read: the rotation rotates that file or none.
+  services::FileIdentity captureFile;
 };
 
 }  // namespace analyzer

@@ -1,19 +1,16 @@
 #include "services/command_runner.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "services/capture_rewrite.h"
 #include "services/host_calls.h"
 #include "services/name_lookup.h"
 
@@ -54,7 +51,8 @@ std::string reasonFor(int error) {
     case EISDIR:
     case ETXTBSY: return "Access denied";
     case ENOSPC:
-    case EDQUOT: return "Insufficient disk space";
+    case EDQUOT:
+    case EFBIG: return "Insufficient disk space";
     case ENOENT:
     case ENOTDIR: return "Path not found";
     default: return std::strerror(error);
@@ -71,6 +69,8 @@ struct FdCloser {
 
 // Bytes moved in one step: small enough that a signal is acted on promptly.
 constexpr size_t kKernelCopyBytes = size_t{64} << 20;
+
+constexpr std::string_view kReplaced = "The capture was moved or replaced while the run went on";
 
 // Copies the rest of `source` to `target` with plain reads and writes.
 bool copyByBlocks(int source, int target) {
@@ -106,137 +106,47 @@ bool copyContent(int source, int target) {
   }
 }
 
-// Space for the source's bytes past a regular target's end is taken in one
-// piece before the copy, beyond the visible end: the file system then
-// allocates it at once instead of block by block as the copy grows the file.
-// Only a hint; a file system that cannot do it copies as before. Returns the
-// end of what may have been reserved (0 for none).
-off_t reserveForCopy(int target, off_t sourceSize) {
-  struct stat info;
-  if (fstat(target, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size >= sourceSize) return 0;
-  (void)::fallocate(target, FALLOC_FL_KEEP_SIZE, info.st_size, sourceSize - info.st_size);
-  return sourceSize;
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A regular file's old content past what the copy wrote is cut off, so the
-// target holds the copied bytes alone, as it would had it been emptied
-// first; after a failed copy it holds the part written. Writing over the old
-// content and cutting it after frees only the blocks past the new end, which
-// is much faster for a large target. Space reserved up to `reservedTo` and
-// not written is given back by the same cut. False with errno set on
-// failure.
-bool cutToWritten(int target, off_t reservedTo) {
-  struct stat info;
-  if (fstat(target, &info) != 0) return false;
-  if (!S_ISREG(info.st_mode)) return true;
-  const off_t written = ::lseek(target, 0, SEEK_CUR);
-  if (written < 0) return false;
-  if (written >= info.st_size && written >= reservedTo) return true;
-  return cutFileAt(target, written);
+// A copy to a device or a FIFO (not a file that a name can be given to)
+// writes into it.
+bool copyIntoDevice(int source, const std::string& targetPath) {
+  FdCloser target{openFile(targetPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)};
+  return target.fd >= 0 && copyContent(source, target.fd);
 }
 
-// Waits until appends to `fd` (which ends at `size` now) pause: until none
-// has come for kQuietTime, or, after kLongestWait, until the next one has
-// just come. Looks at the file's size every kLookInterval.
-void awaitLullInAppends(int fd, off_t size) {
-  using Clock = std::chrono::steady_clock;
-  constexpr auto kLookInterval = std::chrono::microseconds(200);
-  constexpr auto kQuietTime = std::chrono::milliseconds(2);
-  constexpr auto kLongestWait = std::chrono::milliseconds(50);
-  const Clock::time_point start = Clock::now();
-  Clock::time_point lastAppend = start;
-  for (;;) {
-    std::this_thread::sleep_for(kLookInterval);
-    struct stat info;
-    if (fstat(fd, &info) != 0) return;
-    const Clock::time_point now = Clock::now();
-    if (info.st_size != size) {
-      size = info.st_size;
-      lastAppend = now;
-      if (now - start >= kLongestWait) return;
-    } else if (now - lastAppend >= kQuietTime) {
-      return;
-    }
+// The copy to a new file: made unnamed in the target's directory (or under
+// a part name where the file system cannot), filled, made durable, and only
+// then put in place of the target's name. A link of that name is replaced,
+// never written through; a copy cut short leaves the old target as it was.
+// It takes the source's permission bits, less the umask.
+bool copyToNewFile(int source, mode_t mode, const std::string& targetPath) {
+  const std::string part = partNameFor(targetPath);
+  int fd = openFile(directoryOf(targetPath).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  bool named = false;
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    if (!removeFile(part.c_str()) && errno != ENOENT) return false;
+    fd = openFile(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    named = fd >= 0;
   }
-}
-
-// Rewrites `target` in place as the bytes of `source` followed by the
-// target's own bytes from `tailFrom` on, while a recorder may go on
-// appending to it. The target's bytes are saved before anything is written
-// over them: the copied bytes go to the front while the tail still lies
-// behind them (in the kernel, where it can), and the tail then moves down in
-// steps, each read before its place is written. When a read finds no more,
-// the file is cut after the last byte moved; a byte appended in that
-// instant alone could be lost, and the instant is chosen where appends
-// pause. False with errno set on failure.
-bool copyKeepingTail(int source, int target, off_t tailFrom) {
-  constexpr size_t kStepBytes = 256 * 1024;
-  std::string saved;        // tail bytes read and not yet written back
-  off_t readAt = tailFrom;  // the next tail byte to save
-  off_t writeAt = 0;        // where the next byte of the result goes
-  // Saves the tail's bytes up to `end` (or the file's end).
-  auto saveUpTo = [&](off_t end) {
-    while (readAt < end) {
-      const size_t had = saved.size();
-      saved.resize(had + kStepBytes);
-      const ssize_t got = readSomeAt(target, saved.data() + had, kStepBytes, readAt);
-      saved.resize(had + static_cast<size_t>(std::max<ssize_t>(got, 0)));
-      if (got < 0) return false;
-      if (got == 0) break;
-      readAt += got;
-    }
-    return true;
-  };
-  auto put = [&](const char* bytes, size_t count) {
-    if (!saveUpTo(writeAt + static_cast<off_t>(count))) return false;
-    if (!writeAllAt(target, bytes, count, writeAt)) return false;
-    writeAt += static_cast<off_t>(count);
-    // Bytes written past the file's end are the result's own.
-    readAt = std::max(readAt, writeAt);
-    return true;
-  };
-  // The source, into the room before the tail in the kernel, then by reads.
-  bool kernelCopies = true;
-  std::unique_ptr<char[]> block;
-  for (;;) {
-    if (kernelCopies && writeAt < readAt) {
-      off_t at = writeAt;
-      const size_t room = std::min(static_cast<size_t>(readAt - writeAt), kKernelCopyBytes);
-      const ssize_t moved = copySomeInKernel(source, target, &at, room);
-      if (moved > 0) {
-        writeAt = at;
-        continue;
-      }
-      if (moved == 0) break;
-      if (!kernelCannotCopy(errno)) return false;
-      kernelCopies = false;  // the source's offset has not moved
-    }
-    if (!block) block = std::make_unique_for_overwrite<char[]>(kStepBytes);
-    const ssize_t got = readSome(source, block.get(), kStepBytes);
-    if (got < 0) return false;
-    if (got == 0) break;
-    if (!put(block.get(), static_cast<size_t>(got))) return false;
+  if (fd < 0) return false;
+  bool copied = copyContent(source, fd) && syncFile(fd);
+  if (copied && !named) {
+    copied = (removeFile(part.c_str()) || errno == ENOENT) && linkOpenFile(fd, part.c_str());
+    named = copied;
   }
-  // The tail, down behind it, until a look finds no more.
-  auto moveTail = [&] {
-    for (;;) {
-      if (saved.empty() && !saveUpTo(readAt + static_cast<off_t>(kStepBytes))) return false;
-      if (saved.empty()) return true;
-      const std::string moving = std::move(saved);
-      saved.clear();
-      if (!put(moving.data(), moving.size())) return false;
-    }
-  };
-  if (!moveTail()) return false;
-  if (readAt == writeAt) return true;  // nothing to cut
-  // The cut is made at the moment a recorder is least likely to write: once
-  // it has been quiet for a while, or, when it writes steadily, right after
-  // one of its writes. The last look and the cut then follow each other at
-  // the start of a fresh time slice.
-  awaitLullInAppends(target, readAt);
-  sched_yield();
-  if (!moveTail()) return false;
-  return cutFileAt(target, writeAt);
+  copied = copied && renameFile(part.c_str(), targetPath.c_str()) && syncDirectoryOf(targetPath);
+  int error = errno;
+  if (!closeFile(fd) && copied) {
+    copied = false;
+    error = errno;
+  }
+  if (!copied && named) removeFile(part.c_str());
+  errno = error;
+  return copied;
 }
 
 void reportNotCopied(ConsoleState& console, std::string_view reason) {
@@ -244,8 +154,37 @@ void reportNotCopied(ConsoleState& console, std::string_view reason) {
   printRow(console, kNotCopied);
 }
 
+// The copy onto the capture, which is rewritten in place and keeps its
+// bytes from keep.from on (capture_rewrite.h).
+bool copyOntoCapture(ConsoleState& console, int source, const std::string& targetPath, const KeptTail& keep) {
+  const int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | (keep.file ? 0 : O_CREAT);
+  FdCloser target{openFile(targetPath.c_str(), flags, 0666)};
+  if (target.fd < 0) {
+    reportNotCopied(console, keep.file && errno == ENOENT ? std::string(kReplaced) : reasonFor(errno));
+    return false;
+  }
+  struct stat info;
+  if (!fileStatus(target.fd, info)) {
+    reportNotCopied(console, reasonFor(errno));
+    return false;
+  }
+  if (keep.file && identityOf(info) != *keep.file) {
+    reportNotCopied(console, kReplaced);
+    return false;
+  }
+  // Once begun, the rewrite runs to its end: signals are held inside it.
+  ScopedAttendHook undisturbed(nullptr);
+  const RewriteOutcome outcome = rewriteCapture(source, target.fd, targetPath, keep.from);
+  if (!outcome.done) {
+    reportNotCopied(console, reasonFor(outcome.error));
+    return false;
+  }
+  printRow(console, kCopied);
+  return true;
+}
+
 bool copyFile(ConsoleState& console, std::string_view sourceName, std::string_view targetName,
-              std::optional<KeptTail> keep, std::string_view typedName) {
+              const CopyChecks& checks, std::string_view typedName) {
   std::string sourcePath = resolveName(sourceName, typedName);
   std::string targetPath = resolveName(targetName, typedName);
   // Not blocking on the open: a FIFO is refused below, not waited for.
@@ -256,7 +195,7 @@ bool copyFile(ConsoleState& console, std::string_view sourceName, std::string_vi
     return false;
   }
   struct stat sourceInfo;
-  if (fstat(source.fd, &sourceInfo) != 0) {
+  if (!fileStatus(source.fd, sourceInfo)) {
     reportNotCopied(console, reasonFor(errno));
     return false;
   }
@@ -268,47 +207,25 @@ bool copyFile(ConsoleState& console, std::string_view sourceName, std::string_vi
     reportNotCopied(console, "Not a regular file");
     return false;
   }
+  if (checks.source && identityOf(sourceInfo) != *checks.source) {
+    reportNotCopied(console, kReplaced);
+    return false;
+  }
   (void)fcntl(source.fd, F_SETFL, fcntl(source.fd, F_GETFL) & ~O_NONBLOCK);
   struct stat targetInfo;
-  if (stat(targetPath.c_str(), &targetInfo) == 0 && targetInfo.st_dev == sourceInfo.st_dev &&
-      targetInfo.st_ino == sourceInfo.st_ino) {
+  const bool targetExists = nameStatus(targetPath.c_str(), targetInfo);
+  if (targetExists && identityOf(targetInfo) == identityOf(sourceInfo)) {
     reportNotCopied(console, "File cannot be copied onto itself");
     return false;
   }
-  // Rewritten, not replaced: the target keeps its inode and permissions, and
-  // a program appending to it goes on appending to it. A new target takes
-  // the source's permission bits, less the umask (applied by the open).
-  const int access = keep ? O_RDWR : O_WRONLY;
-  FdCloser target{openFile(targetPath.c_str(), access | O_CREAT | O_CLOEXEC | O_NOCTTY,
-                           sourceInfo.st_mode & 0777)};
-  bool copied = false;
-  int error = errno;
-  if (target.fd >= 0 && keep) {
-    // Once begun, the rewrite runs to its end: a signal that ended the
-    // program half way would leave the capture neither old nor new. It is
-    // acted on after the command.
-    ScopedAttendHook undisturbed(nullptr);
-    copied = copyKeepingTail(source.fd, target.fd, static_cast<off_t>(keep->from));
-    error = errno;
-  } else if (target.fd >= 0) {
-    const off_t reservedTo = reserveForCopy(target.fd, sourceInfo.st_size);
-    copied = copyContent(source.fd, target.fd);
-    error = errno;
-    if (!cutToWritten(target.fd, reservedTo) && copied) {
-      copied = false;
-      error = errno;
-    }
-  }
-  if (target.fd >= 0) {
-    const int fd = target.fd;
-    target.fd = -1;
-    if (!closeFile(fd) && copied) {
-      copied = false;
-      error = errno;
-    }
-  }
+  if (checks.keep) return copyOntoCapture(console, source.fd, targetPath, *checks.keep);
+  const bool device = targetExists && !S_ISREG(targetInfo.st_mode) && !S_ISDIR(targetInfo.st_mode);
+  if (targetExists && S_ISDIR(targetInfo.st_mode)) errno = EISDIR;
+  const bool copied = !(targetExists && S_ISDIR(targetInfo.st_mode)) &&
+                      (device ? copyIntoDevice(source.fd, targetPath)
+                              : copyToNewFile(source.fd, sourceInfo.st_mode & 0777, targetPath));
   if (!copied) {
-    reportNotCopied(console, reasonFor(error));
+    reportNotCopied(console, reasonFor(errno));
     return false;
   }
   printRow(console, kCopied);
@@ -317,7 +234,10 @@ bool copyFile(ConsoleState& console, std::string_view sourceName, std::string_vi
 
 bool deleteFile(ConsoleState& console, std::string_view name, std::string_view typedName) {
   std::string path = resolveName(name, typedName);
-  if (::unlink(path.c_str()) == 0) return true;
+  if (removeFile(path.c_str())) {
+    syncDirectoryOf(path);  // the name is gone on disk too
+    return true;
+  }
   if (errno == ENOENT || errno == ENOTDIR)
     printRow(console, "File not found");
   else
@@ -327,10 +247,11 @@ bool deleteFile(ConsoleState& console, std::string_view name, std::string_view t
 
 }  // namespace
 
-bool interpretCommand(ConsoleState& console, std::string_view commandLine, std::optional<KeptTail> keep,
+bool interpretCommand(ConsoleState& console, std::string_view commandLine, const CopyChecks& checks,
                       std::string_view typedName) {
   std::vector<std::string_view> words = splitWords(commandLine);
-  if (words.size() == 3 && equalIgnoringCase(words[0], "copy")) return copyFile(console, words[1], words[2], keep, typedName);
+  if (words.size() == 3 && equalIgnoringCase(words[0], "copy"))
+    return copyFile(console, words[1], words[2], checks, typedName);
   if (words.size() == 2 && equalIgnoringCase(words[0], "del")) return deleteFile(console, words[1], typedName);
   printRow(console, "Bad command or file name");
   return false;

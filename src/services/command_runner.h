@@ -8,29 +8,41 @@
 #include <optional>
 #include <string_view>
 
+#include "services/host_calls.h"
 #include "services/screen.h"
 
 namespace services {
 
-// For a copy onto a file that a recorder may still be appending to: the
-// target's own bytes from offset `from` on, as they stand when the copy
-// ends, follow the copied bytes, so that nothing the recorder wrote is lost.
-// Only the instant of the final cut, after the last of them has been moved,
-// is exposed.
+// For a copy onto the capture, which a recorder may still be appending to:
+// the capture's own bytes from offset `from` on, as they stand when the copy
+// ends, follow the copied bytes (with fewer than two of the file system's
+// blocks of NUL bytes between), so that nothing the recorder wrote is lost.
+// With `file`, the target must be that file (the one the pass read).
 struct KeptTail {
   int64_t from = 0;
+  std::optional<FileIdentity> file;
+};
+
+// What a copy checks and keeps: with `source`, the source must be that file;
+// with `keep`, the target is the capture, rewritten in place.
+struct CopyChecks {
+  std::optional<FileIdentity> source;
+  std::optional<KeptTail> keep;
 };
 
 // Runs one command line; true when the command did what it says. copy
-// rewrites an existing target in place (same file, same permissions; a new
-// target takes the source's permission bits less the umask) and prints
-// "        1 file(s) copied"; its source must be a regular file. del removes
-// the file. Failures print the texts of the interpreter ("File not found - ",
-// "File cannot be copied onto itself", "Bad command or file name", a one-line
-// reason, ...). `keep` applies to the target of a copy. `typedName`, a name
-// as the player typed it, chooses among files whose names differ only in
-// letter case for every word it equals ignoring case (resolveName).
-bool interpretCommand(ConsoleState& console, std::string_view commandLine,
-                      std::optional<KeptTail> keep = std::nullopt, std::string_view typedName = {});
+// writes the target as a new file that takes its name (a rename) only once
+// it is whole and on disk, with the source's permission bits less the umask;
+// a link of that name is replaced, never written through. The capture (with
+// `keep`) is rewritten in place instead (same file, same permissions):
+// capture_rewrite.h. copy prints "        1 file(s) copied"; its source must
+// be a regular file. del removes the file. Failures print the texts of the
+// interpreter ("File not found - ", "File cannot be copied onto itself",
+// "Bad command or file name", a one-line reason, ...).
+// `typedName`, a name as the player typed it, chooses among files whose
+// names differ only in letter case for every word it equals ignoring case
+// (resolveName).
+bool interpretCommand(ConsoleState& console, std::string_view commandLine, const CopyChecks& checks = {},
+                      std::string_view typedName = {});
 
 }  // namespace services

@@ -146,14 +146,14 @@ std::string commandTail(std::span<const std::string> arguments) {
   return tail;
 }
 
-bool runCommand(ConsoleState& console, std::string_view commandLine, std::optional<KeptTail> keep,
+bool runCommand(ConsoleState& console, std::string_view commandLine, const CopyChecks& checks,
                 std::string_view typedName) {
   if (commandLine.size() > kLongestCommandLine) throw Failure{kIllegalFunctionCall};
   LiveConsole& live = liveOf(console);
   presentConsole(console);
   console.cursorVisible = true;
   if (live.started) showCursor(live.terminal, true);
-  const bool succeeded = interpretCommand(console, commandLine, keep, typedName);
+  const bool succeeded = interpretCommand(console, commandLine, checks, typedName);
   presentConsole(console);
   if (console.row == console.rows) endLine(console);
   console.cursorVisible = false;

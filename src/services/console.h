@@ -55,9 +55,9 @@ std::string typedCommandTail(std::span<const std::string> arguments);
 // Runs one command line through the program's own interpreter (copy, del)
 // with the console handed over for its duration; true when the command
 // succeeded (its own message is on the screen either way). Fails with 5 for
-// a line over 124 characters, before anything runs. `keep` and `typedName`
-// as the interpreter takes them.
-bool runCommand(ConsoleState& console, std::string_view commandLine, std::optional<KeptTail> keep = std::nullopt,
+// a line over 124 characters, before anything runs. `checks` and
+// `typedName` as the interpreter takes them.
+bool runCommand(ConsoleState& console, std::string_view commandLine, const CopyChecks& checks = {},
                 std::string_view typedName = {});
 
 // Writes text to standard output as it stands, before or without a console

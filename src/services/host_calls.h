@@ -9,11 +9,19 @@
 //
 // What attending does is set by the console (and widened by a pass that
 // holds printing back); with nothing set it does nothing.
+//
+// Every call that touches a file consults the test seam of
+// host_call_plan.h first, so that a test can count, fail or stop the run at
+// any of them.
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <string>
 
 namespace services {
 
@@ -78,11 +86,11 @@ bool writeAll(int fd, const void* bytes, size_t count);
 // pwrite(2) of all `count` bytes at `offset`; false with errno on failure.
 bool writeAllAt(int fd, const void* bytes, size_t count, off_t offset);
 
-// copy_file_range(2) of up to `count` bytes from `source` at its offset to
-// `target` at *targetOffset (at its own offset when null), which moves on by
-// the bytes copied; -1 with errno (EXDEV, ENOSYS, EINVAL, EOPNOTSUPP or
-// EBADF where the kernel cannot copy between the two).
-ssize_t copySomeInKernel(int source, int target, off_t* targetOffset, size_t count);
+// copy_file_range(2) of up to `count` bytes from `source` at *sourceOffset
+// (at its own offset when null) to `target` at *targetOffset (the same),
+// each moving on by the bytes copied; -1 with errno (EXDEV, ENOSYS, EINVAL,
+// EOPNOTSUPP or EBADF where the kernel cannot copy between the two).
+ssize_t copySomeInKernel(int source, int target, off_t* targetOffset, size_t count, off_t* sourceOffset = nullptr);
 
 // ftruncate(2); false with errno.
 bool cutFileAt(int fd, off_t length);
@@ -90,5 +98,76 @@ bool cutFileAt(int fd, off_t length);
 // close(2); false with errno. On Linux the descriptor is gone even when the
 // call reports EINTR, which therefore counts as success.
 bool closeFile(int fd);
+
+// A file as the host knows it, whatever names lead to it.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+inline FileIdentity identityOf(const struct stat& info) {
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+// fstat(2); false with errno.
+bool fileStatus(int fd, struct stat& info);
+
+// stat(2) of a name (through symbolic links), or lstat(2) with
+// `followLinks` false; false with errno.
+bool nameStatus(const char* path, struct stat& info, bool followLinks = true);
+
+// fsync(2) and fdatasync(2); false with errno.
+bool syncFile(int fd);
+bool syncData(int fd);
+
+// fsync(2) of the directory that holds `path` (its entries: a file made,
+// renamed or removed there); false with errno.
+bool syncDirectoryOf(const std::string& path);
+
+// fallocate(2) with `mode` (0: allocate; FALLOC_FL_COLLAPSE_RANGE,
+// FALLOC_FL_INSERT_RANGE, ...); false with errno.
+bool allocateRange(int fd, int mode, off_t offset, off_t length);
+
+// rename(2), unlink(2); false with errno.
+bool renameFile(const char* from, const char* to);
+bool removeFile(const char* path);
+
+// Gives the unnamed file open on `fd` (O_TMPFILE) the name `to`, which
+// must not exist; false with errno.
+bool linkOpenFile(int fd, const char* to);
+
+// flock(2) LOCK_EX | LOCK_NB; false with errno (EWOULDBLOCK when another
+// open file holds the lock).
+bool lockExclusive(int fd);
+
+// The lock that keeps a second run out of the current directory, taken on
+// the directory itself and kept while the object lives; the kernel drops it
+// when the process ends, however it ends. `held` is false only when another
+// run holds it; where the host cannot lock at all, the run goes on.
+struct DirectoryLock {
+  int fd = -1;
+  bool held = true;
+  DirectoryLock() = default;
+  DirectoryLock(DirectoryLock&& other) noexcept : fd(other.fd), held(other.held) { other.fd = -1; }
+  DirectoryLock& operator=(DirectoryLock&&) = delete;
+  ~DirectoryLock();
+};
+DirectoryLock lockCurrentDirectory();
+
+// While this object lives, every signal that could end the program (all
+// that can be held: SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM,
+// SIGXCPU, Ctrl+Z, ...) is held back by the signal mask; when it goes, the
+// mask before comes back and a signal that arrived meanwhile acts then. The
+// faults of the program itself (SIGSEGV, SIGBUS, ...) are never held.
+class HeldSignals {
+ public:
+  HeldSignals();
+  ~HeldSignals();
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t before;
+};
 
 }  // namespace services

@@ -227,7 +227,7 @@ void openChannel(int16_t number, std::string_view name, ChannelMode mode, std::s
   std::string path = absolutePath(resolved);
   if (isWriting(mode)) {
     struct stat info;
-    bool present = stat(resolved.c_str(), &info) == 0;
+    bool present = nameStatus(resolved.c_str(), info);
     for (const auto& other : channelTable) {
       if (!other) continue;
       bool same = present ? other->device == info.st_dev && other->inode == info.st_ino : other->path == path;
@@ -239,12 +239,15 @@ void openChannel(int16_t number, std::string_view name, ChannelMode mode, std::s
   if (isReading(mode)) flags |= O_RDONLY;
   if (isWriting(mode)) flags |= O_WRONLY | O_CREAT | O_TRUNC;
   if (mode == ChannelMode::WriteOwn) {
-    // The program's own file: a link of its name is replaced, and a link
-    // that appears in its place meanwhile makes the open fail.
-    struct stat link;
-    if (lstat(resolved.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && ::unlink(resolved.c_str()) != 0)
-      throw Failure{failureNumberForErrno(errno, mode)};
-    flags |= O_NOFOLLOW;
+    // The program's own file is made anew: whatever stands under its name (a
+    // symbolic or a hard link among them) is removed, never written through,
+    // and a name that appears in its place meanwhile makes the open fail.
+    struct stat found;
+    if (nameStatus(resolved.c_str(), found, false)) {
+      if (S_ISDIR(found.st_mode)) throw Failure{failureNumberForErrno(EISDIR, mode)};
+      if (!removeFile(resolved.c_str()) && errno != ENOENT) throw Failure{failureNumberForErrno(errno, mode)};
+    }
+    flags = (flags & ~O_TRUNC) | O_EXCL | O_NOFOLLOW;
   }
   int fd = openFile(resolved.c_str(), flags);
   if (fd < 0) {
@@ -257,7 +260,7 @@ void openChannel(int16_t number, std::string_view name, ChannelMode mode, std::s
   }
   // Linux lets a directory be opened for reading; the program never reads one.
   struct stat info;
-  int statError = fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+  int statError = !fileStatus(fd, info) ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
   if (statError != 0) {
     ::close(fd);
     throw Failure{failureNumberForErrno(statError, mode)};
@@ -367,6 +370,11 @@ int64_t unreadOffset(int16_t number) {
   const FileChannel& channel = readChannel(number);
   if (channel.holding) return channel.heldFrom;
   return channel.unreadFrom >= 0 ? channel.unreadFrom : offsetOfNext(channel);
+}
+
+FileIdentity channelFile(int16_t number) {
+  const FileChannel& channel = openChannelFor(number);
+  return {static_cast<uint64_t>(channel.device), static_cast<uint64_t>(channel.inode)};
 }
 
 }  // namespace services

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "services/host_calls.h"
+
 namespace services {
 
 // Read and Write as the program uses them, and two of this host's own:
@@ -77,5 +79,8 @@ void closeAllChannels();
 // channel has not handed out (after the last line read; at the end of the
 // data, where an unfinished last line or a Ctrl-Z begins).
 int64_t unreadOffset(int16_t number);
+
+// The file open on a channel (as its open found it); 52 for a free number.
+FileIdentity channelFile(int16_t number);
 
 }  // namespace services

@@ -33,7 +33,7 @@ TEST_F(CaptureLinesRunTest, TheSpellingTypedWinsForThePassAndTheRotation) {
   ASSERT_EQ(0, run.status) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("Accuracy = 50.00 %")) << run.output;
   EXPECT_EQ(meant, readFile("capture.old"));
-  EXPECT_EQ("You hit the rat for 4 damage!\r\nYou miss the rat.\r\n", readFile("combat.log"));
+  EXPECT_EQ("You hit the rat for 4 damage!\r\nYou miss the rat.\r\n", readCapture("combat.log"));
   EXPECT_EQ(other, readFile("Combat.log"));
   EXPECT_FALSE(std::filesystem::exists("COMBAT.LOG"));
   EXPECT_FALSE(std::filesystem::exists("mudtemp"));
@@ -43,7 +43,7 @@ TEST_F(CaptureLinesRunTest, TheSpellingTypedWinsForThePassAndTheRotation) {
   ASSERT_EQ(0, second.status) << second.output;
   EXPECT_NE(std::string::npos, second.output.find("Damage/Hit =  9.00")) << second.output;
   EXPECT_EQ(other, readFile("capture.old"));
-  EXPECT_EQ("You hit the rat for 4 damage!\r\nYou miss the rat.\r\n", readFile("combat.log"));
+  EXPECT_EQ("You hit the rat for 4 damage!\r\nYou miss the rat.\r\n", readCapture("combat.log"));
 }
 
 // x Ctrl-Z y: the line x is finished by the Ctrl-Z and counted; the bytes
@@ -55,7 +55,7 @@ TEST_F(CaptureLinesRunTest, ACtrlZFinishesItsLine) {
   EXPECT_NE(std::string::npos, run.output.find("Processing Line #  2 \r\n"));
   EXPECT_EQ(std::string::npos, run.output.find("Processing Line #  3 "));
   EXPECT_NE(std::string::npos, run.output.find("Damage/Hit =  6.00")) << run.output;
-  EXPECT_EQ("You hit the rat for 6 damage!\r\n\x1aYou hit the rat for 8 damage!\r\n", readFile("telix.cap"));
+  EXPECT_EQ("You hit the rat for 6 damage!\r\n\x1aYou hit the rat for 8 damage!\r\n", readCapture("telix.cap"));
 }
 
 }  // namespace

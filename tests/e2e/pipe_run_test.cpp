@@ -61,22 +61,22 @@ TEST_F(PipeRunTest, WholeRunPrintsReportAndRotates) {
             run.output);
   EXPECT_EQ(kReport, readFile("quenfor.dat"));
   EXPECT_EQ(kCapture, readFile("capture.old"));
-  EXPECT_EQ(kWorkLines, readFile("telix.cap"));
+  EXPECT_EQ(kWorkLines, readCapture("telix.cap"));
   EXPECT_FALSE(std::filesystem::exists("mudtemp"));
 
   // The rotated capture gives the same figures and stays as it is.
   RunResult second = runQuenfor({}, dir);
   EXPECT_EQ(0, second.status);
   EXPECT_EQ(kReport, readFile("quenfor.dat"));
-  EXPECT_EQ(kWorkLines, readFile("telix.cap"));
-  EXPECT_EQ(kWorkLines, readFile("capture.old"));
+  EXPECT_EQ(kWorkLines, readCapture("telix.cap"));
+  EXPECT_EQ(kWorkLines, readCapture("capture.old"));
 }
 
 TEST_F(PipeRunTest, NameFromTheCommandLineIsUpperCasedAndFoundIgnoringCase) {
   writeFile("combat.log", kCapture);
   RunResult run = runQuenfor({"  combat.log "}, dir);
   EXPECT_EQ(0, run.status);
-  EXPECT_EQ(kWorkLines, readFile("combat.log"));
+  EXPECT_EQ(kWorkLines, readCapture("combat.log"));
   EXPECT_EQ(kCapture, readFile("capture.old"));
   EXPECT_FALSE(std::filesystem::exists("COMBAT.LOG"));
 }
@@ -229,12 +229,12 @@ TEST_F(PipeRunTest, CapturesToWorkFilesAndFigures) {
     writeFile("telix.cap", c.capture);
     RunResult run = runQuenfor({}, dir);
     EXPECT_EQ(0, run.status);
-    EXPECT_EQ(c.workFile, readFile("telix.cap"));
+    EXPECT_EQ(c.workFile, readCapture("telix.cap"));
     EXPECT_EQ("Kestrel's stats:\r\n\r\n" + c.figures, readFile("quenfor.dat"));
     // The rotated capture reads back as the same lines: a second run agrees.
     RunResult again = runQuenfor({}, dir);
     EXPECT_EQ(0, again.status);
-    EXPECT_EQ(c.workFile, readFile("telix.cap"));
+    EXPECT_EQ(c.workFile, readCapture("telix.cap"));
     EXPECT_EQ("Kestrel's stats:\r\n\r\n" + c.figures, readFile("quenfor.dat"));
   }
 }
@@ -381,7 +381,7 @@ TEST_F(PipeRunTest, LinesAppendedDuringTheRunAreKept) {
   EXPECT_EQ(0, child.finish());
   EXPECT_EQ(kReport, readFile("quenfor.dat"));
   // What the pass did not read follows the work file's lines as it stands.
-  EXPECT_EQ(kWorkLines + "noise\r\nYou hit the rat for 4 damage!\r\n", readFile("telix.cap"));
+  EXPECT_EQ(kWorkLines + "noise\r\nYou hit the rat for 4 damage!\r\n", readCapture("telix.cap"));
 }
 
 }  // namespace

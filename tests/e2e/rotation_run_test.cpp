@@ -123,7 +123,9 @@ TEST_F(RotationRunTest, UnfinishedLastLineStaysRaw) {
   EXPECT_NE(std::string::npos, run.output.find("Processing Line #  2 \r\n"));
   EXPECT_EQ(std::string::npos, run.output.find("Processing Line #  3 "));
   EXPECT_NE(std::string::npos, run.output.find("Damage/Hit =  4.00"));
-  EXPECT_TRUE("You hit the rat for 4 damage!\r\n\0\0\0You hit the rat for 9 dam"s == readFile("telix.cap"));
+  const std::string rotated = readFile("telix.cap");
+  EXPECT_TRUE(rotated.starts_with("You hit the rat for 4 damage!\r\n") && rotated.ends_with("\0\0\0You hit the rat for 9 dam"s));
+  EXPECT_EQ("You hit the rat for 4 damage!\r\nYou hit the rat for 9 dam", readCapture("telix.cap"));
   EXPECT_TRUE(capture == readFile("capture.old"));
 }
 

@@ -50,19 +50,31 @@ TEST_F(CommandRunnerTest, CopyCreatesTarget) {
   EXPECT_EQ("a\r\nb\r\n", readFile("telix.cap"));
 }
 
-TEST_F(CommandRunnerTest, CopyRewritesExistingTargetInPlace) {
+// A target that exists is replaced by a new file: the old one's other
+// names and the file a symbolic link points to stay as they were.
+TEST_F(CommandRunnerTest, CopyMakesANewTargetAndNeverWritesThroughALink) {
   writeFile("mudtemp", "kept\r\n");
   writeFile("COMBAT.LOG", "a much longer old content\r\n");
-  chmod("COMBAT.LOG", 0640);
-  ino_t before = inodeOf("COMBAT.LOG");
+  ASSERT_EQ(0, link("COMBAT.LOG", "archive"));
+  writeFile("outside", "precious\r\n");
+  std::filesystem::create_symlink(dir / "outside", "capture.old");
+  std::filesystem::create_symlink(dir / "nowhere", "dangling");
+  const ino_t before = inodeOf("COMBAT.LOG");
   // Any letter case for the command word and for names that exist.
   EXPECT_EQ(kCopied, printedBy("  CoPy   MUDTEMP    combat.log  "));
   EXPECT_EQ("kept\r\n", readFile("COMBAT.LOG"));
   EXPECT_FALSE(std::filesystem::exists("combat.log"));
-  EXPECT_EQ(before, inodeOf("COMBAT.LOG"));
-  struct stat info;
-  ASSERT_EQ(0, stat("COMBAT.LOG", &info));
-  EXPECT_EQ(0640u, info.st_mode & 0777);
+  EXPECT_NE(before, inodeOf("COMBAT.LOG"));
+  EXPECT_EQ("a much longer old content\r\n", readFile("archive"));
+  for (const char* name : {"capture.old", "dangling"}) {
+    EXPECT_EQ(kCopied, printedBy(std::string("copy mudtemp ") + name));
+    EXPECT_FALSE(std::filesystem::is_symlink(name)) << name;
+    EXPECT_EQ("kept\r\n", readFile(name)) << name;
+  }
+  EXPECT_EQ("precious\r\n", readFile("outside"));
+  EXPECT_FALSE(std::filesystem::exists("nowhere"));
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    EXPECT_EQ(std::string::npos, entry.path().string().find(".part")) << entry.path();
 }
 
 TEST_F(CommandRunnerTest, CopyLargeFileExactly) {
@@ -75,26 +87,19 @@ TEST_F(CommandRunnerTest, CopyLargeFileExactly) {
   EXPECT_TRUE(bytes == readFile("Out"));
 }
 
-// A copy that fails part way over a longer target leaves the part written
-// and none of the old content after it.
-TEST_F(CommandRunnerTest, FailedCopyLeavesNoOldTail) {
+// A copy that fails part way leaves the old target whole, or no target
+// where there was none, and no half-made file under any name.
+TEST_F(CommandRunnerTest, FailedCopyLeavesTheOldTargetAsItWas) {
   writeFile("big", std::string(10000, 's'));
   writeFile("target", std::string(30000, 'o'));
-  const std::string printed = printedUnderSizeLimit("copy big target", 4096);
+  std::string printed = printedUnderSizeLimit("copy big target", 4096);
   EXPECT_EQ(kNotCopied, printed.substr(printed.size() - kNotCopied.size()));
-  EXPECT_EQ(std::string(4096, 's'), readFile("target"));
-}
-
-// Space taken ahead for a copy onto a new file is given back when the copy
-// stops short: the target keeps only the blocks of the part written.
-TEST_F(CommandRunnerTest, FailedCopyGivesBackTheSpaceTakenAhead) {
-  writeFile("big", std::string(1 << 20, 's'));
-  const std::string printed = printedUnderSizeLimit("copy big fresh", 64 * 1024);
+  EXPECT_EQ("Insufficient disk space\r\n", printed.substr(0, printed.size() - kNotCopied.size()));
+  EXPECT_TRUE(std::string(30000, 'o') == readFile("target"));
+  printed = printedUnderSizeLimit("copy big fresh", 4096);
   EXPECT_EQ(kNotCopied, printed.substr(printed.size() - kNotCopied.size()));
-  EXPECT_EQ(std::string(64 * 1024, 's'), readFile("fresh"));
-  struct stat info;
-  ASSERT_EQ(0, ::stat("fresh", &info));
-  EXPECT_LE(info.st_blocks * 512, 64 * 1024 + 4096);
+  EXPECT_FALSE(std::filesystem::exists("fresh"));
+  EXPECT_FALSE(std::filesystem::exists("fresh.part"));
 }
 
 TEST_F(CommandRunnerTest, CopyFailures) {
@@ -118,15 +123,31 @@ TEST_F(CommandRunnerTest, CopyFailures) {
   EXPECT_EQ("Insufficient disk space\r\n" + std::string(kNotCopied), printedBy("copy a /dev/full"));
 }
 
-// A copy that keeps the target's own bytes from an offset on: the result is
-// the source followed by those bytes, in place, also where the result is
-// longer than what it replaces and the tail must be saved before it is
-// written over.
-TEST_F(CommandRunnerTest, CopyKeepsTheTargetsTail) {
+// Whether `result` is `work`, then fewer than two blocks of NULs, then
+// `tail`; says what differs.
+::testing::AssertionResult isWorkThenTail(const std::string& result, const std::string& work,
+                                          const std::string& tail) {
+  constexpr size_t kBlock = 4096;
+  if (result.size() < work.size() + tail.size() || result.compare(0, work.size(), work) != 0)
+    return ::testing::AssertionFailure() << "the work file is not at the front";
+  if (result.compare(result.size() - tail.size(), tail.size(), tail) != 0)
+    return ::testing::AssertionFailure() << "the tail is not at the end";
+  const size_t padding = result.size() - work.size() - tail.size();
+  if (padding >= 2 * kBlock) return ::testing::AssertionFailure() << padding << " bytes between";
+  if (result.find_first_not_of('\0', work.size()) < work.size() + padding)
+    return ::testing::AssertionFailure() << "bytes other than NUL between";
+  return ::testing::AssertionSuccess();
+}
+
+// A copy onto the capture keeps its bytes from an offset on: the result is
+// the source, fewer than two blocks of NULs, then those bytes, in place,
+// in every form of the rewrite: a work file that fits before the offset
+// with room to spare or not, one longer than what it replaces, large ones.
+TEST_F(CommandRunnerTest, CopyKeepsTheCapturesTail) {
   std::mt19937 random(11);
   auto randomBytes = [&](size_t size) {
     std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
+    for (char& c : bytes) c = static_cast<char>(random() % 255 + 1);
     return bytes;
   };
   const std::string bigSource = randomBytes(3 * 1024 * 1024 + 5), bigTarget = randomBytes(5 * 1024 * 1024 + 7);
@@ -139,6 +160,11 @@ TEST_F(CommandRunnerTest, CopyKeepsTheTargetsTail) {
       {"work\r\n", "0123456789", 10},
       {"work\r\n", "0123", 10},  // nothing left from there
       {"LONGWORK-LONGWORK\r\n", "abcdefghTAIL", 8},
+      {"LONGWORK-LONGWORK\r\n", "abcdefghijklmnopqrsTAIL", 19},
+      {randomBytes(5000), randomBytes(20000), 16384},   // whole blocks to remove, the end aligned
+      {randomBytes(5000), randomBytes(20000), 17000},
+      {randomBytes(9000), randomBytes(12000), 8192},    // longer than the read part
+      {randomBytes(100), randomBytes(40960), 40960},    // all read, the end at a block boundary
       {bigSource, bigTarget, 4 * 1024 * 1024},
       {bigSource, bigTarget.substr(0, 2 * 1024 * 1024), 1024 * 1024},
   };
@@ -148,12 +174,46 @@ TEST_F(CommandRunnerTest, CopyKeepsTheTargetsTail) {
     const ino_t before = inodeOf("cap");
     services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
     console.outputIsConsole = false;
-    EXPECT_TRUE(services::interpretCommand(console, "copy mudtemp cap", services::KeptTail{c.from}));
+    EXPECT_TRUE(services::interpretCommand(console, "copy mudtemp cap",
+                                           {.source = std::nullopt, .keep = services::KeptTail{c.from, {}}}));
     EXPECT_EQ(kCopied, console.outputBytes.view());
     const size_t from = std::min(static_cast<size_t>(c.from), c.target.size());
-    EXPECT_TRUE(c.source + c.target.substr(from) == readFile("cap")) << c.source.size() << " from " << c.from;
+    EXPECT_TRUE(isWorkThenTail(readFile("cap"), c.source, c.target.substr(from)))
+        << c.source.size() << " from " << c.from << " of " << c.target.size();
     EXPECT_EQ(before, inodeOf("cap"));
+    EXPECT_FALSE(std::filesystem::exists("quenfor.rot"));
   }
+}
+
+// The capture must be the file the pass read: a capture renamed away or
+// replaced is neither copied nor rewritten, and nothing changes.
+TEST_F(CommandRunnerTest, ACaptureReplacedIsNotRotated) {
+  writeFile("cap", "read\r\n");
+  writeFile("mudtemp", "work\r\n");
+  struct stat info;
+  ASSERT_EQ(0, stat("cap", &info));
+  const services::FileIdentity read{info.st_dev, info.st_ino};
+  std::filesystem::rename("cap", "cap.1");
+  writeFile("cap", "new\r\n");
+  const std::string replaced = "The capture was moved or replaced while the run went on\r\n" + std::string(kNotCopied);
+  for (const services::CopyChecks& checks :
+       {services::CopyChecks{.source = read, .keep = std::nullopt},
+        services::CopyChecks{.source = std::nullopt, .keep = services::KeptTail{4, read}}}) {
+    services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
+    console.outputIsConsole = false;
+    const std::string line = checks.keep ? "copy mudtemp cap" : "copy cap capture.old";
+    EXPECT_FALSE(services::interpretCommand(console, line, checks)) << line;
+    EXPECT_EQ(replaced, console.outputBytes.view()) << line;
+  }
+  std::filesystem::remove("cap");
+  services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
+  console.outputIsConsole = false;
+  EXPECT_FALSE(services::interpretCommand(console, "copy mudtemp cap",
+                                          {.source = std::nullopt, .keep = services::KeptTail{4, read}}));
+  EXPECT_EQ(replaced, console.outputBytes.view());
+  EXPECT_EQ("read\r\n", readFile("cap.1"));
+  EXPECT_FALSE(std::filesystem::exists("cap"));
+  EXPECT_FALSE(std::filesystem::exists("capture.old"));
 }
 
 // What a command tells its caller, and the permission bits of a new target:

@@ -1,0 +1,38 @@
+#pragma once
+// The test seam of the host calls: one plain plan that every call of
+// host_calls.h consults before it reaches the host. In the program the plan
+// is inactive and costs one branch a call. A test activates it to count the
+// calls of a run, to make the Nth fail with an errno of its choice, to end
+// the process at the Nth (SIGKILL, as a crash or a kill would), or to run
+// its own step before each call (a recorder appending to the capture).
+
+#include <cstdint>
+
+namespace services {
+
+// The kinds of host call that consult the plan.
+enum class HostCall : uint8_t {
+  Open, Read, ReadAt, Write, WriteAt, CopyRange, Allocate, Truncate, Sync,
+  Rename, Link, Unlink, Lock, Status, Close,
+};
+
+struct HostCallPlan {
+  bool active = false;
+  int64_t calls = 0;   // calls made while active, this one included
+  int64_t failAt = 0;  // the call (1-based) that fails, 0 for none
+  int failError = 0;   // ... with this errno
+  int64_t stopAt = 0;  // the call before which the process is killed
+  // Runs before each call (after counting, before a stop or a failure).
+  void (*beforeCall)(int64_t number, HostCall call) = nullptr;
+};
+
+extern HostCallPlan hostCallPlan;
+
+// Counts the call and acts on the plan; false (errno set) when it fails the
+// call.
+bool consultPlan(HostCall call);
+
+// Whether the call may go to the host: true at once when no plan is active.
+inline bool hostCallAllowed(HostCall call) { return !hostCallPlan.active || consultPlan(call); }
+
+}  // namespace services
