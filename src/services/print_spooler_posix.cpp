@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 // The longest the end waits for the spooler to end once its input is closed.
 constexpr int kPrinterEndingMs = 250;
 // How long a hurried end waits for the spooler to take its last text.
-constexpr int kHurriedPrinterMs = 40;
+constexpr int kHurriedPrinterMs = 20;
 
 bool startSpooler(PrintSpooler& spooler) {
   int ends[2];

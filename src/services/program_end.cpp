@@ -51,7 +51,9 @@ void handBack(ConsoleState& console, bool hurried) {
   renderPending(console, bytes);
   live.lastRender = Clock::now();
   if (!live.started) return;
-  flushOutputBytes(console, hurried ? OutputWait::Hurried : OutputWait::Ending);
+  // Redirected output goes out with the hand-back, in one bounded wait.
+  if (!console.outputIsConsole && !console.silent) live.terminal.unsent.append(console.outputBytes.view());
+  console.outputBytes.clear();
   flushPrinter(console);
   if (live.screenIsTerminal) {
     // The shell's prompt goes below the program's output.

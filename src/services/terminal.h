@@ -95,8 +95,10 @@ void restoreTerminal(Terminal& terminal, std::string_view finalBytes, bool hurri
 // Shows or hides the text cursor on an owned screen.
 void showCursor(Terminal& terminal, bool visible);
 
-// How long an end that must be prompt waits for output that takes no bytes.
-inline constexpr int kHurriedMs = 40;
+// How long an end that must be prompt waits for output that takes no bytes;
+// with the waits of a hurried end for a late cursor answer and for the
+// printer, the whole end stays well within a tenth of a second.
+inline constexpr int kHurriedMs = 30;
 
 // How writeOutput waits for a reader that takes no bytes now.
 enum class OutputWait {

@@ -24,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 constexpr char kHandBackBytes[] = "\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[?7h\x1b[0m\x1b[?25h";
 constexpr char kHideCursor[] = "\x1b[?25l";
 constexpr char kShowCursor[] = "\x1b[?25h";
+// How long a hurried end waits for a cursor answer still owed.
+constexpr int kHurriedAnswerMs = 20;
 
 // The hand-back net: all that a signal handler needs to give the terminal
 // back, and nothing else.
@@ -128,7 +130,7 @@ void readAwayLateAnswer(Terminal& terminal, bool hurried) {
   if (!terminal.cursorAnswerOwed) return;
   terminal.cursorAnswerOwed = false;
   Clock::time_point deadline = terminal.cursorAskedAt + std::chrono::milliseconds(kLateAnswerMs);
-  if (hurried) deadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(kHurriedMs));
+  if (hurried) deadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(kHurriedAnswerMs));
   int fd = net.answerTty >= 0 ? static_cast<int>(net.answerTty) : STDIN_FILENO;
   std::string bytes;
   readCursorAnswer(fd, bytes, deadline);
@@ -235,7 +237,7 @@ void restoreTerminal(Terminal& terminal, std::string_view finalBytes, bool hurri
       // that at least the hand-back reaches it.
       tcflush(net.outputFd, TCOFLUSH);
       terminal.unsent.clear();
-      writeOutput(terminal, kHandBackBytes, OutputWait::Hurried);
+      writeRaw(net.outputFd, kHandBackBytes, sizeof kHandBackBytes - 1);
     }
   } else {
     writeOutput(terminal, {}, hurried ? OutputWait::Hurried : OutputWait::Ending);

@@ -337,7 +337,7 @@ TEST_F(SignalRunTest, BlockedOutputDoesNotHoldTheEndBack) {
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_TRUE(WIFEXITED(*status)) << *status;
     EXPECT_EQ(c.status, WEXITSTATUS(*status));
-    EXPECT_LE(took.count(), 250);
+    EXPECT_LE(took.count(), 150) << "a tenth of a second, and a margin for a loaded machine";
     EXPECT_FALSE(std::filesystem::exists("capture.old"));
     if (c.onTerminal) {
       expectSettingsAsAtStart(child);
