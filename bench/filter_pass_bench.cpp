@@ -11,9 +11,11 @@
 //   takeWholeLines   the same, a batch of whole lines at a time
 //   classifyLine     every line classified by the three markers
 //   classifyPrepared the same by the prepared markers, line by line
-//   classifyLines    the same a batch at a time, as the passes do it
+//   classifyLines    the same a batch at a time, as the passes do it; then
+//                    with three more markers (quenfor.cfg's extension lines)
 //   writeLine        the kept lines written to a work file through channel 2
-//   damageOf         the damage of every hit and critical line
+//   damageOf         the damage of every hit and critical line; then the
+//                    same read after "for " (a Damage after: line)
 //   tallyWorkFile    the whole tally pass over the kept lines as a work file
 //   numberItemText   the progress counter 1..LINES as a print item
 //   progress line    moveCursor, the label, the counter, endLine on a model
@@ -276,6 +278,26 @@ int run(int64_t lines, int repeats) {
     }
     sink = sink + positions;
   });
+  {
+    // Several markers of a kind (extension lines of quenfor.cfg), which the
+    // passes search line by line.
+    analyzer::AnalyzerConfig several = config;
+    several.moreHitMarkers = {"You slash", "You pierce"};
+    several.moreMissMarkers = {"misses you"};
+    measure("classifyLines, 3 more markers", lines, repeats, [&] {
+      const analyzer::PreparedMarkers prepared = analyzer::prepareMarkers(several);
+      uint64_t positions = 0;
+      std::string_view batch[analyzer::kBatchLines];
+      analyzer::Classification decided[analyzer::kBatchLines];
+      for (size_t from = 0; from < block.lines.size(); from += analyzer::kBatchLines) {
+        const size_t count = std::min(analyzer::kBatchLines, block.lines.size() - from);
+        for (size_t i = 0; i < count; ++i) batch[i] = block.lines[from + i];
+        analyzer::classifyLines(std::span(batch, count), prepared, decided);
+        for (size_t i = 0; i < count; ++i) positions += static_cast<uint64_t>(decided[i].position);
+      }
+      sink = sink + positions;
+    });
+  }
   measure("writeLine (kept lines; per capture line)", lines, repeats, [&] {
     services::openChannel(2, kWorkName, services::ChannelMode::Write);
     for (const std::string& line : kept) services::writeLine(2, line);
@@ -285,6 +307,13 @@ int run(int64_t lines, int repeats) {
     double total = 0;
     for (size_t i = 0; i < kept.size(); ++i)
       if (keptKinds[i] != analyzer::LineKind::Miss) total += analyzer::damageOf(kept[i]);
+    sink = sink + static_cast<uint64_t>(total);
+  });
+  measure("damageAfter \"for \" (hits; per capture line)", lines, repeats, [&] {
+    const analyzer::DamageText texts[] = {{"for ", 15}};
+    double total = 0;
+    for (size_t i = 0; i < kept.size(); ++i)
+      if (keptKinds[i] != analyzer::LineKind::Miss) total += analyzer::damageAfter(kept[i], texts);
     sink = sink + static_cast<uint64_t>(total);
   });
   {

@@ -93,14 +93,34 @@ bool tryAt(std::string_view line, size_t at, const PreparedMarkers& prepared, Ma
 }
 
 
-// Scans the line from its start for the markers in question; stops early
-// when the hit marker is found or nothing is in question any more.
-void scanLine(std::string_view line, const PreparedMarkers& prepared, MarkerScan& scan) {
+// tryAt where each kind may have several markers (prepared.allMarkers): a
+// kind found at `at` is found at its leftmost place, since the places are
+// tried from the line's start, and it settles itself and every kind after it.
+bool tryAtSeveral(std::string_view line, size_t at, const PreparedMarkers& prepared, MarkerScan& scan) {
+  const size_t left = line.size() - at;
+  for (unsigned k = 0; k < 3; ++k) {
+    if ((scan.wanted & (1u << k)) == 0) continue;
+    for (const std::string& marker : prepared.allMarkers[k]) {
+      if (marker.size() > left || marker[0] != line[at]) continue;
+      if (std::memcmp(line.data() + at + 1, marker.data() + 1, marker.size() - 1) != 0) continue;
+      scan.found[k] = static_cast<int16_t>(at + 1);
+      scan.wanted &= (1u << k) - 1;
+      return k == 0;
+    }
+  }
+  return false;
+}
+
+// Scans the line from its start for the markers in question, trying each
+// place where a first byte stands with `tryPlace` (tryAt or tryAtSeveral);
+// stops early when the hit kind is found or nothing is in question any more.
+template <typename TryPlace>
+void scanLine(std::string_view line, const PreparedMarkers& prepared, MarkerScan& scan, TryPlace&& tryPlace) {
   size_t at = 0;
   const services::ByteTriple firstBytes = services::byteTriple(prepared.firstBytes);
   for (; at + kBlock <= line.size() && scan.wanted != 0; at += kBlock) {
     for (unsigned bits = services::tripleBits16(line.data() + at, firstBytes); bits != 0; bits &= bits - 1) {
-      if (tryAt(line, at + static_cast<size_t>(__builtin_ctz(bits)), prepared, scan)) return;
+      if (tryPlace(line, at + static_cast<size_t>(__builtin_ctz(bits)), prepared, scan)) return;
       if (scan.wanted == 0) return;
     }
   }
@@ -110,21 +130,38 @@ void scanLine(std::string_view line, const PreparedMarkers& prepared, MarkerScan
       const size_t last = line.size() - kBlock;
       unsigned bits = services::tripleBits16(line.data() + last, firstBytes) & (~0u << (at - last));
       for (; bits != 0; bits &= bits - 1) {
-        if (tryAt(line, last + static_cast<size_t>(__builtin_ctz(bits)), prepared, scan)) return;
+        if (tryPlace(line, last + static_cast<size_t>(__builtin_ctz(bits)), prepared, scan)) return;
         if (scan.wanted == 0) return;
       }
     } else {
       for (; at < line.size() && scan.wanted != 0; ++at) {
         const char c = line[at];
         if (c != prepared.firstBytes[0] && c != prepared.firstBytes[1] && c != prepared.firstBytes[2]) continue;
-        if (tryAt(line, at, prepared, scan)) return;
+        if (tryPlace(line, at, prepared, scan)) return;
       }
     }
   }
 }
 
-}  // namespace
+// The distinct first bytes of `markers` into prepared.firstBytes, the first
+// repeated in the places left over; false (and nothing set) for more than
+// three or an empty marker.
+template <typename Markers>
+bool takeFirstBytes(const Markers& markers, PreparedMarkers& prepared) {
+  char bytes[3] = {0, 0, 0};
+  int count = 0;
+  for (const std::string& marker : markers) {
+    if (marker.empty()) return false;
+    if (std::find(bytes, bytes + count, marker[0]) != bytes + count) continue;
+    if (count == 3) return false;
+    bytes[count++] = marker[0];
+  }
+  for (int k = 0; k < 3; ++k) prepared.firstBytes[k] = k < count ? bytes[k] : bytes[0];
+  prepared.firstByteCount = count;
+  return true;
+}
 
+}  // namespace
 PreparedMarkers prepareMarkers(const AnalyzerConfig& config) {
   PreparedMarkers prepared;
   prepared.markers[0] = config.hitMarker;
@@ -134,10 +171,16 @@ PreparedMarkers prepareMarkers(const AnalyzerConfig& config) {
     prepared.several = true;
     const std::vector<std::string>* more[3] = {&config.moreHitMarkers, &config.moreCritMarkers,
                                                &config.moreMissMarkers};
+    std::vector<std::string> every;
     for (int k = 0; k < 3; ++k) {
       prepared.allMarkers[k].push_back(prepared.markers[k]);
       prepared.allMarkers[k].insert(prepared.allMarkers[k].end(), more[k]->begin(), more[k]->end());
+      every.insert(every.end(), prepared.allMarkers[k].begin(), prepared.allMarkers[k].end());
     }
+    // Scanned as one kind's marker is, where the markers begin with at most
+    // three bytes and none is empty; otherwise searched marker by marker.
+    prepared.severalByScan = takeFirstBytes(every, prepared);
+    return prepared;
   }
   for (const std::string& marker : prepared.markers) {
     if (marker.empty()) continue;
@@ -151,6 +194,15 @@ PreparedMarkers prepareMarkers(const AnalyzerConfig& config) {
 
 Classification classifyPrepared(std::string_view line, const PreparedMarkers& prepared) {
   if (line.empty()) return {};
+  if (prepared.several && prepared.severalByScan) {
+    MarkerScan scan;
+    scan.wanted = 7;
+    scanLine(line, prepared, scan, tryAtSeveral);
+    for (unsigned k = 0; k < 3; ++k) {
+      if (scan.found[k] > 0) return {kKindOrder[k], scan.found[k]};
+    }
+    return {};
+  }
   if (prepared.several) {
     const auto& all = prepared.allMarkers;
     return classifySeveral(line, all[0][0], std::span(all[0]).subspan(1), all[1][0], std::span(all[1]).subspan(1),
@@ -166,7 +218,7 @@ Classification classifyPrepared(std::string_view line, const PreparedMarkers& pr
     }
     scan.wanted |= 1u << k;
   }
-  if (scan.found[0] == 0) scanLine(line, prepared, scan);
+  if (scan.found[0] == 0) scanLine(line, prepared, scan, tryAt);
   for (unsigned k = 0; k < 3; ++k) {
     if (scan.found[k] > 0) return {kKindOrder[k], scan.found[k]};
   }

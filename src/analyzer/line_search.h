@@ -43,6 +43,9 @@ struct PreparedMarkers {
   // marker and line.
   std::vector<std::string> allMarkers[3];
   bool several = false;
+  // Every marker begins with one of firstBytes and none is empty: the line
+  // is scanned once for those bytes, as for one marker of each kind.
+  bool severalByScan = false;
   // The distinct first bytes of the markers that are not empty, the first
   // of them repeated in the places left over.
   char firstBytes[3] = {0, 0, 0};
