@@ -103,7 +103,8 @@ void appendEscaped(std::string& out, unsigned code) {
 
 std::string jsonCount(Single value) {
   char text[32];
-  const std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
+  // Plain digits, never an exponent: a count of five million is 5000000.
+  const std::to_chars_result result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
   return std::string(text, result.ptr);
 }
 

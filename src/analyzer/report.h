@@ -39,8 +39,8 @@ std::string jsonFigure(Single figure);
 // The run's figures as one JSON object on one line, without a line end:
 // capture (the name as used), lines (capture lines read), swings, hits,
 // criticals, misses, damage (the total), then the five figures of the
-// report. Counts and the damage are the shortest decimal that gives the
-// same Single back (whole counts as their digits).
+// report. Counts and the damage are in plain digits (no exponent), as few
+// as give the same Single back: 5000000, 400.5.
 std::string figuresAsJson(std::string_view captureName, Single linesRead, const Tally& tally,
                           const CombatStats& stats);
 

@@ -3,8 +3,14 @@
 // binary32). Sums, products and quotients are formed in WorkReal, a format
 // with a 64-bit significand, rounded to nearest, ties to even, and rounded to
 // Single once, when the result is stored (toSingle). The whole rule lives in
-// these two types: on x86-64 `long double` is exactly the 64-bit-significand
-// extended format, and the build refuses a platform where it is not.
+// these two types: on x86 `long double` is exactly the 64-bit-significand
+// extended format. Where it is wider (the 113-bit format of most other 64-bit
+// processors) the figures come out the same: each is a quotient or product
+// of counts and singles that lies too far from a single's rounding midpoint
+// for either working format to reach it, so both round it as the exact value
+// rounds. Only a number text of many digits may then be read one unit of its
+// double away (parseNumber rounds it once, not twice). The build refuses a
+// platform whose `long double` has fewer than 64 bits.
 
 #include <cfloat>
 #include <cmath>
@@ -20,8 +26,8 @@ using WorkReal = long double;
 
 static_assert(std::numeric_limits<Single>::digits == 24 && std::numeric_limits<Single>::is_iec559,
               "Single must be IEEE binary32");
-static_assert(std::numeric_limits<WorkReal>::digits == 64,
-              "WorkReal must carry a 64-bit significand (x87 extended precision)");
+static_assert(std::numeric_limits<WorkReal>::digits >= 64,
+              "WorkReal must carry at least a 64-bit significand (x87 extended precision or wider)");
 
 // Rounds to Single, nearest, ties to even. Fails with 6 when the rounded
 // magnitude lies beyond the Single range (or x is not a number); subnormals

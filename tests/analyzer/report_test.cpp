@@ -107,6 +107,11 @@ TEST(ReportJsonTest, OneObjectWithEveryKeyInOrder) {
             "\"misses\": 10, \"damage\": 400.5, \"accuracy\": 80.00, \"critPercent\": 33.33, \"damagePerSwing\": 8.01, "
             "\"damagePerHit\": 10.01, \"damagePerRound\": 24.03}",
             analyzer::figuresAsJson("COMBAT.LOG", 16777216.0f, tally, stats));
+  // Counts of any size in plain digits, a large one as the Single holds it.
+  const std::string big = analyzer::figuresAsJson("X", 5000000.0f, analyzer::Tally{1e30f, 0, 0, 0.125f}, stats);
+  EXPECT_NE(std::string::npos, big.find("\"lines\": 5000000,")) << big;
+  EXPECT_NE(std::string::npos, big.find("\"hits\": 1000000015047466219876688855040,")) << big;
+  EXPECT_NE(std::string::npos, big.find("\"damage\": 0.125,")) << big;
 }
 
 }  // namespace
