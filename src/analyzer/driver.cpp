@@ -204,24 +204,34 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::st
   handleError(console, state, failureNumber);
 }
 
+namespace {
+
+// A run that cannot start: its one-line reason on standard output, or with
+// -j as the JSON failure object with error 0 (no numbered failure), so that
+// a script still reads one object. Status 1.
+int refuseRun(std::string_view reason, bool json) {
+  if (json) {
+    services::writeStandardOutput("{\"error\": 0, \"message\": " + jsonString(reason) + "}\n");
+  } else {
+    services::writeStandardOutput(std::string(reason) + "\n");
+  }
+  return 1;
+}
+
+}  // namespace
+
 int runProgram(const std::vector<std::string>& arguments) {
   const std::string tail = services::commandTail(arguments);
   if (std::optional<std::string> info = commandLineInfo(tail)) {
     services::writeStandardOutput(*info);
     return 0;
   }
+  const bool json = readRunRequest(tail).json;
   // One run at a time in a directory, and before anything is read, the
   // rotation an earlier run left unfinished is finished.
   services::DirectoryLock lock = services::lockCurrentDirectory();
-  if (!lock.held) {
-    services::writeStandardOutput(std::string(kAnotherRun) + "\n");
-    return 1;
-  }
-  if (std::optional<std::string> problem = services::finishEarlierRotation()) {
-    services::writeStandardOutput(*problem + "\n");
-    return 1;
-  }
-  const bool json = readRunRequest(tail).json;
+  if (!lock.held) return refuseRun(kAnotherRun, json);
+  if (std::optional<std::string> problem = services::finishEarlierRotation()) return refuseRun(*problem, json);
   services::ConsoleState console = json ? services::startSilentConsole() : services::startConsole();
   // A signal or a slow capture while a host call waits reaches the console;
   // the hook goes with the console it names.

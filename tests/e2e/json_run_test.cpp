@@ -280,6 +280,22 @@ TEST_F(JsonRunTest, FailuresAreAnObjectWithTheWords) {
   }
 }
 
+// A run that cannot start (another run works in the directory) still gives
+// one object, with error 0: there is no numbered failure.
+TEST_F(JsonRunTest, AnotherRunInTheDirectoryIsAnObjectToo) {
+  writeFile("telix.cap", kCapture);
+  ChildProcess first({}, dir);
+  ASSERT_TRUE(first.readUntil("Hit any key to continue..")) << first.stdoutBytes;
+  RunResult run = runQuenfor({"-j"}, dir, "");
+  EXPECT_EQ(1, run.status);
+  std::optional<JsonObject> json = readJsonLine(run.output);
+  ASSERT_TRUE(json.has_value()) << run.output;
+  EXPECT_EQ(0, json->at("error").number);
+  EXPECT_EQ("Another quenfor run is working in this directory", json->at("message").text);
+  first.writeInput("k");
+  EXPECT_EQ(0, first.finish());
+}
+
 // On a terminal, -j draws nothing: no banner, no progress row, the screen
 // as the shell left it, with the object and the prompt below it.
 TEST_F(JsonRunTest, DrawsNothingOnATerminal) {
