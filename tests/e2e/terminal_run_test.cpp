@@ -207,6 +207,36 @@ TEST_F(TerminalRunTest, PauseAndBreakDuringTheFilteringPassLeaveTheCaptureUnrota
   EXPECT_TRUE(std::filesystem::exists("mudtemp"));
 }
 
+// The words under the number wrap between words, never inside one, and the
+// empty row and the prompt follow them as before.
+TEST_F(TerminalRunTest, ErrorWordsWrapBetweenWords) {
+  writeFile("quenfor.cfg", kConfig.substr(0, kConfig.size() - 3));  // 13 lines
+  writeFile("telix.cap", kCapture);
+  TmuxSession session({QUENFOR_BINARY}, dir);
+  ASSERT_TRUE(session.waitForText("Hit any key to continue..")) << session.screenText();
+  // The configuration fails before the screen is cleared: the handler
+  // prints from the first row, where the cursor stood.
+  const std::vector<std::string> rows = session.capturePane();
+  ASSERT_EQ("Unrecoverable error # 62", rows[0]) << session.screenText();
+  std::string words;
+  size_t row = 1;
+  for (; row < rows.size() && !rows[row].empty(); ++row) {
+    EXPECT_LE(rows[row].size(), 80u);
+    // A row that is not the last ends where a word ended: the next row
+    // begins a word of its own.
+    if (!words.empty()) words += ' ';
+    words += rows[row];
+  }
+  EXPECT_GT(row, 2u) << "the words fit one row: nothing wrapped";
+  EXPECT_EQ("Input past end of file: quenfor.cfg has fewer than 14 lines, or its lines end in LF alone: convert it "
+            "with sed -i 's/\\r*$/\\r/' quenfor.cfg, or start again from the sample that quenfor --help names",
+            words);
+  ASSERT_LT(row + 1, rows.size());
+  EXPECT_EQ("Hit any key to continue..", rows[row + 1]);
+  session.sendText("k");
+  EXPECT_EQ(1, session.waitForExit()) << session.screenText();
+}
+
 TEST_F(TerminalRunTest, MissingCaptureIsNamedBelowTheBanner) {
   writeFile("quenfor.cfg", kConfig);
   TmuxSession session({QUENFOR_BINARY, "absent.cap"}, dir);
