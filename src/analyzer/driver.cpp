@@ -233,14 +233,17 @@ int runProgram(const std::vector<std::string>& arguments) {
   if (!lock.held) return refuseRun(kAnotherRun, json);
   if (std::optional<std::string> problem = services::finishEarlierRotation()) return refuseRun(*problem, json);
   services::ConsoleState console = json ? services::startSilentConsole() : services::startConsole();
-  // A signal or a slow capture while a host call waits reaches the console;
-  // the hook goes with the console it names.
-  services::ScopedAttendHook attend([&console] { services::attendConsole(console); });
+  // A signal or a slow capture while a host call waits reaches the console,
+  // for as long as the console lives.
+  services::letHostCallsAttend(&console);
+  int status = 0;
   try {
     runAnalyzer(console, tail, services::typedCommandTail(arguments));
   } catch (const services::ProgramEnd& end) {
-    return end.status;
+    status = end.status;
   }
+  services::letHostCallsAttend(nullptr);
+  return status;
 }
 
 }  // namespace analyzer

@@ -173,7 +173,11 @@ bool copyOntoCapture(ConsoleState& console, int source, const std::string& targe
     return false;
   }
   // Once begun, the rewrite runs to its end: signals are held inside it.
-  ScopedAttendHook undisturbed(nullptr);
+  struct HeldSignals {
+    ConsoleState& console;
+    ~HeldSignals() { console.signalsHeld = false; }
+  } held{console};
+  console.signalsHeld = true;
   const RewriteOutcome outcome = rewriteCapture(source, target.fd, targetPath, keep.from);
   if (!outcome.done) {
     reportNotCopied(console, reasonFor(outcome.error));

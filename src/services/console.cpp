@@ -5,6 +5,7 @@
 #include <string>
 
 #include "services/failure.h"
+#include "services/host_calls.h"
 #include "services/live_console.h"
 #include "services/screen_renderer.h"
 
@@ -113,7 +114,7 @@ ConsoleState startSilentConsole() {
 
 void attendConsole(ConsoleState& console) {
   LiveConsole& live = liveOf(console);
-  if (live.attending) return;
+  if (live.attending || console.signalsHeld) return;
   live.attending = true;
   struct Done {
     LiveConsole& live;
@@ -125,6 +126,14 @@ void attendConsole(ConsoleState& console) {
   // checkBreak looks at once, so a capture that trickles in is drawn line by
   // line instead of once in 256 lines.
   console.quickBreakChecks = 0;
+}
+
+void letHostCallsAttend(ConsoleState* console) {
+  if (console == nullptr) {
+    setAttendant({});
+    return;
+  }
+  setAttendant({[](void* context) { attendConsole(*static_cast<ConsoleState*>(context)); }, console});
 }
 
 std::string typedCommandTail(std::span<const std::string> arguments) {

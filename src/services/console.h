@@ -33,8 +33,9 @@ ConsoleState startConsole();
 // what writeStandardOutput writes.
 ConsoleState startSilentConsole();
 
-// What the program does while a host call waits (the attend hook of
-// host_calls.h, which the driver points at its console): the console's
+// What the program does while a host call waits (the attendant of
+// host_calls.h, named by letHostCallsAttend): nothing while
+// console.signalsHeld; else the console's
 // beforeAttending step, then what a checkBreak beyond its countdown does (the
 // noted signals act: a break by the break ending, SIGTERM/SIGHUP end at
 // once; the keyboard is read for Ctrl+S and Ctrl+P; the terminal is brought
@@ -42,6 +43,10 @@ ConsoleState startSilentConsole();
 // its countdown. It is not entered again while it runs: what it does may
 // wait on the host itself (the end closing the channels).
 void attendConsole(ConsoleState& console);
+
+// Names `console` as the one that host calls attend to while they wait (see
+// attendConsole); nullptr before the console goes.
+void letHostCallsAttend(ConsoleState* console);
 
 // The command-line tail from the program's arguments: joined by single
 // blanks, leading blanks skipped, ended at the first CR or NUL, a..z

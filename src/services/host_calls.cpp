@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "services/host_call_plan.h"
-#include "services/terminal.h"
+#include "services/signals.h"
 
 namespace services {
 
@@ -39,10 +39,8 @@ auto retried(Call&& call) {
   }
 }
 
-std::function<void()>& attendHook() {
-  static std::function<void()> hook;
-  return hook;
-}
+// The console named for the run; a plain pointer, set once by the driver.
+Attendant attendant;
 
 // Waits until `fd` has something to read (data, its end or an error),
 // attending before the first wait (what was read so far can be shown, and a
@@ -82,27 +80,14 @@ bool writeEvery(const void* bytes, size_t count, Write&& write) {
 
 }  // namespace
 
+void setAttendant(Attendant named) { attendant = named; }
+
 void attendWhileWaiting() {
-  // What the hook does may wait on the host itself (a write of the work
-  // file, the end closing the channels): it is not entered again meanwhile.
-  static bool attending = false;
-  const std::function<void()>& hook = attendHook();
-  if (!hook || attending) return;
-  attending = true;
-  struct Done {
-    ~Done() { attending = false; }
-  } done;
-  hook();
+  if (attendant.attend != nullptr) attendant.attend(attendant.context);
 }
 
 void attendIfSignalled() {
   if (anySignalNoted()) attendWhileWaiting();
-}
-
-std::function<void()> setAttendHook(std::function<void()> hook) {
-  std::function<void()> before = std::move(attendHook());
-  attendHook() = std::move(hook);
-  return before;
 }
 
 int openFile(const char* path, int flags, mode_t mode) {

@@ -7,8 +7,8 @@
 // and attends between them, so the terminal stays up to date and the keys
 // act while a slow capture trickles in.
 //
-// What attending does is set by the console (and widened by a pass that
-// holds printing back); with nothing set it does nothing.
+// What attending does is the console's (console.h); with no console named
+// it does nothing.
 //
 // Every call that touches a file consults the test seam of
 // host_call_plan.h first, so that a test can count, fail or stop the run at
@@ -20,44 +20,27 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 namespace services {
 
-// Runs the attend hook set last. May end the program: the hook acts on a
-// noted break or end signal, which throws what the program's end throws.
+// Who attends while a host call waits: the run's console (console.h), as a
+// plain function and the object it is for. The driver names its console once
+// for the run and takes it back at the end; with no one named, attending
+// does nothing.
+struct Attendant {
+  void (*attend)(void* context) = nullptr;
+  void* context = nullptr;
+};
+void setAttendant(Attendant attendant);
+
+// Lets the attendant act. May end the program: it acts on a noted break or
+// end signal, which throws what the program's end throws.
 void attendWhileWaiting();
 
-// attendWhileWaiting, only when a signal has been noted since the hook last
-// took the signals; cheap enough for every block a file pass reads.
+// attendWhileWaiting, only when a signal has been noted since the signals
+// were last taken; cheap enough for every block a file pass reads.
 void attendIfSignalled();
-
-// Sets the attend hook and returns the one it replaces, so that a caller can
-// put it back when its own step no longer applies.
-std::function<void()> setAttendHook(std::function<void()> hook);
-
-// A hook set for the lifetime of this object; the one before comes back.
-// The second form keeps the hook that was set and runs `step` first: for a
-// caller that must show what it holds before the console attends.
-struct StepFirst {};
-class ScopedAttendHook {
- public:
-  explicit ScopedAttendHook(std::function<void()> hook) : before(setAttendHook(std::move(hook))) {}
-  ScopedAttendHook(StepFirst, std::function<void()> step) : before(setAttendHook(nullptr)), step(std::move(step)) {
-    setAttendHook([this] {
-      this->step();
-      if (before) before();
-    });
-  }
-  ~ScopedAttendHook() { setAttendHook(std::move(before)); }
-  ScopedAttendHook(const ScopedAttendHook&) = delete;
-  ScopedAttendHook& operator=(const ScopedAttendHook&) = delete;
-
- private:
-  std::function<void()> before;
-  std::function<void()> step;
-};
 
 // Longest single wait on input that is not a regular file before the hook
 // runs again.

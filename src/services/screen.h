@@ -129,6 +129,11 @@ struct ConsoleState {
   // terminal from inside a host call that waits: a pass that holds printing
   // back prints what it holds. Set by that pass for its duration.
   std::function<void()> beforeAttending;
+
+  // While set, a host call that waits does not attend: the signals noted
+  // meanwhile act at the next checkBreak. Set by the capture's rewrite, which
+  // once begun runs to its end.
+  bool signalsHeld = false;
 };
 
 // A fresh model of a width x rows screen with its print window rows
