@@ -39,7 +39,8 @@ std::string writtenFileOf(const RunState& state) {
 // Both, for a failure that either could have met.
 std::string filesOf(const RunState& state) {
   const std::string read = readFileOf(state), written = writtenFileOf(state);
-  return read == written ? read : read + " or " + written;
+  if (written.compare(0, read.size(), read) == 0) return written;
+  return read + " or " + written;
 }
 
 std::string overflowHint(const RunState& state) {
@@ -81,8 +82,10 @@ std::string unusedDamageTextHint(const RunState& state) {
   for (size_t i = 0; i < texts.size(); ++i) {
     if (i < state.tally.damageTextsUsed.size() && state.tally.damageTextsUsed[i]) continue;
     return std::string(kConfigFileName) + " line " + std::to_string(texts[i].lineNumber) + ": the text \"" +
-           texts[i].text + "\" after \"Damage after:\" stands in no hit or critical line of " + captureOf(state) +
-           " (before an earlier Damage after: text): take it from the capture (cat -v) or remove the line";
+           texts[i].text + "\" after \"Damage after:\" gave the damage of no hit or critical line of " +
+           captureOf(state) +
+           " (it stands in none, or only behind an earlier Damage after: text): take it from the capture (cat -v) "
+           "or remove the line";
   }
   return "a line of quenfor.cfg after the 14th cannot be used";
 }
@@ -161,8 +164,8 @@ std::string failureHint(const RunState& state, int16_t number) {
       return "the disk that holds " + filesOf(state) + " is not recognised: check the disk";
     case services::kPathFileAccessError:
       return "access to " + filesOf(state) +
-             " is refused, or a directory stands in its place: check with ls -l that you may read the capture and "
-             "quenfor.cfg and write this directory";
+             " is refused, or a directory stands in its place: check it with ls -l, and that you may write this "
+             "directory";
     case services::kPathNotFound:
       return "a directory on the path of " + capture + " does not exist: check the name on the command line";
     default: return "the run ended while " + filesOf(state) + " was worked on";

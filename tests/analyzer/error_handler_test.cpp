@@ -59,6 +59,7 @@ TEST(ErrorHandlerTest, EveryNumberHasWordsNamingTheFile) {
       {75, RunPhase::Configuration, "Path/File access error", "quenfor.cfg"},
       {75, RunPhase::Filtering, "Path/File access error", "COMBAT.LOG or mudtemp"},
       {76, RunPhase::Filtering, "Path not found", "COMBAT.LOG"},
+      {57, RunPhase::Rotation, "Device I/O error", "while COMBAT.LOG or capture.old was"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.number << " in phase " << static_cast<int>(c.phase));
