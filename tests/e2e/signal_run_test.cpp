@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -385,26 +386,54 @@ TEST_F(SignalRunTest, LateCursorAnswerNeverReachesTheShell) {
   }
 }
 
-// A stand-in `lp` that takes its input slowly (16 KiB, then a pause) and
-// keeps what it took; it marks its end.
-void writeSlowSpooler(const std::filesystem::path& bin) {
+// A stand-in `lp` that keeps what it takes in bin/printed and marks its end
+// in bin/printed.done: slowly (16 KiB, then a pause) or at once.
+void writeSpooler(const std::filesystem::path& bin, bool slow) {
   std::filesystem::create_directories(bin);
+  std::filesystem::remove(bin / "printed.done");
   const std::string printed = (bin / "printed").string();
   std::ofstream script(bin / "lp");
-  script << "#!/bin/sh\n: > '" << printed << "'\n"
-         << "while :; do\n"
-         << "  before=$(wc -c < '" << printed << "')\n"
-         << "  head -c 16384 >> '" << printed << "'\n"
-         << "  [ \"$(wc -c < '" << printed << "')\" = \"$before\" ] && break\n"
-         << "  sleep 0.01\n"
-         << "done\n"
-         << ": > '" << printed << ".done'\n";
+  script << "#!/bin/sh\n: > '" << printed << "'\n";
+  if (slow) {
+    script << "while :; do\n"
+           << "  before=$(wc -c < '" << printed << "')\n"
+           << "  head -c 16384 >> '" << printed << "'\n"
+           << "  [ \"$(wc -c < '" << printed << "')\" = \"$before\" ] && break\n"
+           << "  sleep 0.01\n"
+           << "done\n";
+  } else {
+    script << "cat >> '" << printed << "'\n";
+  }
+  script << ": > '" << printed << ".done'\n";
   script.close();
   std::filesystem::permissions(bin / "lp", std::filesystem::perms::owner_all);
 }
 
-// Echo (Ctrl+P, typed before the run reads its capture) to an `lp` that takes
-// text more slowly than a run of 60,000 lines makes it: it gets every byte,
+// A `-n` run of `capture` with echo on from the start (Ctrl+P typed before
+// the run reads its capture); what `lp` took.
+std::string echoedRun(const std::filesystem::path& dir, bool slowSpooler) {
+  const std::filesystem::path bin = dir / "bin";
+  writeSpooler(bin, slowSpooler);
+  ChildSetup setup;
+  setup.pathFirst = bin.string();
+  PtyChild child({"-n"}, dir, setup);
+  EXPECT_TRUE(child.started());
+  child.type("\x10");
+  std::optional<int> status = child.waitForEnd(std::chrono::seconds(30));
+  EXPECT_TRUE(status.has_value()) << "still running";
+  if (!status) return {};
+  EXPECT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_EQ(0, WEXITSTATUS(*status));
+  const auto deadline = PtyChild::Clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(bin / "printed.done") && PtyChild::Clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_TRUE(std::filesystem::exists(bin / "printed.done")) << "lp did not get to the end of its input";
+  std::ifstream in(bin / "printed", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Echo to an `lp` that takes text more slowly than a run of 60,000 lines
+// makes it: it gets every byte that an `lp` taking everything at once gets,
 // every progress row in order and the report after them.
 TEST_F(SignalRunTest, SlowSpoolerGetsEveryByte) {
   writeFile("quenfor.cfg", kConfig);
@@ -412,24 +441,8 @@ TEST_F(SignalRunTest, SlowSpoolerGetsEveryByte) {
   std::string capture;
   for (int i = 0; i < kLines; ++i) capture += i % 3 == 0 ? "You miss the goblin.\r\n" : "You hit the goblin for 10 damage!\r\n";
   writeFile("telix.cap", capture);
-  const std::filesystem::path bin = dir / "bin";
-  writeSlowSpooler(bin);
-  ChildSetup setup;
-  setup.pathFirst = bin.string();
-  PtyChild child({"-n"}, dir, setup);
-  ASSERT_TRUE(child.started());
-  child.type("\x10");
-  std::optional<int> status = child.waitForEnd(std::chrono::seconds(30));
-  ASSERT_TRUE(status.has_value()) << "still running";
-  EXPECT_TRUE(WIFEXITED(*status)) << *status;
-  EXPECT_EQ(0, WEXITSTATUS(*status));
-  const auto deadline = PtyChild::Clock::now() + std::chrono::seconds(30);
-  while (!std::filesystem::exists(bin / "printed.done") && PtyChild::Clock::now() < deadline)
-    std::this_thread::sleep_for(milliseconds(20));
-  ASSERT_TRUE(std::filesystem::exists(bin / "printed.done")) << "lp did not get to the end of its input";
-  const std::string printed = readFile((bin / "printed").string());
+  const std::string printed = echoedRun(dir, /*slowSpooler=*/true);
   EXPECT_EQ(0u, printed.find("Quenfor v1.02")) << printed.substr(0, 200);
-  // Every progress row, 1 to the last, in order.
   const std::string label = "Processing Line # ";
   size_t at = 0;
   int expected = 1;
@@ -445,6 +458,9 @@ TEST_F(SignalRunTest, SlowSpoolerGetsEveryByte) {
   const std::string report = printed.substr(at);
   EXPECT_NE(std::string::npos, report.find("Kestrel's stats:")) << report;
   EXPECT_NE(std::string::npos, report.find("Damage/Round = 20.00")) << report;
+  const std::string atOnce = echoedRun(dir, /*slowSpooler=*/false);
+  EXPECT_EQ(atOnce.size(), printed.size());
+  EXPECT_TRUE(atOnce == printed) << "the slow spooler got other bytes";
 }
 
 }  // namespace
