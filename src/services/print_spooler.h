@@ -5,7 +5,7 @@
 // text more slowly than the run makes it is waited for, so echo loses no
 // text while `lp` is alive; it is given up (echo then switches off) only when
 // it cannot be started, has exited, or has taken nothing for
-// kPrinterPatienceMs. Every wait for it wakes for the signals, so that a
+// its patienceMs. Every wait for it wakes for the signals, so that a
 // break or an end signal acts at once. print_spooler_posix.cpp holds it.
 
 #include <sys/types.h>
@@ -23,23 +23,22 @@ struct PrintSpooler {
   bool failed = false;  // given up: every later send fails
   std::string waiting;  // bytes it has not taken yet
   std::chrono::steady_clock::time_point lastTaken{};
+  int patienceMs = 5000;  // given up after taking nothing this long
 };
 
 // Text that may wait for the spooler before a send waits for it to take some.
 inline constexpr size_t kMostPrinterBytesWaiting = 64 * 1024;
-// A spooler that takes nothing for this long is given up.
-inline constexpr int kPrinterPatienceMs = 5000;
 
 // Sends echoed text to `lp`, which is started on the first call. The bytes
 // it does not take at once wait; while more than kMostPrinterBytesWaiting
 // wait, the call waits for it to take them, returning early (the bytes still
 // waiting) once a signal is noted. False when it cannot be started, has
-// exited or took nothing for kPrinterPatienceMs: echo is then to switch off,
+// exited or took nothing for its patienceMs: echo is then to switch off,
 // and later calls fail too.
 bool sendToPrinter(PrintSpooler& spooler, std::string_view bytes);
 
 // Gives the spooler every byte still waiting (as long as it takes some
-// within kPrinterPatienceMs; only a moment once a break or end signal is
+// within its patienceMs; only a moment once a break or end signal is
 // noted, or when `hurried`), closes its input and waits a short while for it
 // to end. Nothing when it was never started.
 void closePrinter(PrintSpooler& spooler, bool hurried);

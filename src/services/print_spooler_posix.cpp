@@ -65,7 +65,7 @@ bool startSpooler(PrintSpooler& spooler) {
 }
 
 // Writes what the spooler takes now; false when it refuses for good (it has
-// exited: EPIPE) or has taken nothing for kPrinterPatienceMs.
+// exited: EPIPE) or has taken nothing for its patienceMs.
 bool feedSpooler(PrintSpooler& spooler) {
   size_t taken = 0;
   while (taken < spooler.waiting.size()) {
@@ -77,7 +77,7 @@ bool feedSpooler(PrintSpooler& spooler) {
   }
   spooler.waiting.erase(0, taken);
   if (taken > 0 || spooler.waiting.empty()) spooler.lastTaken = Clock::now();
-  return Clock::now() - spooler.lastTaken < std::chrono::milliseconds(kPrinterPatienceMs);
+  return Clock::now() - spooler.lastTaken < std::chrono::milliseconds(spooler.patienceMs);
 }
 
 // Waits until the spooler can take more, a signal is noted or `deadline`
@@ -88,7 +88,7 @@ void waitForSpooler(const PrintSpooler& spooler, Clock::time_point deadline) {
 }
 
 Clock::time_point patienceEnd(const PrintSpooler& spooler) {
-  return spooler.lastTaken + std::chrono::milliseconds(kPrinterPatienceMs);
+  return spooler.lastTaken + std::chrono::milliseconds(spooler.patienceMs);
 }
 
 void reapSpooler(PrintSpooler& spooler, Clock::time_point deadline) {
