@@ -6,10 +6,11 @@
 // that includes <termios.h> or touches the terminal's file descriptors.
 //
 // Standard output is written through a non-blocking description of its own
-// when it is a pipe or a terminal, so that a reader that takes nothing (a
-// pipe nobody reads, a terminal that stops taking bytes) never holds the
-// program inside a write: a wait for the reader wakes for every signal, and
-// the end gives up on it promptly once it is asked to end.
+// when it is a pipe or a terminal (a socket is sent to without waiting), so
+// that a reader that takes nothing (a pipe nobody reads, a terminal that
+// stops taking bytes) never holds the program inside a write: a wait for
+// the reader wakes for every signal, and the end gives up on it promptly
+// once it is asked to end.
 //
 // The hand-back net is the part of the terminal's state that the signal
 // handlers of signals.h reach (the settings found at start, whether raw mode

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@ struct HandBackNet {
   volatile sig_atomic_t rawTaken = 0;     // raw mode is ours until restoreTerminal
   volatile sig_atomic_t screenOwned = 0;  // the cursor is hidden and the screen ours
   volatile sig_atomic_t outputFd = STDOUT_FILENO;
+  volatile sig_atomic_t outputIsSocket = 0;  // written with send(MSG_DONTWAIT)
   // The controlling terminal, kept without echo while a cursor answer asked
   // through it is owed, and its settings as found.
   volatile sig_atomic_t answerTty = -1;
@@ -42,11 +44,19 @@ struct HandBackNet {
 };
 HandBackNet net;
 
+// Writes what the output (or `fd`) takes of `bytes`; a socket on standard
+// output, whose description cannot be made non-blocking for the program
+// alone, is sent to without waiting.
+ssize_t putSome(int fd, const char* bytes, size_t size) {
+  if (net.outputIsSocket && fd == net.outputFd) return ::send(fd, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+  return ::write(fd, bytes, size);
+}
+
 // One attempt to write everything, for signal handlers and the exit net: no
 // allocation, and no wait for a terminal that takes nothing.
 void writeRaw(int fd, const char* bytes, size_t size) {
   while (size > 0) {
-    ssize_t written = ::write(fd, bytes, size);
+    ssize_t written = putSome(fd, bytes, size);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return;
     bytes += written;
@@ -67,7 +77,9 @@ termios quietSettings(const termios& found) {
 // whoever opened it).
 int openOwnOutput() {
   struct stat found {};
-  if (fstat(STDOUT_FILENO, &found) != 0 || !(S_ISFIFO(found.st_mode) || S_ISCHR(found.st_mode))) return STDOUT_FILENO;
+  if (fstat(STDOUT_FILENO, &found) != 0) return STDOUT_FILENO;
+  if (S_ISSOCK(found.st_mode)) net.outputIsSocket = 1;
+  if (!(S_ISFIFO(found.st_mode) || S_ISCHR(found.st_mode))) return STDOUT_FILENO;
   int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return STDOUT_FILENO;
   struct stat same {};
@@ -266,12 +278,20 @@ bool writeOutput(Terminal& terminal, std::string_view bytes, OutputWait wait) {
   size_t done = 0;
   bool whole = true;
   while (done < bytes.size()) {
-    ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t written = putSome(fd, bytes.data() + done, bytes.size() - done);
     if (written > 0) {
       done += static_cast<size_t>(written);
       continue;
     }
-    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno == EINTR) {
+      // Only a write that blocks (standard output that could not be had
+      // without blocking) is cut short so: the signal's time has come.
+      if ((wait == OutputWait::UntilSignal && anySignalNoted()) || (wait != OutputWait::UntilSignal && endingNoted())) {
+        whole = false;
+        break;
+      }
+      continue;
+    }
     if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
       done = bytes.size();  // refused for good: the bytes are dropped
       break;

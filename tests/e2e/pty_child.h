@@ -1,6 +1,6 @@
 #pragma once
 // Runs the built program as a child on a pseudo-terminal of its own (80 x 25),
-// or with its output on a pipe, so that a test can send it signals, close its
+// or with its output on a pipe (or a socket), so that a test can send it signals, close its
 // terminal under it, and see how it ended: the raw wait status (an exit or a
 // death by a signal), the bytes it wrote and, on a pseudo-terminal, the
 // terminal's settings after the end. The child starts with every signal at
@@ -13,6 +13,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@ struct ChildSetup {
   // On a terminal: its output buffer is filled before the program starts, so
   // that, with the test not reading, the terminal takes no more bytes.
   bool terminalFull = false;
+  bool outputOnSocket = false;   // not on a terminal: output a socket, not a pipe
 };
 
 class PtyChild {
@@ -49,7 +51,7 @@ class PtyChild {
       size.ws_row = 25;
       pid = forkpty(&output, nullptr, nullptr, &size);
     } else {
-      if (pipe(pipeEnds) != 0) return;
+      if ((setup.outputOnSocket ? socketpair(AF_UNIX, SOCK_STREAM, 0, pipeEnds) : pipe(pipeEnds)) != 0) return;
       pid = fork();
     }
     if (pid == 0) runChild(arguments, directory, setup, pipeEnds[1]);

@@ -293,27 +293,32 @@ void writeLargeCapture(const std::filesystem::path& name) {
   for (int i = 0; i < 200; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
 }
 
-// A reader that takes nothing: a pipe nobody reads, or a terminal whose
-// output is full and that the test does not read. SIGTERM, SIGHUP and Ctrl+C
-// still end the run at once, and on the terminal its settings come back and
-// the cursor is shown again.
+// A reader that takes nothing: a pipe or socket nobody reads, or a terminal
+// whose output is full and that the test does not read. SIGTERM, SIGHUP and
+// Ctrl+C still end the run at once, and on the terminal its settings come
+// back and the cursor is shown again.
 TEST_F(SignalRunTest, BlockedOutputDoesNotHoldTheEndBack) {
   struct Case {
     bool onTerminal;
     int signal;
     int status;
+    bool onSocket = false;  // not on a terminal: a socket nobody reads
   };
   constexpr Case kCases[] = {
       {false, SIGTERM, 128 + SIGTERM}, {false, SIGHUP, 128 + SIGHUP}, {false, SIGINT, 130},
       {true, SIGTERM, 128 + SIGTERM},  {true, SIGHUP, 128 + SIGHUP},  {true, SIGINT, 130},
+      {false, SIGTERM, 128 + SIGTERM, true},
   };
   writeFile("quenfor.cfg", kConfig);
   writeLargeCapture("telix.cap");
   for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.onTerminal ? ", terminal taking no bytes" : ", pipe nobody reads"));
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.onTerminal ? ", terminal taking no bytes"
+                                                     : c.onSocket ? ", socket nobody reads"
+                                                                  : ", pipe nobody reads"));
     std::filesystem::remove("mudtemp");
     ChildSetup setup = c.onTerminal ? ChildSetup{} : onPipe();
     setup.terminalFull = c.onTerminal;
+    setup.outputOnSocket = c.onSocket;
     PtyChild child({}, dir, setup);
     ASSERT_TRUE(child.started());
     std::this_thread::sleep_for(milliseconds(300));  // the output is full and the program waits on it
