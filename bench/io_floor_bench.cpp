@@ -8,11 +8,17 @@
 // asks of the host: the capture read in 64 KiB blocks; a work file of
 // KEPT_PERCENT of the capture's size written in 64 KiB blocks, and as many
 // progress bytes as 70% of the capture (a progress line per capture line)
-// written to /dev/null; the work file read back; then the rotation, by the
-// same calls the program's copy makes: the capture copied to capture.old,
-// the work file copied over the capture (truncated and rewritten in place),
-// and the work file deleted. It prints the time of each step. CAPTURE is
-// changed as a run changes it, so use a copy.
+// written to /dev/null (the tally counts the kept lines as they are written,
+// so the work file is not read back); then the durable rotation, by the
+// calls the program's rotation makes: the capture copied to a new file that
+// is synced and put in place as capture.old, the directory synced; the work
+// file synced, the capture's room taken, a small record of the rewrite
+// written and synced with its directory; the capture synced, the work file
+// copied over its start, synced, the rest of the capture removed (a
+// collapse of whole blocks where the file system can, else a cut) and
+// synced; the record and the work file deleted, the directory synced after
+// each. It prints the time of each step. CAPTURE is changed as a run
+// changes it, so use a copy.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,28 +53,79 @@ void writeAll(int fd, const char* data, size_t count) {
   }
 }
 
-// source to target as the program's copy does it: the space past a shorter
-// target's end reserved, copy_file_range in large requests over the
-// target's old content, then the target cut to the length copied.
-void copyFile(const std::string& source, const std::string& target) {
-  int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (from < 0) fail(source);
-  int to = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (to < 0) fail(target);
-  struct stat fromInfo, toInfo;
-  if (fstat(from, &fromInfo) != 0 || fstat(to, &toInfo) != 0) fail("fstat");
-  if (toInfo.st_size < fromInfo.st_size)
-    (void)::fallocate(to, FALLOC_FL_KEEP_SIZE, toInfo.st_size, fromInfo.st_size - toInfo.st_size);
-  off_t copied = 0;
+int openOrFail(const std::string& path, int flags, mode_t mode = 0666) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) fail(path);
+  return fd;
+}
+
+void syncOrFail(int fd, const char* what) {
+  if (::fsync(fd) != 0) fail(what);
+}
+
+void syncDirectory(const std::string& dir) {
+  const int fd = openOrFail(dir, O_RDONLY | O_DIRECTORY);
+  syncOrFail(fd, "fsync of the directory");
+  ::close(fd);
+}
+
+// Copies all of `from` to `to` in the kernel, from `to`'s offset `at`.
+void copyInKernel(int from, int to, off_t at) {
+  off_t readAt = 0;
   while (true) {
-    ssize_t moved = ::copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
+    const ssize_t moved = ::copy_file_range(from, &readAt, to, &at, size_t{1} << 30, 0);
     if (moved < 0) fail("copy_file_range");
     if (moved == 0) break;
-    copied += moved;
   }
-  if (::ftruncate(to, copied) != 0) fail("ftruncate");
+}
+
+// capture.old made anew: the capture copied to a new file, synced, put in
+// place by name, the directory synced.
+void saveOld(const std::string& capture, const std::string& dir) {
+  const std::string part = dir + "/capture.old.part";
+  const int from = openOrFail(capture, O_RDONLY);
+  const int to = openOrFail(part, O_WRONLY | O_CREAT | O_TRUNC);
+  copyInKernel(from, to, 0);
+  syncOrFail(to, "fsync of capture.old");
   ::close(to);
   ::close(from);
+  if (::rename(part.c_str(), (dir + "/capture.old").c_str()) != 0) fail("rename");
+  syncDirectory(dir);
+}
+
+// The capture rewritten in place from the work file, as a record of the
+// rewrite says it will be, every step synced before the next.
+void rewriteCapture(const std::string& capture, const std::string& work, const std::string& dir,
+                    uint64_t captureBytes, uint64_t workBytes) {
+  const int from = openOrFail(work, O_RDONLY);
+  const int to = openOrFail(capture, O_RDWR);
+  syncOrFail(from, "fsync of the work file");
+  if (::fallocate(to, 0, 0, static_cast<off_t>(captureBytes)) != 0) fail("fallocate");
+  const std::string recordPath = dir + "/quenfor.rot";
+  const int record = openOrFail(recordPath, O_RDWR | O_CREAT | O_EXCL, 0600);
+  writeAll(record, std::string(200, 'r').data(), 200);
+  syncOrFail(record, "fsync of the record");
+  ::close(record);
+  syncDirectory(dir);
+  if (::fdatasync(to) != 0) fail("fdatasync");
+  copyInKernel(from, to, 0);
+  if (::fdatasync(to) != 0) fail("fdatasync");
+  // The rest goes in whole blocks where the file system can collapse them
+  // (the few bytes before the first whole block stay as NULs), else by a cut.
+  struct stat info;
+  if (fstat(to, &info) != 0) fail("fstat");
+  const auto block = static_cast<uint64_t>(info.st_blksize);
+  const uint64_t keep = (workBytes + block - 1) / block * block;
+  const uint64_t remove = keep < captureBytes ? (captureBytes - keep) / block * block : 0;
+  if (remove == 0 ||
+      ::fallocate(to, FALLOC_FL_COLLAPSE_RANGE, static_cast<off_t>(keep), static_cast<off_t>(remove)) != 0) {
+    if (::ftruncate(to, static_cast<off_t>(workBytes)) != 0) fail("ftruncate");
+  }
+  syncOrFail(to, "fsync of the capture");
+  ::close(to);
+  ::close(from);
+  if (::unlink(recordPath.c_str()) != 0) fail("unlink of the record");
+  syncDirectory(dir);
 }
 
 }  // namespace
@@ -112,28 +169,21 @@ int main(int argc, char** argv) {
   ::close(nothing);
   const double filtered = secondsSince(start);
 
-  // The tally pass: the work file read back.
-  in = ::open(work.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) fail(work);
-  while (::read(in, block.data(), kBlock) > 0) {
-  }
-  ::close(in);
-  const double tallied = secondsSince(start);
 
-  copyFile(capture.string(), old);
+  saveOld(capture.string(), dir);
   const double saved = secondsSince(start);
-  copyFile(work, capture.string());
+  rewriteCapture(capture.string(), work, dir, captureBytes, workBytes);
   const double replaced = secondsSince(start);
-  ::unlink(work.c_str());
+  if (::unlink(work.c_str()) != 0) fail("unlink of the work file");
+  syncDirectory(dir);
   const double total = secondsSince(start);
 
   std::printf("io_floor_bench: %.1f MB capture, %.1f MB work file\n", static_cast<double>(captureBytes) / 1e6,
               static_cast<double>(workBytes) / 1e6);
   std::printf("  filtering pass (read, work file, progress)  %.3f s\n", filtered);
-  std::printf("  tally pass (work file read back)            %.3f s\n", tallied - filtered);
-  std::printf("  copy capture to capture.old                 %.3f s\n", saved - tallied);
-  std::printf("  copy work file over the capture             %.3f s\n", replaced - saved);
-  std::printf("  delete the work file                        %.3f s\n", total - replaced);
+  std::printf("  capture to capture.old, synced              %.3f s\n", saved - filtered);
+  std::printf("  work file over the capture, synced          %.3f s\n", replaced - saved);
+  std::printf("  delete the work file, synced                %.3f s\n", total - replaced);
   std::printf("  in all                                      %.3f s\n", total);
   return 0;
 }
