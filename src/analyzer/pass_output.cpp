@@ -68,12 +68,17 @@ void PassOutput::flushLeaving() noexcept {
 void PassOutput::printRows() {
   const size_t rows = heldRows;
   heldRows = 0;
-  services::printLinesAt(console, kProgressRow, kProgressLabel, rows, [this] { return lineCounter.nextItem(); });
+  printCountedRows(rows);
 }
 
 void PassOutput::printRowAtOnce() {
   writeKeptLines();
-  services::printLineAt(console, kProgressRow, kProgressLabel, lineCounter.advance());
+  printCountedRows(1);
+}
+
+// The one printer of the progress rows, for a run of them or one.
+void PassOutput::printCountedRows(size_t rows) {
+  services::printLinesAt(console, kProgressRow, kProgressLabel, rows, [this] { return lineCounter.nextItem(); });
 }
 
 }  // namespace analyzer

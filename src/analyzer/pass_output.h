@@ -96,6 +96,7 @@ class PassOutput {
 
   void printRows();
   void printRowAtOnce();
+  void printCountedRows(size_t rows);
 
   services::ConsoleState& console;
   const AnalyzerConfig& config;
