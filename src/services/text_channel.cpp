@@ -54,7 +54,8 @@ struct FileChannel {
   Gathered heldAs = Gathered::Finished;
   int64_t heldFrom = 0;  // the offset where it begins
   // Where the unread bytes begin once the end of the file met an
-  // unfinished line (-1 before).
+  // unfinished line, or just past the Ctrl-Z that ended the data (-1
+  // before).
   int64_t unreadFrom = -1;
 };
 
@@ -105,20 +106,28 @@ bool refill(FileChannel& channel) {
   return got > 0;
 }
 
-// Makes a byte available at channel.next, stopping at a Ctrl-Z, which stays
-// unread. False at the end of the data.
+int64_t offsetOfNext(const FileChannel& channel) {
+  return channel.taken - static_cast<int64_t>(channel.filled - channel.next);
+}
+
+// The data ends at the Ctrl-Z at channel.next. The Ctrl-Z itself counts as
+// read, so that the bytes behind it are the first unread ones: a rotation
+// keeps them, without the Ctrl-Z, and the next run reads them as lines.
+void stopAtCtrlZ(FileChannel& channel) {
+  channel.atEnd = true;
+  channel.unreadFrom = offsetOfNext(channel) + 1;
+}
+
+// Makes a byte available at channel.next, stopping at a Ctrl-Z. False at the
+// end of the data.
 bool byteAvailable(FileChannel& channel) {
   if (channel.atEnd) return false;
   if (channel.next == channel.filled && !refill(channel)) return false;
   if (static_cast<unsigned char>(channel.buffer[channel.next]) == kLineCtrlZ) {
-    channel.atEnd = true;
+    stopAtCtrlZ(channel);
     return false;
   }
   return true;
-}
-
-int64_t offsetOfNext(const FileChannel& channel) {
-  return channel.taken - static_cast<int64_t>(channel.filled - channel.next);
 }
 
 // Gathers the line from channel.next into `line` by the reading rule
@@ -158,7 +167,7 @@ Gathered gatherLine(FileChannel& channel, std::string& line) {
       case LineAction::EndBefore:
         return Gathered::Finished;
       case LineAction::EndOfData:
-        channel.atEnd = true;  // the Ctrl-Z stays unread
+        stopAtCtrlZ(channel);
         return Gathered::Finished;
     }
   }

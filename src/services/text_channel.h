@@ -77,7 +77,8 @@ void closeAllChannels();
 
 // Read channel only: the offset in the file of the first byte that the
 // channel has not handed out (after the last line read; at the end of the
-// data, where an unfinished last line or a Ctrl-Z begins).
+// data, where an unfinished last line begins, or just past the Ctrl-Z that
+// ended the data: the Ctrl-Z counts as read, the bytes behind it do not).
 int64_t unreadOffset(int16_t number);
 
 // The file open on a channel (as its open found it); 52 for a free number.

@@ -144,8 +144,8 @@ TEST_F(FilterCaptureTest, FailuresByNumber) {
 }
 
 // The pass reads finished lines only: the unfinished last line and
-// everything from a Ctrl-Z on are neither counted nor kept, and the pass
-// tells where they begin.
+// everything behind a Ctrl-Z are neither counted nor kept, and the pass
+// tells where they begin (the Ctrl-Z itself is read: it ends the data).
 TEST_F(FilterCaptureTest, UnfinishedLineAndCtrlZStayUnread) {
   struct Case {
     std::string capture, work;
@@ -154,13 +154,13 @@ TEST_F(FilterCaptureTest, UnfinishedLineAndCtrlZStayUnread) {
   };
   const Case cases[] = {
       {"You hit 1\r\nYou miss", "You hit 1\r\n", 11, "Processing Line #  1 \r\n"},
-      {"You hit 1\r\n\x1aYou miss\r\n", "You hit 1\r\n", 11, "Processing Line #  1 \r\n"},
+      {"You hit 1\r\n\x1aYou miss\r\n", "You hit 1\r\n", 12, "Processing Line #  1 \r\n"},
       {"You hit 1\nYou miss\n", "", 0, ""},
       // A Ctrl-Z finishes the line it stands in; a CR as the last byte does not.
-      {"You hit 1\r\nYou miss\x1a" "You hit 2\r\n", "You hit 1\r\nYou miss\r\n", 19,
+      {"You hit 1\r\nYou miss\x1a" "You hit 2\r\n", "You hit 1\r\nYou miss\r\n", 20,
        "Processing Line #  1 \r\nProcessing Line #  2 \r\n"},
       {"You hit 1\r\nYou miss\r", "You hit 1\r\n", 11, "Processing Line #  1 \r\n"},
-      {"You hit 1\r\nYou miss\r\x1a", "You hit 1\r\nYou miss\r\n", 20,
+      {"You hit 1\r\nYou miss\r\x1a", "You hit 1\r\nYou miss\r\n", 21,
        "Processing Line #  1 \r\nProcessing Line #  2 \r\n"},
   };
   for (const Case& c : cases) {

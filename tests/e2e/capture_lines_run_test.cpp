@@ -47,7 +47,8 @@ TEST_F(CaptureLinesRunTest, TheSpellingTypedWinsForThePassAndTheRotation) {
 }
 
 // x Ctrl-Z y: the line x is finished by the Ctrl-Z and counted; the bytes
-// from the Ctrl-Z on are not read and stay, raw, behind the kept lines.
+// behind the Ctrl-Z are not read and stay, raw, behind the kept lines, and
+// the next run counts them.
 TEST_F(CaptureLinesRunTest, ACtrlZFinishesItsLine) {
   writeFile("telix.cap", "noise\r\nYou hit the rat for 6 damage!\x1aYou hit the rat for 8 damage!\r\n");
   const RunResult run = runQuenfor({}, dir);
@@ -55,7 +56,10 @@ TEST_F(CaptureLinesRunTest, ACtrlZFinishesItsLine) {
   EXPECT_NE(std::string::npos, run.output.find("Processing Line #  2 \r\n"));
   EXPECT_EQ(std::string::npos, run.output.find("Processing Line #  3 "));
   EXPECT_NE(std::string::npos, run.output.find("Damage/Hit =  6.00")) << run.output;
-  EXPECT_EQ("You hit the rat for 6 damage!\r\n\x1aYou hit the rat for 8 damage!\r\n", readCapture("telix.cap"));
+  EXPECT_EQ("You hit the rat for 6 damage!\r\nYou hit the rat for 8 damage!\r\n", readCapture("telix.cap"));
+  const RunResult next = runQuenfor({}, dir);
+  ASSERT_EQ(0, next.status) << next.output;
+  EXPECT_NE(std::string::npos, next.output.find("Damage/Hit =  7.00")) << next.output;
 }
 
 }  // namespace

@@ -90,18 +90,24 @@ TEST_F(RotationRunTest, LiveRecorderLosesNothing) {
   }
 }
 
-// A Ctrl-Z ends the data: the lines before it are taken, and every byte
-// from it on stays in the rotated capture, raw.
+// A Ctrl-Z ends the data: the lines before it are taken, the Ctrl-Z is
+// read and dropped, and every byte behind it stays in the rotated capture,
+// raw, for the next run to read as lines.
 TEST_F(RotationRunTest, BytesBehindACtrlZStay) {
-  std::string before, behind = "\x1a";
+  std::string before, behind;
   for (int i = 1; i <= 10; ++i) before += "You hit the rat for " + std::to_string(i) + " damage!\r\n";
   for (int i = 11; i <= 5000; ++i) behind += "noise " + std::to_string(i) + "\r\nYou miss " + std::to_string(i) + "\r\n";
-  writeFile("telix.cap", before + behind);
+  writeFile("telix.cap", before + "\x1a" + behind);
   RunResult run = runQuenfor({}, dir);
   EXPECT_EQ(0, run.status);
-  EXPECT_TRUE(before + behind == readFile("telix.cap"));
+  EXPECT_TRUE(before + behind == readCapture("telix.cap"));
   EXPECT_NE(std::string::npos, run.output.find("Processing Line #  10 \r\n"));
   EXPECT_EQ(std::string::npos, run.output.find("Processing Line #  11 "));
+  // The next run reads them: 10 kept lines and 2 x 4990 behind.
+  run = runQuenfor({}, dir);
+  EXPECT_EQ(0, run.status);
+  EXPECT_NE(std::string::npos, run.output.find("Processing Line #  9990 \r\n"));
+  EXPECT_EQ(std::string::npos, run.output.find("Processing Line #  9991 "));
 }
 
 // Captures that end without a finished line: the unfinished part is

@@ -435,13 +435,13 @@ TEST_F(TextChannelTest, FinishedLinesOnly) {
       {"a\r\nb\r", {"a"}, 3},  // whether an LF goes with the CR is not known yet
       {"a\rb\r\n", {"a", "b"}, 5},
       {"a\r\n\0\0\0"s, {"a"}, 3},  // trailing NULs make no empty line
-      {"a\r\nb\x1a" "c\r\n", {"a", "b"}, 4},  // a Ctrl-Z finishes its line
-      {"x\x1ay", {"x"}, 1},
-      {"a\r\x1a" "c\r\n", {"a"}, 2},
-      {"a\r\nb\r\x1a", {"a", "b"}, 5},
-      {"a\r\nb\n\x1a", {"a", "b\n"}, 5},
-      {"a\r\n\0\0\x1a"s, {"a", ""}, 5},
-      {"\x1a" "a\r\n", {}, 0},
+      {"a\r\nb\x1a" "c\r\n", {"a", "b"}, 5},  // a Ctrl-Z finishes its line, and counts as read
+      {"x\x1ay", {"x"}, 2},
+      {"a\r\x1a" "c\r\n", {"a"}, 3},
+      {"a\r\nb\r\x1a", {"a", "b"}, 6},
+      {"a\r\nb\n\x1a", {"a", "b\n"}, 6},
+      {"a\r\n\0\0\x1a"s, {"a", ""}, 6},
+      {"\x1a" "a\r\n", {}, 1},
       {"a\r", {}, 0},
       {"a\n\r\r", {}, 0},
       {"a\n\r\rb", {"a\n\r"}, 4},
@@ -494,7 +494,7 @@ TEST_F(TextChannelTest, FinishedLinesTakenAtOnce) {
 }
 
 // The finished lines of `bytes` taken literally, one byte at a time, and the
-// offset of the first byte they leave unread.
+// offset of the first byte they leave unread (past a Ctrl-Z that ends them).
 struct FinishedReference {
   std::vector<std::string> lines;
   int64_t unread = 0;
@@ -527,7 +527,8 @@ FinishedReference referenceFinishedLines(std::string_view bytes) {
     }
     result.lines.push_back(line);
   }
-  result.unread = static_cast<int64_t>(at);
+  // A Ctrl-Z that ends the data counts as read.
+  result.unread = static_cast<int64_t>(at < bytes.size() ? at + 1 : at);
   return result;
 }
 
@@ -572,8 +573,8 @@ TEST_F(TextChannelTest, FinishedLinesAcrossTheBlockEnd) {
       {"\r\n\r", {"abcde"}, 7},
       {"\r\r", {"abcde"}, 6},
       {"\r\r\n", {"abcde", ""}, 8},
-      {"\r\x1a" "y\r\n", {"abcde"}, 6},
-      {"\x1a" "y\r\n", {"abcde"}, 5},
+      {"\r\x1a" "y\r\n", {"abcde"}, 7},  // the Ctrl-Z counts as read
+      {"\x1a" "y\r\n", {"abcde"}, 6},
       {"\n\r", {}, 0},
       {"\n\r\r", {}, 0},
       {"\n\r\rz", {"abcde\n\r"}, 8},
