@@ -13,6 +13,9 @@
 #include <iostream>
 #include <optional>
 #include <thread>
+#include <vector>
+#include <csignal>
+#include <chrono>
 
 #include "e2e/child_process.h"
 #include "e2e/e2e_files.h"
@@ -232,6 +235,138 @@ TEST_F(RotationRunTest, LinkNamedMudtempIsNotWrittenThrough) {
   EXPECT_EQ("precious\r\n", readFile("outside"));
   EXPECT_EQ("You hit the rat for 4 damage!\r\n", readFile("telix.cap"));
   EXPECT_FALSE(std::filesystem::exists("mudtemp"));
+}
+
+// One run at a time in a directory: while a run waits at its key, a second
+// (with or without -n) reads and writes nothing, says why on a line of its
+// own and ends with status 1; the first then rotates as usual.
+TEST_F(RotationRunTest, ASecondRunInTheDirectoryWaitsForNothing) {
+  const std::string capture = captureOf(100 * 1000);
+  writeFile("telix.cap", capture);
+  ChildProcess first({}, dir);
+  ASSERT_TRUE(first.readUntil("Hit any key to continue.."));
+  const std::string work = readFile("mudtemp");
+  writeFile("quenfor.dat", "the first run's report\r\n");
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"-n"}}) {
+    RunResult second = runQuenfor(arguments, dir);
+    EXPECT_EQ(1, second.status);
+    EXPECT_EQ("Another quenfor run is working in this directory\n", second.output);
+  }
+  RunResult json = runQuenfor({"-j"}, dir);
+  EXPECT_EQ(1, json.status);
+  EXPECT_NE(std::string::npos, json.output.find("\"message\": \"Another quenfor run is working in this directory\"}"));
+  EXPECT_TRUE(work == readFile("mudtemp"));
+  EXPECT_EQ("the first run's report\r\n", readFile("quenfor.dat"));
+  EXPECT_TRUE(capture == readFile("telix.cap"));
+  first.writeInput("k");
+  EXPECT_EQ(0, first.finish());
+  EXPECT_TRUE(capture == readFile("capture.old"));
+  EXPECT_FALSE(std::filesystem::exists("mudtemp"));
+}
+
+// A capture renamed away and a new file put in its place while the run
+// waits at its key (a log rotator) is not rotated: neither file changes.
+TEST_F(RotationRunTest, ACaptureReplacedDuringTheRunIsNotRotated) {
+  const std::string capture = captureOf(50 * 1000);
+  writeFile("telix.cap", capture);
+  ChildProcess child({}, dir);
+  ASSERT_TRUE(child.readUntil("Hit any key to continue.."));
+  std::filesystem::rename("telix.cap", "telix.cap.1");
+  std::string fresh;
+  for (int i = 0; i < 50; ++i) fresh += "You hit the rat for " + std::to_string(i) + " damage!\r\n";
+  writeFile("telix.cap", fresh);
+  child.writeInput("k");
+  EXPECT_EQ(1, child.finish());
+  EXPECT_NE(std::string::npos,
+            child.stdoutBytes.find("The capture was moved or replaced while the run went on\r\n        0 file(s) copied"));
+  EXPECT_TRUE(capture == readFile("telix.cap.1"));
+  EXPECT_TRUE(fresh == readFile("telix.cap"));
+  EXPECT_FALSE(std::filesystem::exists("capture.old"));
+}
+
+// capture.old and mudtemp are made anew: a symbolic link of either name
+// (to a file elsewhere, or dangling), or a hard link, is replaced, and the
+// file behind it, or its other name, stays as it was.
+TEST_F(RotationRunTest, LinksNamedCaptureOldOrMudtempAreNeverWrittenThrough) {
+  const std::string capture = "noise\r\nYou hit the rat for 4 damage!\r\n";
+  struct Case {
+    std::string name;
+    std::function<void()> setUp;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"capture.old a symlink to a file elsewhere",
+       [&] {
+         writeFile("outside", "precious\r\n");
+         std::filesystem::create_symlink(dir / "outside", "capture.old");
+       },
+       [&] { EXPECT_EQ("precious\r\n", readFile("outside")); }},
+      {"capture.old a dangling symlink", [&] { std::filesystem::create_symlink(dir / "nowhere", "capture.old"); },
+       [&] { EXPECT_FALSE(std::filesystem::exists("nowhere")); }},
+      {"capture.old a hard link kept as an archive",
+       [&] {
+         writeFile("capture.old", "last week\r\n");
+         std::filesystem::create_hard_link("capture.old", "archive");
+       },
+       [&] { EXPECT_EQ("last week\r\n", readFile("archive")); }},
+      {"mudtemp a hard link to another file",
+       [&] {
+         writeFile("other", "another file\r\n");
+         std::filesystem::create_hard_link("other", "mudtemp");
+       },
+       [&] { EXPECT_EQ("another file\r\n", readFile("other")); }},
+      {"mudtemp a symlink to a file elsewhere",
+       [&] {
+         writeFile("outside", "precious\r\n");
+         std::filesystem::create_symlink(dir / "outside", "mudtemp");
+       },
+       [&] { EXPECT_EQ("precious\r\n", readFile("outside")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"capture.old", "mudtemp", "outside", "archive", "other"}) std::filesystem::remove(name);
+    writeFile("telix.cap", capture);
+    c.setUp();
+    RunResult run = runQuenfor({}, dir);
+    EXPECT_EQ(0, run.status);
+    c.check();
+    EXPECT_FALSE(std::filesystem::is_symlink("capture.old"));
+    EXPECT_EQ(capture, readFile("capture.old"));
+    EXPECT_EQ("You hit the rat for 4 damage!\r\n", readCapture("telix.cap"));
+    EXPECT_FALSE(std::filesystem::exists("mudtemp"));
+  }
+}
+
+// Ctrl+C, SIGTERM or SIGHUP while the capture is copied to a larger
+// capture.old: capture.old is the old one, untouched, or the capture
+// whole; never a mix. The signal comes at many instants of the copy.
+TEST_F(RotationRunTest, ASignalDuringTheCopyLeavesCaptureOldWholeOrAsItWas) {
+  const std::string capture = captureOf(30 * 1000 * 1000);
+  const std::string older = std::string(40 * 1000 * 1000, 'o');
+  int sawOld = 0, sawNew = 0;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int delayMs : {0, 2, 5, 10, 20}) {
+      SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(delayMs) + " ms");
+      writeFile("telix.cap", capture);
+      writeFile("capture.old", older);
+      ChildProcess child({}, dir);
+      ASSERT_TRUE(child.readUntil("Hit any key to continue.."));
+      child.writeInput("k");
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      child.signal(signal);
+      child.finish();
+      const std::string old = readFile("capture.old");
+      EXPECT_TRUE(old == older || old == capture) << old.size() << " bytes";
+      sawOld += old == older;
+      sawNew += old == capture;
+      EXPECT_FALSE(std::filesystem::exists("capture.old.part"));
+      EXPECT_FALSE(std::filesystem::exists("quenfor.rot"));
+      // The capture is as it was, or rotated whole.
+      const std::string now = readCapture("telix.cap");
+      EXPECT_TRUE(now == capture || (now.size() < capture.size() && now.starts_with("You hit the goblin")));
+    }
+  }
+  std::cout << "[  NOTE    ] capture.old untouched in " << sawOld << " runs, the new one whole in " << sawNew << "\n";
 }
 
 // Names that the host refuses for reasons without a number of their own.

@@ -1,0 +1,274 @@
+// A whole run killed, or failed, at every host call in turn: in a forked
+// child the run goes in-process with the host-call plan set to kill it
+// (SIGKILL) or fail the call (EIO, ENOSPC), with and without a recorder that
+// appends to the capture between calls; then the real program runs once
+// more as a player would. Every combat line of the capture and every line
+// the recorder wrote must then stand in the capture exactly once, whole and
+// in order, the figures must be those of a clean run over the same lines,
+// and nothing of the rotation may be left over.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "analyzer/driver.h"
+#include "e2e/child_process.h"
+#include "e2e/e2e_files.h"
+#include "e2e/scratch_disk.h"
+#include "services/host_call_plan.h"
+#include "temp_dir.h"
+
+namespace {
+
+using services::HostCall;
+using services::hostCallPlan;
+
+// What the child and the test share: the calls of a run, the recorder's
+// bytes written so far.
+struct Shared {
+  int64_t calls = 0;
+  int64_t recordedBytes = 0;
+};
+Shared* shared = nullptr;
+
+// The recorder's stream: numbered combat lines, written in pieces.
+std::string recordedStream(int64_t bytes) {
+  std::string stream;
+  for (int number = 0; static_cast<int64_t>(stream.size()) < bytes; ++number) {
+    char line[64];
+    std::snprintf(line, sizeof line, "You hit the goblin #%06d for 7 damage!\r\n", number);
+    stream += line;
+  }
+  return stream.substr(0, static_cast<size_t>(bytes));
+}
+
+enum class Recording { None, Lines, Chunks };
+Recording recording = Recording::None;
+int recorderFd = -1;
+std::string stream;  // what the recorder writes, in order
+
+// The recorder's step before a host call: one line before each call, or a
+// chunk of 4093 bytes (pieces that cut lines) before every fourth; not
+// before a read, which would then chase the recorder for ever.
+bool quietFromRename = false;  // the recorder stops once capture.old is made
+
+void recordBetweenCalls(int64_t, HostCall call) {
+  static int64_t steps = 0;
+  static bool quiet = false;
+  if (call == HostCall::Rename && quietFromRename) quiet = true;
+  if (recording == Recording::None || recorderFd < 0 || quiet || call == HostCall::Read || call == HostCall::ReadAt)
+    return;
+  // A bounded recording: the pass would otherwise read on as long as it lasts.
+  if (shared->recordedBytes > (recording == Recording::Lines ? 60 * 45 : 16 * 4093)) return;
+  size_t count = 0;
+  if (recording == Recording::Lines) {
+    count = stream.find("\r\n", static_cast<size_t>(shared->recordedBytes)) + 2 - static_cast<size_t>(shared->recordedBytes);
+  } else if (++steps % 4 == 0) {
+    count = 4093;
+  }
+  if (count == 0) return;
+  if (static_cast<size_t>(shared->recordedBytes) + count > stream.size()) return;
+  if (::write(recorderFd, stream.data() + shared->recordedBytes, count) == static_cast<ssize_t>(count))
+    shared->recordedBytes += static_cast<int64_t>(count);
+}
+
+// One run in-process in a child in `dir`, with the plan given; its status
+// (128 + signal when a signal ended it).
+int runInChild(const std::filesystem::path& dir, int64_t stopAt, int64_t failAt, int failError) {
+  int keys[2];
+  if (pipe(keys) != 0) return -1;
+  (void)!write(keys[1], "k", 1);
+  close(keys[1]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    dup2(keys[0], 0);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    recorderFd = recording == Recording::None ? -1 : open("telix.cap", O_WRONLY | O_APPEND | O_CLOEXEC);
+    hostCallPlan = services::HostCallPlan{};
+    hostCallPlan.stopAt = stopAt;
+    hostCallPlan.failAt = failAt;
+    hostCallPlan.failError = failError;
+    hostCallPlan.beforeCall = recordBetweenCalls;
+    hostCallPlan.active = true;
+    const int status = analyzer::runProgram({});
+    shared->calls = hostCallPlan.calls;
+    _exit(status);
+  }
+  close(keys[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The capture as a rotation leaves it (its NULs aside): each finished
+// combat line cut to begin at its marker, then the unfinished rest raw. A
+// line is finished by a CR that is not the last byte.
+std::string rotatedOf(const std::string& capture) {
+  std::string work;
+  size_t at = 0;
+  for (;;) {
+    const size_t end = capture.find('\r', at);
+    if (end == std::string::npos || end + 1 == capture.size()) break;
+    const std::string line = capture.substr(at, end - at);
+    for (const char* marker : {"You hit", "You CRITICALLY hit", "You miss"}) {
+      const size_t found = line.find(marker);
+      if (found != std::string::npos) {
+        work += line.substr(found) + "\r\n";
+        break;
+      }
+    }
+    at = end + (capture[end + 1] == '\n' ? 2 : 1);
+  }
+  return work + capture.substr(at);
+}
+
+// A capture of `lines` lines, a combat line among `every` others; with
+// `bareCr`, bare CR line ends and combat lines that begin at their marker,
+// so that the work file is longer than the part read.
+std::string captureOf(int lines, int every, bool bareCr) {
+  std::string capture;
+  const char* end = bareCr ? "\r" : "\r\n";
+  for (int i = 0; i < lines; ++i) {
+    if (i % every == 0)
+      capture += (bareCr ? "" : "<312hp> ") + ("You hit the rat for " + std::to_string(i % 40) + " damage!") + end;
+    else if (i % every == 1)
+      capture += "You miss the rat." + std::string(end);
+    else
+      capture += "The rat squeaks and scurries about the room, line " + std::to_string(i) + end;
+  }
+  return capture;
+}
+
+class RotationCrashTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, memory);
+    shared = new (memory) Shared;
+  }
+  void TearDown() override {
+    munmap(shared, sizeof(Shared));
+    shared = nullptr;
+    TempDirTest::TearDown();
+  }
+
+  // The report of a clean run over `capture` + `recorded` (cached: many
+  // cases share one).
+  std::string cleanReport(const std::string& capture, const std::string& recorded) {
+    const std::pair<uint64_t, size_t> key{std::hash<std::string>{}(capture), recorded.size()};
+    auto found = reports.find(key);
+    if (found != reports.end()) return found->second;
+    const std::filesystem::path clean = dir / "clean";
+    std::filesystem::create_directories(clean);
+    writeFile(clean / "quenfor.cfg", kConfig);
+    writeFile(clean / "telix.cap", capture + recorded);
+    RunResult run = runQuenfor({"-n"}, clean);
+    EXPECT_EQ(0, run.status);
+    return reports[key] = readFile(clean / "quenfor.dat");
+  }
+
+  // Kills or fails the run in `at` at every call in turn and checks each
+  // outcome after one more ordinary run.
+  void sweep(const std::filesystem::path& at, const std::string& capture, const char* name) {
+    struct Fault {
+      const char* name;
+      bool kill;
+      int error;
+      Recording recording;
+    };
+    // A kill with each recorder; a failed call without one and beside the
+    // chunks.
+    for (const Fault fault : {Fault{"kill", true, 0, Recording::None}, Fault{"kill", true, 0, Recording::Lines},
+                              Fault{"kill", true, 0, Recording::Chunks}, Fault{"EIO", false, EIO, Recording::None},
+                              Fault{"ENOSPC", false, ENOSPC, Recording::Chunks}}) {
+      {
+        const Recording r = fault.recording;
+        recording = r;
+        stream = recordedStream(256 << 10);
+        // The calls of a whole run with this recorder, counted once.
+        writeFile(at / "telix.cap", capture);
+        std::filesystem::remove(at / "capture.old");
+        *shared = Shared{};
+        ASSERT_EQ(0, runInChild(at, 0, 0, 0)) << name;
+        const int64_t calls = shared->calls;
+        ASSERT_GT(calls, 20) << name;
+        for (int64_t n = 1; n <= calls + 1; ++n) {
+          SCOPED_TRACE(std::string(name) + " " + fault.name + " at call " + std::to_string(n) + " of " +
+                       std::to_string(calls) + ", recorder " + std::to_string(static_cast<int>(r)));
+          writeFile(at / "telix.cap", capture);
+          std::filesystem::remove(at / "capture.old");
+          *shared = Shared{};
+          const int status = fault.kill ? runInChild(at, n, 0, 0) : runInChild(at, 0, n, fault.error);
+          ASSERT_GE(status, 0);
+          recording = Recording::None;
+          const RunResult next = runQuenfor({}, at);
+          recording = r;
+          ASSERT_EQ(0, next.status) << next.output.substr(next.output.size() > 400 ? next.output.size() - 400 : 0);
+          const std::string recorded = stream.substr(0, static_cast<size_t>(shared->recordedBytes));
+          const std::string expected = rotatedOf(capture + recorded);
+          const std::string found = readCapture(at / "telix.cap");
+          ASSERT_TRUE(expected == found) << "capture of " << found.size() << " bytes, " << expected.size()
+                                         << " expected";
+          EXPECT_EQ(cleanReport(capture, recorded), readFile(at / "quenfor.dat"));
+          const std::string old = readCapture(at / "capture.old");
+          EXPECT_TRUE(old == expected || old == capture + recorded) << "capture.old of " << old.size() << " bytes";
+          for (const char* left : {"mudtemp", "quenfor.rot", "capture.old.part"})
+            EXPECT_FALSE(std::filesystem::exists(at / left)) << left;
+        }
+      }
+    }
+  }
+
+  std::map<std::pair<uint64_t, size_t>, std::string> reports;
+
+  // One form of the rewrite on an ext4 in memory where the tests run as
+  // root (its fsyncs cost little), else on the temporary directory.
+  void sweepOnExt4(const char* name, const std::string& capture) {
+    const std::filesystem::path at = dir / name;
+    ScratchDisk disk = ScratchDisk::ext4(at, 32);
+    if (!disk.mounted()) std::cout << "[  NOTE    ] no ext4 image (not root): " << name << " on the temporary directory\n";
+    writeFile(at / "quenfor.cfg", kConfig);
+    sweep(at, capture, name);
+  }
+};
+
+// The forms of the rewrite on ext4: a work file that fits before the
+// unread part with blocks to spare (collapse), one that nearly fills it
+// (plain), one longer than it (insert: bare CR line ends).
+TEST_F(RotationCrashTest, CollapseFormKilledOrFailedAtEveryCall) { sweepOnExt4("collapse", captureOf(600, 6, false)); }
+TEST_F(RotationCrashTest, PlainFormKilledOrFailedAtEveryCall) { sweepOnExt4("plain", captureOf(40, 2, false)); }
+TEST_F(RotationCrashTest, InsertFormKilledOrFailedAtEveryCall) { sweepOnExt4("insert", captureOf(300, 1, true)); }
+
+// The move form, on a file system that cannot remove blocks from a file:
+// a tmpfs, where the tests run as root.
+TEST_F(RotationCrashTest, MoveFormKilledOrFailedAtEveryCall) {
+  const std::filesystem::path at = dir / "tmpfs";
+  ScratchDisk disk = ScratchDisk::tmpfs(at, 16 * 1024);
+  if (!disk.mounted()) {
+    std::cout << "[  SKIPPED ] the move form needs a tmpfs, which only root can mount\n";
+    return;
+  }
+  writeFile(at / "quenfor.cfg", kConfig);
+  // A byte appended in the instant between the move's last look and its cut
+  // can be lost there (the manual says so): the recorder is quiet from the
+  // rotation on.
+  quietFromRename = true;
+  sweep(at, captureOf(600, 6, false), "move down");
+  sweep(at, captureOf(300, 1, true), "move up");
+}
+
+}  // namespace
