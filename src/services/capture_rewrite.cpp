@@ -26,7 +26,10 @@ namespace services {
 namespace {
 
 constexpr int64_t kTokenBytes = 16;
-constexpr size_t kStepBytes = size_t{1} << 20;
+// Bytes moved in one step of the rewrite, as a channel's block: a larger
+// step buys little (a tail is mostly short) and adds its size to the run's
+// peak memory.
+constexpr size_t kStepBytes = size_t{64} << 10;
 constexpr const char* kWorkName = "mudtemp";
 constexpr const char* kOldName = "capture.old";
 
