@@ -55,6 +55,19 @@ bool rangesCanMove(int fd) {
   return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_EXTENT_FL) != 0;
 }
 
+// The file as the record names it: its inode and its file system's own
+// identity, which (unlike the device number) stays the same when the file
+// system is mounted again after a crash, perhaps on another device.
+bool lastingIdentityOf(int fd, const struct stat& info, FileIdentity& identity) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  uint64_t fsid = 0;
+  static_assert(sizeof fs.f_fsid == sizeof fsid);
+  std::memcpy(&fsid, &fs.f_fsid, sizeof fsid);
+  identity = {fsid, static_cast<uint64_t>(info.st_ino)};
+  return true;
+}
+
 // The form of the rewrite and its offsets, for a capture of `size` bytes.
 RotationRecord planRewrite(int64_t unread, int64_t work, int64_t block, int64_t size, bool ranges) {
   RotationRecord plan;
@@ -473,7 +486,7 @@ RewriteOutcome rewriteCapture(int work, int capture, const std::string& captureP
   const int64_t block = captureInfo.st_blksize >= 512 ? captureInfo.st_blksize : 4096;
   r.record = planRewrite(unreadFrom, workInfo.st_size, block, captureInfo.st_size, rangesCanMove(capture));
   r.record.capturePath = capturePath;
-  r.record.capture = identityOf(captureInfo);
+  if (!lastingIdentityOf(capture, captureInfo, r.record.capture)) return failed(false);
   if (::getrandom(r.record.token.data(), r.record.token.size(), 0) != static_cast<ssize_t>(r.record.token.size()))
     return failed(false);
   if (!syncFile(work) || !checksumWork(r, r.record.workChecksum) || !reserveRoom(r, captureInfo.st_size))
@@ -509,7 +522,7 @@ std::optional<std::string> finishEarlierRotation() {
   }
   std::string bytes;
   for (;;) {
-    char block[64 * 1024];
+    char block[16 * 1024];
     const ssize_t got = readSomeAt(record.fd, block, sizeof block, static_cast<off_t>(bytes.size()));
     if (got < 0) return std::string("The record of the last rotation, quenfor.rot, cannot be read: ") + std::strerror(errno);
     if (got == 0) break;
@@ -528,7 +541,9 @@ std::optional<std::string> finishEarlierRotation() {
   const std::string cannot = "The last rotation of " + r.record.capturePath + " cannot be finished: ";
   OwnedFd capture{openFile(r.record.capturePath.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY)};
   struct stat info;
-  if (capture.fd < 0 || !fileStatus(capture.fd, info) || identityOf(info) != r.record.capture)
+  FileIdentity lasting;
+  if (capture.fd < 0 || !fileStatus(capture.fd, info) || !lastingIdentityOf(capture.fd, info, lasting) ||
+      lasting != r.record.capture)
     return cannot + "the capture is gone or was replaced (quenfor.rot, mudtemp and capture.old are kept)";
   r.capture = capture.fd;
   if (!loadJournal(r, bytes, headerLength)) return cannot + std::strerror(errno);

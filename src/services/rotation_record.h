@@ -30,7 +30,7 @@ enum class RewriteMode : uint32_t { Plain = 1, Collapse = 2, Insert = 3, Move = 
 
 struct RotationRecord {
   std::string capturePath;  // the capture's name as the rotation opened it
-  FileIdentity capture;
+  FileIdentity capture;     // its file system's identity (f_fsid) and inode
   RewriteMode mode = RewriteMode::Plain;
   int64_t unreadFrom = 0;   // U: the capture's first byte the pass did not read
   int64_t workLength = 0;   // W: the work file's length

@@ -16,11 +16,18 @@
 
 class Recorder {
  public:
-  // Appends `linesPerTick` lines every millisecond; `chunkBytes` 0 writes
-  // each line by itself, otherwise the lines go out in writes of exactly
-  // that many bytes (the rest at stop()).
-  Recorder(const std::string& path, size_t chunkBytes, int linesPerTick = 1)
-      : fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)), chunkBytes(chunkBytes), linesPerTick(linesPerTick) {
+  // Appends `linesPerTick` lines every `tick` (0: as fast as it can), each
+  // `gap` after the one before; `chunkBytes` 0 writes each line by itself,
+  // otherwise the lines go out in writes of exactly that many bytes (the
+  // rest at stop()).
+  Recorder(const std::string& path, size_t chunkBytes, int linesPerTick = 1,
+           std::chrono::microseconds tick = std::chrono::milliseconds(1),
+           std::chrono::microseconds gap = std::chrono::microseconds(0))
+      : fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)),
+        chunkBytes(chunkBytes),
+        linesPerTick(linesPerTick),
+        tick(tick),
+        gap(gap) {
     worker = std::thread([this] { run(); });
   }
   ~Recorder() { stop(); }
@@ -55,6 +62,7 @@ class Recorder {
       for (int i = 0; i < linesPerTick; ++i) {
         const std::string line = lineText(written++) + "\r\n";
         if (chunkBytes == 0) {
+          if (i > 0 && gap.count() > 0) std::this_thread::sleep_for(gap);
           put(line);
           continue;
         }
@@ -64,7 +72,8 @@ class Recorder {
           pending.erase(0, chunkBytes);
         }
       }
-      next += std::chrono::milliseconds(1);
+      if (tick.count() == 0) continue;
+      next += tick;
       std::this_thread::sleep_until(next);
     }
   }
@@ -75,6 +84,8 @@ class Recorder {
   int fd;
   size_t chunkBytes;
   int linesPerTick;
+  std::chrono::microseconds tick;
+  std::chrono::microseconds gap;
   std::string pending;
   int written = 0;
   std::atomic<bool> stopping{false};

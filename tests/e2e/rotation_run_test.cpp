@@ -93,6 +93,51 @@ TEST_F(RotationRunTest, LiveRecorderLosesNothing) {
   }
 }
 
+// Whole runs beside recorders that write as real ones do in bursts: three
+// lines 40 us apart every millisecond; a 4093-byte chunk (cutting lines)
+// every 250 us; and as fast as it can onto a capture with bare CR line ends,
+// whose work file is longer than the part read.
+TEST_F(RotationRunTest, BurstyRecordersLoseNothing) {
+  using std::chrono::microseconds;
+  struct Case {
+    const char* name;
+    size_t chunkBytes;
+    int linesPerTick;
+    microseconds tick, gap;
+    bool bareCr;
+  };
+  const Case cases[] = {
+      {"bursts of three lines", 0, 3, microseconds(1000), microseconds(40), false},
+      {"4093-byte chunks every 250 us", 4093, 100, microseconds(250), microseconds(0), false},
+      {"flat out beside bare CR lines", 0, 1, microseconds(0), microseconds(0), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string capture;
+    if (c.bareCr) {
+      for (int i = 0; capture.size() < 1000 * 1000; ++i) capture += "You hit the rat for " + std::to_string(i % 40) + " damage!\r";
+      capture += "noise\r\n";
+    } else {
+      capture = captureOf(1000 * 1000);
+    }
+    writeFile("telix.cap", capture);
+    Recorder recorder((dir / "telix.cap").string(), c.chunkBytes, c.linesPerTick, c.tick, c.gap);
+    ASSERT_TRUE(recorder.opened());
+    for (int run = 0; run < 4; ++run) {
+      std::this_thread::sleep_for(10ms);
+      ChildProcess child({}, dir);
+      ASSERT_TRUE(child.readUntil("Hit any key to continue.."));
+      child.writeInput("k");
+      ASSERT_EQ(0, child.finish()) << child.stdoutBytes.substr(child.stdoutBytes.size() > 300 ? child.stdoutBytes.size() - 300 : 0);
+      EXPECT_FALSE(std::filesystem::exists("mudtemp"));
+      EXPECT_FALSE(std::filesystem::exists("quenfor.rot"));
+    }
+    std::this_thread::sleep_for(10ms);
+    recorder.stop();
+    expectEveryRecordedLine(readCapture("telix.cap"), recorder.linesWritten());
+  }
+}
+
 // A Ctrl-Z ends the data: the lines before it are taken, the Ctrl-Z is
 // read and dropped, and every byte behind it stays in the rotated capture,
 // raw, for the next run to read as lines.

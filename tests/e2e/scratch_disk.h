@@ -26,6 +26,15 @@ class ScratchDisk {
     disk.ok = std::system(make.c_str()) == 0;
     return disk;
   }
+  // The image file `image` (made by the caller; removed with the disk),
+  // mounted on `path`.
+  static ScratchDisk mountImage(const std::filesystem::path& path, const std::string& image) {
+    ScratchDisk disk(path);
+    disk.image = image;
+    disk.ok = geteuid() == 0 &&
+              std::system(("mount -o loop '" + image + "' '" + path.string() + "' 2>/dev/null").c_str()) == 0;
+    return disk;
+  }
   // A tmpfs of `kibibytes` on `path`.
   static ScratchDisk tmpfs(const std::filesystem::path& path, int kibibytes) {
     ScratchDisk disk(path);
