@@ -2,7 +2,10 @@
 // of the program's own work per line, to show how much of a run's time the
 // file system takes by itself.
 //
-// Usage: io_floor_bench CAPTURE [KEPT_PERCENT]   (default 27)
+// Usage: io_floor_bench CAPTURE [KEPT_PERCENT] [--no-sync]   (default 27)
+//
+// --no-sync leaves every fsync out: the same host work without its
+// durability, so that beside the durable run it shows what the fsyncs cost.
 //
 // In the directory of CAPTURE, and in the order of a run, it does what a run
 // asks of the host: the capture read in 64 KiB blocks; a work file of
@@ -59,8 +62,10 @@ int openOrFail(const std::string& path, int flags, mode_t mode = 0666) {
   return fd;
 }
 
+bool syncing = true;  // false with --no-sync
+
 void syncOrFail(int fd, const char* what) {
-  if (::fsync(fd) != 0) fail(what);
+  if (syncing && ::fsync(fd) != 0) fail(what);
 }
 
 void syncDirectory(const std::string& dir) {
@@ -132,11 +137,12 @@ void rewriteCapture(const std::string& capture, const std::string& work, const s
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: io_floor_bench CAPTURE [KEPT_PERCENT]\n");
+    std::fprintf(stderr, "usage: io_floor_bench CAPTURE [KEPT_PERCENT] [--no-sync]\n");
     return 2;
   }
   const std::filesystem::path capture = std::filesystem::absolute(argv[1]);
   const int keptPercent = argc > 2 ? std::atoi(argv[2]) : 27;
+  syncing = !(argc > 3 && std::string(argv[3]) == "--no-sync");
   const std::string dir = capture.parent_path().string();
   const std::string work = dir + "/mudtemp", old = dir + "/capture.old";
   struct stat info;
