@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -252,6 +253,52 @@ class RotationCrashTest : public TempDirTest {
 TEST_F(RotationCrashTest, CollapseFormKilledOrFailedAtEveryCall) { sweepOnExt4("collapse", captureOf(600, 6, false)); }
 TEST_F(RotationCrashTest, PlainFormKilledOrFailedAtEveryCall) { sweepOnExt4("plain", captureOf(40, 2, false)); }
 TEST_F(RotationCrashTest, InsertFormKilledOrFailedAtEveryCall) { sweepOnExt4("insert", captureOf(300, 1, true)); }
+
+int signalToRaise = 0;
+void raiseBeforeTheCollapse(int64_t, HostCall call) {
+  static int allocations = 0;
+  // The first allocation takes the capture's room; the second removes
+  // its blocks, inside the rewrite.
+  if (call == HostCall::Allocate && ++allocations == 2) ::raise(signalToRaise);
+}
+
+// A signal that arrives inside the capture's rewrite (before its blocks
+// are removed) waits for the rewrite's end: the run then ends by it (or, for
+// those the program acts on, at its next step), the capture rotated whole
+// and no record left; nothing needs finishing.
+TEST_F(RotationCrashTest, SignalsInsideTheRewriteWaitForItsEnd) {
+  const std::filesystem::path at = dir / "signals";
+  ScratchDisk disk = ScratchDisk::ext4(at, 32);
+  writeFile(at / "quenfor.cfg", kConfig);
+  const std::string capture = captureOf(600, 6, false);
+  for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    writeFile(at / "telix.cap", capture);
+    std::filesystem::remove(at / "capture.old");
+    signalToRaise = signal;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(at.c_str()) != 0) _exit(126);
+      int keys[2];
+      if (pipe(keys) != 0 || write(keys[1], "k", 1) != 1) _exit(125);
+      dup2(keys[0], 0);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      hostCallPlan = services::HostCallPlan{};
+      hostCallPlan.beforeCall = raiseBeforeTheCollapse;
+      hostCallPlan.active = true;
+      _exit(analyzer::runProgram({}));
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    const int ended = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    EXPECT_EQ(signal == SIGINT ? 130 : 128 + signal, ended);
+    EXPECT_TRUE(rotatedOf(capture) == readCapture(at / "telix.cap"));
+    EXPECT_TRUE(capture == readFile(at / "capture.old"));
+    EXPECT_FALSE(std::filesystem::exists(at / "quenfor.rot"));
+  }
+}
 
 // The move form, on a file system that cannot remove blocks from a file:
 // a tmpfs, where the tests run as root.
