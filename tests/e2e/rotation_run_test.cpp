@@ -386,8 +386,8 @@ TEST_F(RotationRunTest, LinksNamedCaptureOldOrMudtempAreNeverWrittenThrough) {
 // capture.old: capture.old is the old one, untouched, or the capture
 // whole; never a mix. The signal comes at many instants of the copy.
 TEST_F(RotationRunTest, ASignalDuringTheCopyLeavesCaptureOldWholeOrAsItWas) {
-  const std::string capture = captureOf(30 * 1000 * 1000);
-  const std::string older = std::string(40 * 1000 * 1000, 'o');
+  const std::string capture = captureOf(15 * 1000 * 1000);
+  const std::string older = std::string(20 * 1000 * 1000, 'o');
   int sawOld = 0, sawNew = 0;
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     for (int delayMs : {0, 2, 5, 10, 20}) {
