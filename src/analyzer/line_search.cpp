@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "services/bit_places.h"
+#include "services/block_lines.h"
 #include "services/byte_scan.h"
 
 namespace analyzer {
@@ -189,6 +190,22 @@ PreparedMarkers prepareMarkers(const AnalyzerConfig& config) {
   }
   // The spare places repeat the first, so that a scan may test all three.
   for (int k = prepared.firstByteCount; k < 3; ++k) prepared.firstBytes[k] = prepared.firstBytes[0];
+  const std::string* markers = prepared.markers;
+  if (markers[0].empty() || markers[1].empty() || markers[2].empty()) return prepared;
+  // The probe: the length of the markers' common beginning, inside the
+  // shortest marker (0, the first byte again, for a marker of one byte).
+  const size_t shortest = std::min({markers[0].size(), markers[1].size(), markers[2].size()});
+  size_t probe = 0;
+  while (probe + 1 < shortest && probe < services::kFarthestMarkerProbe && markers[0][probe] == markers[1][probe] &&
+         markers[0][probe] == markers[2][probe])
+    ++probe;
+  char firstBytes[3], probeBytes[3];
+  for (int k = 0; k < 3; ++k) {
+    firstBytes[k] = markers[k][0];
+    probeBytes[k] = markers[k][probe];
+  }
+  prepared.marks = services::markerProbe(firstBytes, probeBytes, probe);
+  prepared.byPlaces = true;
   return prepared;
 }
 
@@ -254,10 +271,6 @@ bool sameBytes(const char* a, const char* b, size_t count) {
   return true;
 }
 
-// How far past a place the second byte that marks it as a possible start of
-// a marker may lie.
-constexpr size_t kFarthestProbe = 15;
-
 // classifyLines over its stretch of memory, 64 places at a time. For each
 // chunk of 64 places a bit is set where some marker could start: its first
 // byte stands there, and its byte at the probe offset at that distance. The
@@ -276,7 +289,8 @@ class StretchSearch {
   StretchSearch(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
                 std::span<Classification> out, bool stepByStep)
       : lines(lines), prepared(prepared), out(out), stepByStep(stepByStep), base(lines.front().data()),
-        size(static_cast<size_t>(lines.back().data() + lines.back().size() - base)) {
+        size(static_cast<size_t>(lines.back().data() + lines.back().size() - base)), probe(prepared.marks.probe),
+        marks(prepared.marks) {
     for (int k = 0; k < 3; ++k) {
       const std::string& marker = prepared.markers[k];
       length[k] = marker.size();
@@ -287,19 +301,6 @@ class StretchSearch {
       prefixMask[k] = 0;
       std::memcpy(&prefixMask[k], kept, head);
     }
-    // The probe: the length of the markers' common beginning, inside the
-    // shortest marker (0, the first byte again, for a marker of one byte).
-    const std::string* markers = prepared.markers;
-    const size_t shortest = std::min({length[0], length[1], length[2]});
-    while (probe + 1 < shortest && probe < kFarthestProbe && markers[0][probe] == markers[1][probe] &&
-           markers[0][probe] == markers[2][probe])
-      ++probe;
-    char firstBytes[3], probeBytes[3];
-    for (int k = 0; k < 3; ++k) {
-      firstBytes[k] = markers[k][0];
-      probeBytes[k] = markers[k][probe];
-    }
-    marks = services::markerProbe(firstBytes, probeBytes, probe);
   }
 
   // The search, looking ahead for a place's line where the places lie lines
@@ -316,11 +317,30 @@ class StretchSearch {
   // Most lines one search takes, and so one batch of the passes.
   static constexpr size_t kMostLines = kBatchLines;
 
+  // The search over places already listed with their lines
+  // (classifyMarkedLines).
+  void runOver(std::span<const uint32_t> places, const uint32_t* placeLines) {
+    const size_t count = lines.size();
+    for (size_t i = 0; i < places.size(); ++i) {
+      const size_t line = placeLines[i];
+      if (line >= count) return;
+      const size_t lineStart = startOf(line);
+      if (places[i] >= lineStart) tryPlace(places[i], out[line], lineStart, lineStart + lines[line].size());
+    }
+  }
+
  private:
   static constexpr size_t kEndsAhead = 8;
   static constexpr size_t kMostPlaces = 1024;
 
   size_t startOf(size_t line) const { return static_cast<size_t>(lines[line].data() - base); }
+
+  // The lines' ends, then ends that no place reaches.
+  void fillEnds() {
+    const size_t count = lines.size();
+    for (size_t i = 0; i < count; ++i) ends[i] = static_cast<int32_t>(startOf(i) + lines[i].size());
+    std::fill(ends + count, ends + count + kEndsAhead, INT32_MAX);
+  }
 
   // The line the walk over the places has come to.
   struct Walk {
@@ -350,12 +370,7 @@ class StretchSearch {
 
   template <typename Scans, bool kLookingAhead>
   [[gnu::always_inline]] inline void runWith() {
-    const size_t count = lines.size();
-    if constexpr (kLookingAhead) {
-      // The lines' ends, then ends that no place reaches.
-      for (size_t i = 0; i < count; ++i) ends[i] = static_cast<int32_t>(startOf(i) + lines[i].size());
-      std::fill(ends + count, ends + count + kEndsAhead, INT32_MAX);
-    }
+    if constexpr (kLookingAhead) fillEnds();
     Walk walk{0, startOf(0), startOf(0) + lines[0].size()};
     if constexpr (kLookingAhead) {
       for (size_t chunk = 0; chunk < size;) {
@@ -461,10 +476,10 @@ class StretchSearch {
   size_t length[3];
   uint64_t prefix[3];      // a marker's first eight bytes, as a word (fewer:
   uint64_t prefixMask[3];  // the mask keeps only its own)
-  size_t probe = 0;        // offset of the second byte that marks a place
+  size_t probe;            // offset of the second byte that marks a place
   int32_t ends[kMostLines + kEndsAhead];  // where each line ends, from the stretch's start
   uint32_t placeList[kMostPlaces];         // the places of the chunks ahead
-  services::MarkerProbe marks;            // each marker's first byte and its byte at the probe
+  const services::MarkerProbe& marks;     // each marker's first byte and its byte at the probe
 };
 
 }  // namespace
@@ -473,9 +488,7 @@ void classifyLines(std::span<const std::string_view> lines, const PreparedMarker
                    std::span<Classification> out, bool ledByMarkers) {
   if (lines.empty()) return;
   // An empty marker, or several of a kind, are searched line by line.
-  bool lineByLine = prepared.several;
-  for (const std::string& marker : prepared.markers) lineByLine = lineByLine || marker.empty();
-  if (lineByLine) {
+  if (!prepared.byPlaces) {
     for (size_t i = 0; i < lines.size(); ++i) out[i] = classifyPrepared(lines[i], prepared);
     return;
   }
@@ -491,6 +504,13 @@ void classifyLines(std::span<const std::string_view> lines, const PreparedMarker
     }
     StretchSearch(part, prepared, out.subspan(from, count), ledByMarkers).run();
   }
+}
+
+void classifyMarkedLines(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
+                         std::span<const uint32_t> places, const uint32_t* placeLines, std::span<Classification> out) {
+  if (lines.empty()) return;
+  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(lines.size()), Classification{});
+  StretchSearch(lines, prepared, out, false).runOver(places, placeLines);
 }
 
 }  // namespace analyzer

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "analyzer/run_state.h"
+#include "services/byte_scan.h"
 
 namespace analyzer {
 
@@ -50,6 +51,12 @@ struct PreparedMarkers {
   // of them repeated in the places left over.
   char firstBytes[3] = {0, 0, 0};
   int firstByteCount = 0;
+  // One marker of each kind and none empty: the batch search looks for
+  // them at the places `marks` gives, where a marker's first byte stands
+  // and its byte at the end of the markers' common beginning (the probe,
+  // at most services::kFarthestMarkerProbe) too.
+  bool byPlaces = false;
+  services::MarkerProbe marks{};
 };
 
 PreparedMarkers prepareMarkers(const AnalyzerConfig& config);
@@ -67,5 +74,14 @@ inline constexpr size_t kBatchLines = 512;
 // work file's do; it changes only how the search finds a place's line.
 void classifyLines(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
                    std::span<Classification> out, bool ledByMarkers = false);
+
+// classifyLines for prepared.byPlaces, with the places of the lines' stretch
+// already found (services::takeWholeLinesMarked with prepared.marks): offsets
+// from the first line's start in increasing order, each with the index of
+// its line in placeLines (or of the next line, or past the last), every
+// place in the lines among them. The lines are at most kBatchLines whole
+// lines of one channel block, as takeWholeLinesMarked gives them.
+void classifyMarkedLines(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
+                         std::span<const uint32_t> places, const uint32_t* placeLines, std::span<Classification> out);
 
 }  // namespace analyzer

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "analyzer/line_search.h"
+#include "services/block_lines.h"
 #include "services/console.h"
 #include "services/text_channel.h"
 
@@ -44,14 +45,27 @@ struct LineWalk {
 // then onLine. Lines whole in the channel's block are taken and classified a
 // batch at a time (classifyLines), the others one at a time through
 // readLine; afterLines follows each batch and each line read on its own.
+// Where the markers are searched by places and most lines hold none, the
+// places are found in the same look at the block as the lines' ends
+// (takeWholeLinesMarked, classifyMarkedLines).
 template <typename Walk>
 void classifyEachLine(services::ConsoleState& console, const PreparedMarkers& markers, Walk&& walk) {
   std::string_view lines[kBatchLines];
   Classification decided[kBatchLines];
+  uint32_t places[services::kMostMarkedPlaces];
+  uint32_t placeLines[services::kMostMarkedPlaces];
+  const bool marked = markers.byPlaces && !walk.ledByMarkers;
   std::string line;
   while (true) {
-    if (const size_t count = services::takeWholeLines(1, lines); count > 0) {
-      classifyLines(std::span(lines, count), markers, decided, walk.ledByMarkers);
+    size_t placeCount = 0;
+    const size_t count = marked ? services::takeWholeLinesMarked(1, lines, markers.marks, places, placeLines, placeCount)
+                                : services::takeWholeLines(1, lines);
+    if (count > 0) {
+      if (marked) {
+        classifyMarkedLines(std::span(lines, count), markers, std::span(places, placeCount), placeLines, decided);
+      } else {
+        classifyLines(std::span(lines, count), markers, decided, walk.ledByMarkers);
+      }
       for (size_t i = 0; i < count; ++i) {
         services::checkBreak(console, walk.beforeLooking);
         walk.beforeLine();

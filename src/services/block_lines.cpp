@@ -39,21 +39,57 @@ constexpr size_t kMostWholeLines = 512;
 // CR, NUL or Ctrl-Z, which belongs to a line readLine must take, and before
 // the block's last byte, since a CR's next byte says whether an LF goes with
 // it. Then the lines between them are handed out.
-template <typename Scans>
+// With kMarked, the places of `marks` in each chunk scanned are listed too,
+// each with the line it lies in, as the number of line ends before it (see
+// scanWholeLinesMarked); the scan stops where their room could not take
+// another chunk's.
+template <typename Scans, bool kMarked>
 [[gnu::always_inline]] inline size_t scanWholeLinesWith(const char* data, size_t filled, size_t& start,
-                                                        std::span<std::string_view> lines) {
+                                                        std::span<std::string_view> lines,
+                                                        const MarkerProbe* marks = nullptr,
+                                                        uint32_t* places = nullptr, uint32_t* placeLines = nullptr,
+                                                        size_t* placeCount = nullptr) {
+  if constexpr (kMarked) *placeCount = 0;
   if (start + 1 >= filled || lines.empty()) return 0;
   const size_t wanted = std::min(lines.size(), kMostWholeLines);
   uint32_t ends[kMostWholeLines + 64];
   size_t found = 0;
   const size_t lastCr = filled - 1;  // no CR from here on ends a whole line
   uint64_t crBefore = 0;             // the previous chunk ended in a CR
+  size_t listed = 0;  // places
+  // A copy of its own, which no store of the scan could change: its bytes
+  // are spread into vectors once, not for every chunk.
+  const MarkerProbe probe = kMarked ? *marks : MarkerProbe{};
   for (size_t chunk = start; chunk < lastCr && found < wanted; chunk += 64) {
+    if constexpr (kMarked) {
+      if (listed > kMostMarkedPlaces - 64) break;
+    }
     const LineEndBits bits = Scans::lineEnds(data + chunk);
     const uint64_t unexpected = ((bits.lf & ~((bits.cr << 1) | crBefore)) | bits.stop) & bitsBelow(filled - chunk);
     crBefore = bits.cr >> 63;
     uint64_t crs = bits.cr & bitsBelow(lastCr - chunk);
     if (unexpected != 0) crs &= bitsBelow(static_cast<size_t>(std::countr_zero(unexpected)));
+    if constexpr (kMarked) {
+      // A place lies in the line whose end is the first counted after it: its
+      // index is the number of ends counted before it. Two written whatever
+      // the count (most chunks hold none or one), the others by a loop.
+      uint64_t marked = Scans::places(data + chunk, probe);
+      const size_t count = Scans::bitCount(marked);
+      constexpr uint64_t kTop = uint64_t{1} << 63;
+      for (size_t i = 0; i < 2; ++i) {
+        const auto bit = static_cast<size_t>(std::countr_zero(marked | kTop));
+        places[listed + i] = static_cast<uint32_t>(chunk - start + bit);
+        placeLines[listed + i] = static_cast<uint32_t>(found + Scans::bitCount(crs & bitsBelow(bit)));
+        marked &= marked - 1;
+      }
+      for (size_t i = 2; i < count; ++i) {
+        const auto bit = static_cast<size_t>(std::countr_zero(marked));
+        places[listed + i] = static_cast<uint32_t>(chunk - start + bit);
+        placeLines[listed + i] = static_cast<uint32_t>(found + Scans::bitCount(crs & bitsBelow(bit)));
+        marked &= marked - 1;
+      }
+      listed += count;
+    }
     // Four ends written whatever the count: 64 bytes of lines of usual
     // length hold no more.
     found += detail::appendBitPlaces<4>(crs, Scans::bitCount(crs), chunk, ends + found);
@@ -68,16 +104,29 @@ template <typename Scans>
     at = end + (data[end + 1] == kLf ? 2 : 1);
   }
   start = at;
+  if constexpr (kMarked) *placeCount = listed;
   return count;
 }
 
 size_t scanWholeLinesNarrow(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines) {
-  return scanWholeLinesWith<NarrowScans>(data, filled, start, lines);
+  return scanWholeLinesWith<NarrowScans, false>(data, filled, start, lines);
 }
 
 [[QUENFOR_WIDE_TARGET]] size_t scanWholeLinesWide(const char* data, size_t filled, size_t& start,
                                                   std::span<std::string_view> lines) {
-  return scanWholeLinesWith<WideScans>(data, filled, start, lines);
+  return scanWholeLinesWith<WideScans, false>(data, filled, start, lines);
+}
+
+size_t scanWholeLinesMarkedNarrow(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines,
+                                  const MarkerProbe& marks, uint32_t* places, uint32_t* placeLines,
+                                  size_t& placeCount) {
+  return scanWholeLinesWith<NarrowScans, true>(data, filled, start, lines, &marks, places, placeLines, &placeCount);
+}
+
+[[QUENFOR_WIDE_TARGET]] size_t scanWholeLinesMarkedWide(const char* data, size_t filled, size_t& start,
+                                                        std::span<std::string_view> lines, const MarkerProbe& marks,
+                                                        uint32_t* places, uint32_t* placeLines, size_t& placeCount) {
+  return scanWholeLinesWith<WideScans, true>(data, filled, start, lines, &marks, places, placeLines, &placeCount);
 }
 
 }  // namespace
@@ -85,6 +134,13 @@ size_t scanWholeLinesNarrow(const char* data, size_t filled, size_t& start, std:
 size_t scanWholeLines(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines) {
   static const bool wide = wideScansAvailable();
   return wide ? scanWholeLinesWide(data, filled, start, lines) : scanWholeLinesNarrow(data, filled, start, lines);
+}
+
+size_t scanWholeLinesMarked(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines,
+                            const MarkerProbe& marks, uint32_t* places, uint32_t* placeLines, size_t& placeCount) {
+  static const bool wide = wideScansAvailable();
+  return wide ? scanWholeLinesMarkedWide(data, filled, start, lines, marks, places, placeLines, placeCount)
+              : scanWholeLinesMarkedNarrow(data, filled, start, lines, marks, places, placeLines, placeCount);
 }
 
 

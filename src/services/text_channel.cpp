@@ -60,8 +60,8 @@ struct FileChannel {
 };
 
 constexpr int kChannelCount = 256;
-// Bytes after a block that a 64-byte scan may load (and then ignore).
-constexpr size_t kScanSlack = 64;
+// Bytes after a block that a scan may load (and then ignore).
+constexpr size_t kScanSlack = kBlockSlack;
 std::array<std::unique_ptr<FileChannel>, kChannelCount> channelTable;
 
 bool isReading(ChannelMode mode) { return mode == ChannelMode::Read || mode == ChannelMode::ReadFinished; }
@@ -318,6 +318,15 @@ size_t takeWholeLines(int16_t number, std::span<std::string_view> lines) {
   FileChannel& channel = readChannel(number);
   if (channel.atEnd || channel.holding) return 0;
   return scanWholeLines(channel.buffer.get(), channel.filled, channel.next, lines);
+}
+
+size_t takeWholeLinesMarked(int16_t number, std::span<std::string_view> lines, const MarkerProbe& marks,
+                            uint32_t* places, uint32_t* placeLines, size_t& placeCount) {
+  FileChannel& channel = readChannel(number);
+  placeCount = 0;
+  if (channel.atEnd || channel.holding) return 0;
+  return scanWholeLinesMarked(channel.buffer.get(), channel.filled, channel.next, lines, marks, places, placeLines,
+                              placeCount);
 }
 
 void writeText(int16_t number, std::string_view text) {

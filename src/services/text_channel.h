@@ -20,6 +20,8 @@
 
 namespace services {
 
+struct MarkerProbe;
+
 // Read and Write as the program uses them, and two of this host's own:
 // - ReadFinished reads a file that a recorder may still be writing: a line
 //   is given only once it is finished (a CR with a byte after it, so that
@@ -62,6 +64,14 @@ void readLine(int16_t number, std::string& line);
 // Returns how many were taken; 0 when the next line is not such a line or
 // there is none, and readLine takes it. Never reads from the host.
 size_t takeWholeLines(int16_t number, std::span<std::string_view> lines);
+
+// takeWholeLines, and in the same look at the block the places where a
+// marker of `marks` could start, as scanWholeLinesMarked (block_lines.h)
+// lists them: `placeCount` offsets from the first line's start into
+// `places`, each with the index of its line in `placeLines` (room for
+// kMostMarkedPlaces in both), every place in the lines taken among them.
+size_t takeWholeLinesMarked(int16_t number, std::span<std::string_view> lines, const MarkerProbe& marks,
+                            uint32_t* places, uint32_t* placeLines, size_t& placeCount);
 
 // Appends text (writeLine: then CR LF) to a write channel.
 void writeText(int16_t number, std::string_view text);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "sample_config.h"
+#include "services/block_lines.h"
+#include "services/text_channel.h"
 
 namespace {
 
@@ -181,6 +183,71 @@ TEST(LineSearchTest, PreparedClassificationAgreesWithClassifyLine) {
       }
     }
   }
+}
+
+// The batch search over places found with the lines' ends
+// (classifyMarkedLines) must agree with classifyPrepared on every line
+// taken: blocks of lines holding several markers, markers across the
+// 64-byte chunks and cut by the block's end, a CR as the block's last byte,
+// and each way a take can begin. Several markers of a kind, or an empty one,
+// are not searched by places.
+TEST(LineSearchTest, MarkedClassificationAgreesWithClassifyPrepared) {
+  const AnalyzerConfig configs[] = {
+      sampleConfig(),
+      [] { AnalyzerConfig c; c.hitMarker = "aab"; c.critMarker = "ab"; c.missMarker = "b"; return c; }(),
+      [] { AnalyzerConfig c; c.hitMarker = "a"; c.critMarker = "Y"; c.missMarker = "b"; return c; }(),
+      [] { AnalyzerConfig c; c.hitMarker = "You hit the"; c.critMarker = "You CRITICALLY hit"; c.missMarker = "You miss!"; return c; }(),
+      [] { AnalyzerConfig c; c.hitMarker = std::string(19, 'a') + "b"; c.critMarker = std::string(21, 'a');
+           c.missMarker = std::string(17, 'a') + "Y"; return c; }(),
+  };
+  uint32_t state = 777;
+  auto next = [&] { return state = state * 1103515245u + 12345u, (state >> 16) & 0x7fff; };
+  const std::string_view pieces[] = {"a", "b", "Y", "You ", "You hit", "You CRIT", "You miss", "You miss!", " ",
+                                      "You hit the", "You CRITICALLY hit", "aaaaaaaaaa", "xxxxxxxxxxxxxxxxxxxxx"};
+  const std::string_view ends[] = {"\r\n", "\r\n", "\r\n", "\r"};
+  for (int round = 0; round < 12; ++round) {
+    std::string bytes;
+    const size_t size = round < 4 ? 200 + next() % 300 : services::kChannelBlockBytes - next() % 64;
+    while (bytes.size() < size) {
+      for (size_t count = next() % 8; count > 0; --count) bytes += pieces[next() % std::size(pieces)];
+      bytes += ends[next() % std::size(ends)];
+    }
+    bytes.resize(size);  // the last line cut, maybe inside a marker
+    if (round % 3 == 1) bytes.back() = '\r';
+    const std::string block = bytes + std::string(services::kBlockSlack, 'Y');
+    for (const AnalyzerConfig& config : configs) {
+      const analyzer::PreparedMarkers prepared = analyzer::prepareMarkers(config);
+      ASSERT_TRUE(prepared.byPlaces) << config.hitMarker;
+      std::string_view lines[analyzer::kBatchLines];
+      analyzer::Classification got[analyzer::kBatchLines];
+      std::vector<uint32_t> places(services::kMostMarkedPlaces), placeLines(services::kMostMarkedPlaces);
+      // Takes from the block's start on, in batches of changing room, and
+      // from a few places inside its first lines.
+      for (size_t from : {0, 1, 7, 40}) {
+        for (size_t room = 1; from < bytes.size(); room = room % 600 + 37) {
+          size_t start = from, placeCount = 0;
+          const size_t count = services::scanWholeLinesMarked(block.data(), bytes.size(), start,
+                                                              std::span(lines, std::min(room, analyzer::kBatchLines)),
+                                                              prepared.marks, places.data(), placeLines.data(), placeCount);
+          if (count == 0) break;
+          analyzer::classifyMarkedLines(std::span(lines, count), prepared, std::span(places.data(), placeCount),
+                                        placeLines.data(), got);
+          for (size_t i = 0; i < count; ++i) {
+            const analyzer::Classification want = analyzer::classifyPrepared(lines[i], prepared);
+            ASSERT_EQ(want.kind, got[i].kind) << "line=" << lines[i] << " hit=" << config.hitMarker;
+            ASSERT_EQ(want.position, got[i].position) << "line=" << lines[i] << " hit=" << config.hitMarker;
+          }
+          from = start;
+        }
+      }
+    }
+  }
+  AnalyzerConfig several = sampleConfig();
+  several.moreHitMarkers = {"You slash"};
+  EXPECT_FALSE(analyzer::prepareMarkers(several).byPlaces);
+  AnalyzerConfig empty = sampleConfig();
+  empty.missMarker = "";
+  EXPECT_FALSE(analyzer::prepareMarkers(empty).byPlaces);
 }
 
 }  // namespace

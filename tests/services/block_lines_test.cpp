@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/byte_scan.h"
 #include "services/line_rule.h"
 #include "services/text_channel.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 using namespace std::literals;
 
-constexpr size_t kSlack = 64;
+constexpr size_t kSlack = services::kBlockSlack;
 
 // A block of `bytes` with the slack behind it that the scans may load,
 // filled with line ends that must never count.
@@ -140,6 +141,132 @@ TEST(BlockLinesTest, WholeLinesAreTheRulesInAFullChannelBlock) {
     for (size_t at = bytes.size() - 300; at <= bytes.size(); ++at) offsets.push_back(at);
     expectTheRuleAt(bytes, offsets, 512);
   }
+}
+
+
+// The probes of the marked scans' tests: the three combat markers ("You "
+// in common, so the fifth byte), markers of one byte (the probe is the
+// first byte again), the farthest probe, whose second load reaches into
+// the slack, and places on a CR or an LF.
+std::vector<services::MarkerProbe> testProbes() {
+  const char combatFirst[3] = {'Y', 'Y', 'Y'}, combatProbe[3] = {'h', 'C', 'm'};
+  const char oneFirst[3] = {'a', 'b', 'Y'};
+  const char farFirst[3] = {'a', 'a', 'b'}, farProbe[3] = {'Y', 'a', '\r'};
+  // Places on line ends themselves, which no marker of a configuration
+  // begins with, hold the scan to its word on the lines of such places.
+  const char endFirst[3] = {'\r', '\n', 'Y'}, endProbe[3] = {'\n', 'Y', 'o'};
+  return {services::markerProbe(combatFirst, combatProbe, 4), services::markerProbe(oneFirst, oneFirst, 0),
+          services::markerProbe(farFirst, farProbe, services::kFarthestMarkerProbe),
+          services::markerProbe(endFirst, endProbe, 1)};
+}
+
+// Whether a marker of `marks` could start at `at` of the block: its first
+// byte stands there and its byte at the probe too (the slack included).
+bool placeByTheRule(std::string_view block, size_t at, const services::MarkerProbe& marks) {
+  for (int k = 0; k < 3; ++k)
+    if (block[at] == marks.firstBytes[k] && block[at + marks.probe] == marks.probeBytes[k]) return true;
+  return false;
+}
+
+// scanWholeLinesMarked from each offset against scanWholeLines and the
+// places' rule: the same lines and the same first line not taken (or, where
+// the places filled their room, fewer lines, each of them among the lines
+// of scanWholeLines), the places rising, every place in a line taken listed
+// with that line's index, and every other place listed with the index of
+// the next line (the lines' ends before it).
+void expectMarkedAt(std::string_view bytes, const std::vector<size_t>& offsets, size_t room) {
+  const std::string block = blockOf(bytes);
+  std::vector<std::string_view> lines(room), marked(room);
+  std::vector<uint32_t> places(services::kMostMarkedPlaces), placeLines(services::kMostMarkedPlaces);
+  for (const services::MarkerProbe& marks : testProbes()) {
+    for (size_t offset : offsets) {
+      size_t start = offset, markedStart = offset, placeCount = 99;
+      const size_t count = services::scanWholeLines(block.data(), bytes.size(), start, lines);
+      const size_t got = services::scanWholeLinesMarked(block.data(), bytes.size(), markedStart, marked, marks,
+                                                        places.data(), placeLines.data(), placeCount);
+      const std::string where = "offset " + std::to_string(offset) + " room " + std::to_string(room) + " probe " +
+                                std::to_string(marks.probe);
+      ASSERT_LE(got, count) << where;
+      ASSERT_LE(placeCount, services::kMostMarkedPlaces) << where;
+      if (got < count) {
+        ASSERT_GT(placeCount, services::kMostMarkedPlaces - 128) << where;
+      }
+      for (size_t i = 0; i < got; ++i) {
+        ASSERT_EQ(lines[i].data(), marked[i].data()) << where << " line " << i;
+        ASSERT_EQ(lines[i].size(), marked[i].size()) << where << " line " << i;
+      }
+      if (got == count) {
+        ASSERT_EQ(start, markedStart) << where;
+      } else if (got > 0) {
+        ASSERT_EQ(static_cast<size_t>(lines[got].data() - block.data()), markedStart) << where;
+      }
+      if (got == 0) continue;
+      // Where each listed place should be, by the lines' ends before it.
+      const size_t lastEnd = static_cast<size_t>(marked[got - 1].data() + marked[got - 1].size() - block.data());
+      size_t listed = 0;
+      for (size_t i = 0; i < placeCount; ++i) {
+        const size_t at = offset + places[i];
+        if (i > 0) {
+          ASSERT_LT(places[i - 1], places[i]) << where;
+        }
+        ASSERT_TRUE(placeByTheRule(block, at, marks)) << where << " place " << at;
+        size_t endsBefore = 0;
+        while (endsBefore < got &&
+               static_cast<size_t>(marked[endsBefore].data() + marked[endsBefore].size() - block.data()) < at)
+          ++endsBefore;
+        if (at <= lastEnd) {
+          ASSERT_EQ(endsBefore, placeLines[i]) << where << " place " << at;
+        } else {
+          ASSERT_GE(placeLines[i], got) << where << " place " << at;
+        }
+        listed += at <= lastEnd;
+      }
+      // Every place inside a line taken (its text and its CR) is listed.
+      size_t inLines = 0;
+      for (size_t at = offset; at <= lastEnd; ++at) inLines += placeByTheRule(block, at, marks);
+      ASSERT_EQ(inLines, listed) << where;
+    }
+  }
+}
+
+// The marked scan on blocks of capture-like lines with many marker bytes:
+// markers across the 64-byte chunks and across the block's end, a CR as the
+// block's last byte, several markers in a line, every kind of line end.
+TEST(BlockLinesTest, MarkedLinesAreTheWholeLinesAndEveryPlaceOfRandomBlocks) {
+  std::mt19937 random(4242);
+  const std::string_view pieces[] = {"You hit", "You CRITICALLY hit", "You miss", "You ", "Y", "a", "b",
+                                     "aaaaaaaaaaaaaaaY", "the rat ", "x"};
+  for (int round = 0; round < 40; ++round) {
+    std::string bytes;
+    const size_t size = 1 + random() % (round % 3 == 0 ? 90 : 1200);
+    while (bytes.size() < size) {
+      for (size_t count = random() % 5; count > 0; --count) bytes += pieces[random() % std::size(pieces)];
+      const uint32_t kind = random() % 100;
+      bytes += kind < 75 ? "\r\n"sv : kind < 85 ? "\r"sv : kind < 90 ? "\n"sv : kind < 94 ? "\0"sv : "\r\r\n"sv;
+    }
+    bytes.resize(size);
+    if (round % 4 == 1) bytes.back() = '\r';
+    for (size_t room : {size_t{1}, size_t{3}, size_t{512}}) expectMarkedAt(bytes, everyOffset(size), room);
+  }
+}
+
+// The edges: a CR as the block's last byte, a marker cut by the block's end,
+// places on a line's CR and LF, and blocks whose places fill their room
+// before their lines end (the lines they cover are taken, the rest left).
+TEST(BlockLinesTest, MarkedLinesOnEdgeBlocks) {
+  std::vector<std::string> blocks = {
+      "\r", "Y\r", "You hit\r", "You hit\r\nYou h", "You miss\r\nYou miss\r", "Y\rY\nYou", "aY\r\nhY\r\n",
+      std::string(60, 'x') + "You hit the rat\r\n", std::string(61, 'x') + "You CRITICALLY hit\r\n\r",
+      std::string(64, 'Y') + "\r\n" + std::string(64, 'a') + "\r\n",
+  };
+  for (const std::string& bytes : blocks)
+    for (size_t room : {size_t{1}, size_t{2}, size_t{512}}) expectMarkedAt(bytes, everyOffset(bytes.size()), room);
+  // Every byte a place: the room of the places ends the scan.
+  std::string full;
+  for (int i = 0; i < 300; ++i) full += std::string(20, 'a') + "\r\n";
+  expectMarkedAt(full, {0, 1, 22, 23, 64, 1000, full.size() - 3, full.size() - 1}, 512);
+  const std::string longLine = std::string(3000, 'a') + "\r\nYou hit\r\n";
+  expectMarkedAt(longLine, {0, 5, 2990, 3001, 3002}, 512);
 }
 
 }  // namespace
