@@ -72,20 +72,21 @@ template <typename Scans, bool kMarked>
     if constexpr (kMarked) {
       // A place lies in the line whose end is the first counted after it: its
       // index is the number of ends counted before it. Two written whatever
-      // the count (most chunks hold none or one), the others by a loop.
+      // the count (most chunks hold none or one), the others by a loop; a
+      // bit's index is at most 63.
       uint64_t marked = Scans::places(data + chunk, probe);
       const size_t count = Scans::bitCount(marked);
       constexpr uint64_t kTop = uint64_t{1} << 63;
       for (size_t i = 0; i < 2; ++i) {
         const auto bit = static_cast<size_t>(std::countr_zero(marked | kTop));
         places[listed + i] = static_cast<uint32_t>(chunk - start + bit);
-        placeLines[listed + i] = static_cast<uint32_t>(found + Scans::bitCount(crs & bitsBelow(bit)));
+        placeLines[listed + i] = static_cast<uint32_t>(found + Scans::bitCount(crs & ((uint64_t{1} << bit) - 1)));
         marked &= marked - 1;
       }
       for (size_t i = 2; i < count; ++i) {
         const auto bit = static_cast<size_t>(std::countr_zero(marked));
         places[listed + i] = static_cast<uint32_t>(chunk - start + bit);
-        placeLines[listed + i] = static_cast<uint32_t>(found + Scans::bitCount(crs & bitsBelow(bit)));
+        placeLines[listed + i] = static_cast<uint32_t>(found + Scans::bitCount(crs & ((uint64_t{1} << bit) - 1)));
         marked &= marked - 1;
       }
       listed += count;
