@@ -220,15 +220,13 @@ TEST_F(RotationRunTest, FailedCommandStopsTheRotation) {
          return ""s;
        },
        "Access denied"},
-      {"capture.old not writable",
+      {"capture.old that cannot be replaced",
        [](const std::filesystem::path& at) {
          const std::string old = (at / "capture.old").string();
          std::ofstream(old) << "older\r\n";
-         if (geteuid() != 0) {
-           chmod(old.c_str(), 0444);
-           return ""s;
-         }
-         // Root writes any file that its mode forbids: made immutable.
+         // A new capture.old takes the name by a rename, which a file's own
+         // mode does not forbid; an immutable file cannot be replaced.
+         if (geteuid() != 0) return "an immutable capture.old needs root (chattr +i)"s;
          if (std::system(("chattr +i '" + old + "' 2>/dev/null").c_str()) != 0)
            return "chattr +i is not supported here"s;
          return ""s;
