@@ -59,8 +59,9 @@ class CaptureRewriteTest : public TempDirTest {
   }
 
   // The rotation's copy onto the capture, with the plan failing the last
-  // host call of kind `failing` (0 for none); true when it succeeded.
-  bool rewrite(HostCall failing) {
+  // host call of kind `failing` (or its `nth`, from 1) with `error`; true
+  // when it succeeded.
+  bool rewrite(HostCall failing, int nth = 0, int error = EIO) {
     auto run = [&] {
       services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
       console.outputIsConsole = false;
@@ -73,11 +74,12 @@ class CaptureRewriteTest : public TempDirTest {
     hostCallPlan = planNoting();
     EXPECT_TRUE(run());
     int64_t failAt = 0;
+    int seen = 0;
     for (size_t i = 0; i < callsMade.size(); ++i)
-      if (callsMade[i] == failing) failAt = static_cast<int64_t>(i) + 1;
+      if (callsMade[i] == failing && (nth == 0 || ++seen <= nth)) failAt = static_cast<int64_t>(i) + 1;
     writeFile("cap", before);
     writeFile("mudtemp", work);
-    hostCallPlan = planFailing(failAt, EIO);
+    hostCallPlan = planFailing(failAt, error);
     const bool done = run();
     hostCallPlan = services::HostCallPlan{};
     return done;
@@ -107,6 +109,27 @@ TEST_F(CaptureRewriteTest, AnInterruptedRewriteIsFinished) {
   EXPECT_EQ(work + tail, result);
   EXPECT_FALSE(std::filesystem::exists("quenfor.rot"));
   EXPECT_FALSE(std::filesystem::exists("mudtemp"));
+}
+
+// A file system that turns the one-step removal or insertion of blocks
+// down (EOPNOTSUPP, EINVAL) has the rewrite moved instead: the same result.
+TEST_F(CaptureRewriteTest, ARefusedBlockStepFallsBackToTheMove) {
+  for (bool longer : {false, true}) {
+    for (int error : {EOPNOTSUPP, EINVAL}) {
+      SCOPED_TRACE(std::string(longer ? "insert" : "collapse") + " refused with " + std::to_string(error));
+      writeCaptureAndWork();
+      // A work file longer than the part read needs room inserted.
+      if (longer) {
+        work = std::string(capture.size() + 3000, 'w') + "\r\n";
+        writeFile("mudtemp", work);
+      }
+      ASSERT_TRUE(rewrite(HostCall::Allocate, 2, error));
+      std::string result = readFile("cap");
+      std::erase(result, '\0');
+      EXPECT_TRUE(work + tail == result);
+      EXPECT_FALSE(std::filesystem::exists("quenfor.rot"));
+    }
+  }
 }
 
 // When the rotation cannot be finished (its work file changed or gone, its
