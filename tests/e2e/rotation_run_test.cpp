@@ -106,9 +106,17 @@ TEST_F(RotationRunTest, BurstyRecordersLoseNothing) {
     microseconds tick, gap;
     bool bareCr;
   };
+  // 4093 bytes every 250 us are 16 MB/s, more than an unoptimised build
+  // with the sanitizers reads (its pass would never reach the end of the
+  // capture); there the chunks come every 2 ms.
+#ifdef NDEBUG
+  constexpr microseconds kChunkTick(250);
+#else
+  constexpr microseconds kChunkTick(2000);
+#endif
   const Case cases[] = {
       {"bursts of three lines", 0, 3, microseconds(1000), microseconds(40), false},
-      {"4093-byte chunks every 250 us", 4093, 100, microseconds(250), microseconds(0), false},
+      {"4093-byte chunks every 250 us", 4093, 100, kChunkTick, microseconds(0), false},
       {"flat out beside bare CR lines", 0, 1, microseconds(0), microseconds(0), true},
   };
   for (const Case& c : cases) {
