@@ -5,11 +5,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -52,8 +54,20 @@ class ChildProcess {
     if (output >= 0) close(output);
   }
 
+  // A program that ends without reading its input (--help, a failure)
+  // makes the write fail with EPIPE; the SIGPIPE that comes with it is held
+  // for the write and taken back, so that it never ends the test.
   void writeInput(std::string_view bytes) {
-    if (input >= 0) (void)!write(input, bytes.data(), bytes.size());
+    if (input < 0) return;
+    sigset_t pipeSignal, before;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+    (void)!write(input, bytes.data(), bytes.size());
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &none) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   void closeInput() {
     if (input >= 0) close(input);
