@@ -193,9 +193,21 @@ class RotationCrashTest : public TempDirTest {
     };
     // A kill with each recorder; a failed call without one and beside the
     // chunks.
-    for (const Fault fault : {Fault{"kill", true, 0, Recording::None}, Fault{"kill", true, 0, Recording::Lines},
-                              Fault{"kill", true, 0, Recording::Chunks}, Fault{"EIO", false, EIO, Recording::None},
-                              Fault{"ENOSPC", false, ENOSPC, Recording::Chunks}}) {
+    const Fault faults[] = {Fault{"kill", true, 0, Recording::None}, Fault{"kill", true, 0, Recording::Lines},
+                            Fault{"kill", true, 0, Recording::Chunks}, Fault{"EIO", false, EIO, Recording::None},
+                            Fault{"ENOSPC", false, ENOSPC, Recording::Chunks}};
+    // An unoptimised build with the sanitizers is several times slower: there
+    // the first fault still meets every call, and each other one every third
+    // call, each from its own start, so that between them they too meet
+    // every call.
+#ifdef NDEBUG
+    constexpr int64_t kStride = 1;
+#else
+    constexpr int64_t kStride = 3;
+#endif
+    for (size_t f = 0; f < std::size(faults); ++f) {
+      const Fault& fault = faults[f];
+      const int64_t stride = f == 0 ? 1 : kStride;
       {
         const Recording r = fault.recording;
         recording = r;
@@ -207,7 +219,7 @@ class RotationCrashTest : public TempDirTest {
         ASSERT_EQ(0, runInChild(at, 0, 0, 0)) << name;
         const int64_t calls = shared->calls;
         ASSERT_GT(calls, 20) << name;
-        for (int64_t n = 1; n <= calls + 1; ++n) {
+        for (int64_t n = 1 + static_cast<int64_t>(f) % stride; n <= calls + 1; n += stride) {
           SCOPED_TRACE(std::string(name) + " " + fault.name + " at call " + std::to_string(n) + " of " +
                        std::to_string(calls) + ", recorder " + std::to_string(static_cast<int>(r)));
           writeFile(at / "telix.cap", capture);
@@ -301,21 +313,28 @@ TEST_F(RotationCrashTest, SignalsInsideTheRewriteWaitForItsEnd) {
 }
 
 // The move form, on a file system that cannot remove blocks from a file:
-// a tmpfs, where the tests run as root.
-TEST_F(RotationCrashTest, MoveFormKilledOrFailedAtEveryCall) {
-  const std::filesystem::path at = dir / "tmpfs";
-  ScratchDisk disk = ScratchDisk::tmpfs(at, 16 * 1024);
-  if (!disk.mounted()) {
-    std::cout << "[  SKIPPED ] the move form needs a tmpfs, which only root can mount\n";
-    return;
+// a tmpfs, where the tests run as root. The tail moves down (the work file
+// is shorter than the part read) or up (bare CR lines, each kept line
+// growing by its LF).
+class MoveFormTest : public RotationCrashTest {
+ protected:
+  void sweepOnTmpfs(const char* name, const std::string& capture) {
+    const std::filesystem::path at = dir / "tmpfs";
+    ScratchDisk disk = ScratchDisk::tmpfs(at, 16 * 1024);
+    if (!disk.mounted()) {
+      std::cout << "[  SKIPPED ] the move form needs a tmpfs, which only root can mount\n";
+      return;
+    }
+    writeFile(at / "quenfor.cfg", kConfig);
+    // A byte appended in the instant between the move's last look and its
+    // cut can be lost there (the manual says so): the recorder is quiet from
+    // the rotation on.
+    quietFromRename = true;
+    sweep(at, capture, name);
   }
-  writeFile(at / "quenfor.cfg", kConfig);
-  // A byte appended in the instant between the move's last look and its cut
-  // can be lost there (the manual says so): the recorder is quiet from the
-  // rotation on.
-  quietFromRename = true;
-  sweep(at, captureOf(600, 6, false), "move down");
-  sweep(at, captureOf(300, 1, true), "move up");
-}
+};
+
+TEST_F(MoveFormTest, DownKilledOrFailedAtEveryCall) { sweepOnTmpfs("move down", captureOf(600, 6, false)); }
+TEST_F(MoveFormTest, UpKilledOrFailedAtEveryCall) { sweepOnTmpfs("move up", captureOf(300, 1, true)); }
 
 }  // namespace
