@@ -36,14 +36,6 @@ constexpr const char* kOldName = "capture.old";
 int64_t roundDown(int64_t value, int64_t block) { return value / block * block; }
 int64_t roundUp(int64_t value, int64_t block) { return (value + block - 1) / block * block; }
 
-// Closes a descriptor when its owner is done with it.
-struct OwnedFd {
-  int fd = -1;
-  ~OwnedFd() {
-    if (fd >= 0) closeFile(fd);
-  }
-};
-
 // Whether the file's file system removes and inserts whole blocks of a file
 // in one step: ext4 (for files kept in extents) and XFS.
 bool rangesCanMove(int fd) {

@@ -59,14 +59,6 @@ std::string reasonFor(int error) {
   }
 }
 
-// Closes a descriptor when the copy is done with it, however it ends.
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) closeFile(fd);
-  }
-};
-
 // Bytes moved in one step: small enough that a signal is acted on promptly.
 constexpr size_t kKernelCopyBytes = size_t{64} << 20;
 
@@ -114,7 +106,7 @@ std::string directoryOf(const std::string& path) {
 // A copy to a device or a FIFO (not a file that a name can be given to)
 // writes into it.
 bool copyIntoDevice(int source, const std::string& targetPath) {
-  FdCloser target{openFile(targetPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)};
+  OwnedFd target{openFile(targetPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)};
   return target.fd >= 0 && copyContent(source, target.fd);
 }
 
@@ -158,7 +150,7 @@ void reportNotCopied(ConsoleState& console, std::string_view reason) {
 // bytes from keep.from on (capture_rewrite.h).
 bool copyOntoCapture(ConsoleState& console, int source, const std::string& targetPath, const KeptTail& keep) {
   const int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | (keep.file ? 0 : O_CREAT);
-  FdCloser target{openFile(targetPath.c_str(), flags, 0666)};
+  OwnedFd target{openFile(targetPath.c_str(), flags, 0666)};
   if (target.fd < 0) {
     reportNotCopied(console, keep.file && errno == ENOENT ? std::string(kReplaced) : reasonFor(errno));
     return false;
@@ -173,9 +165,9 @@ bool copyOntoCapture(ConsoleState& console, int source, const std::string& targe
     return false;
   }
   // Once begun, the rewrite runs to its end: signals are held inside it.
-  struct HeldSignals {
+  struct ConsoleHold {
     ConsoleState& console;
-    ~HeldSignals() { console.signalsHeld = false; }
+    ~ConsoleHold() { console.signalsHeld = false; }
   } held{console};
   console.signalsHeld = true;
   const RewriteOutcome outcome = rewriteCapture(source, target.fd, targetPath, keep.from);
@@ -192,7 +184,7 @@ bool copyFile(ConsoleState& console, std::string_view sourceName, std::string_vi
   std::string sourcePath = resolveName(sourceName, typedName);
   std::string targetPath = resolveName(targetName, typedName);
   // Not blocking on the open: a FIFO is refused below, not waited for.
-  FdCloser source{openFile(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  OwnedFd source{openFile(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   if (source.fd < 0) {
     reportNotCopied(console, errno == ENOENT || errno == ENOTDIR ? std::string("File not found - ").append(sourceName)
                                                                  : reasonFor(errno));

@@ -82,6 +82,16 @@ bool cutFileAt(int fd, off_t length);
 // call reports EINTR, which therefore counts as success.
 bool closeFile(int fd);
 
+// Closes a descriptor when its owner is done with it, however that ends. An
+// owner that closes the descriptor itself (to see the close fail) sets fd to
+// -1 first.
+struct OwnedFd {
+  int fd = -1;
+  ~OwnedFd() {
+    if (fd >= 0) closeFile(fd);
+  }
+};
+
 // A file as the host knows it, whatever names lead to it.
 struct FileIdentity {
   uint64_t device = 0;
