@@ -265,8 +265,9 @@ int run(int64_t lines, int repeats) {
       positions += static_cast<uint64_t>(analyzer::classifyPrepared(line, prepared).position);
     sink = sink + positions;
   });
-  measure("classifyLines (batches, as the passes do)", lines, repeats, [&] {
-    const analyzer::PreparedMarkers prepared = analyzer::prepareMarkers(config);
+  // The block's lines classified a batch at a time, as the passes do.
+  auto classifyInBatches = [&](const analyzer::AnalyzerConfig& markers) {
+    const analyzer::PreparedMarkers prepared = analyzer::prepareMarkers(markers);
     uint64_t positions = 0;
     std::string_view batch[analyzer::kBatchLines];
     analyzer::Classification decided[analyzer::kBatchLines];
@@ -277,26 +278,15 @@ int run(int64_t lines, int repeats) {
       for (size_t i = 0; i < count; ++i) positions += static_cast<uint64_t>(decided[i].position);
     }
     sink = sink + positions;
-  });
+  };
+  measure("classifyLines (batches, as the passes do)", lines, repeats, [&] { classifyInBatches(config); });
   {
     // Several markers of a kind (extension lines of quenfor.cfg), which the
     // passes search line by line.
     analyzer::AnalyzerConfig several = config;
     several.moreHitMarkers = {"You slash", "You pierce"};
     several.moreMissMarkers = {"misses you"};
-    measure("classifyLines, 3 more markers", lines, repeats, [&] {
-      const analyzer::PreparedMarkers prepared = analyzer::prepareMarkers(several);
-      uint64_t positions = 0;
-      std::string_view batch[analyzer::kBatchLines];
-      analyzer::Classification decided[analyzer::kBatchLines];
-      for (size_t from = 0; from < block.lines.size(); from += analyzer::kBatchLines) {
-        const size_t count = std::min(analyzer::kBatchLines, block.lines.size() - from);
-        for (size_t i = 0; i < count; ++i) batch[i] = block.lines[from + i];
-        analyzer::classifyLines(std::span(batch, count), prepared, decided);
-        for (size_t i = 0; i < count; ++i) positions += static_cast<uint64_t>(decided[i].position);
-      }
-      sink = sink + positions;
-    });
+    measure("classifyLines, 3 more markers", lines, repeats, [&] { classifyInBatches(several); });
   }
   measure("writeLine (kept lines; per capture line)", lines, repeats, [&] {
     services::openChannel(2, kWorkName, services::ChannelMode::Write);
