@@ -43,6 +43,24 @@ void expectHandedBack(TmuxSession& session) {
   EXPECT_TRUE(session.cursorShown());
 }
 
+const std::string kBanner = "Quenfor v1.02 - combat figures from your MUD capture";
+
+// The screen of a run on kCapture at its key prompt.
+const std::vector<std::string> kScreenAtThePrompt = {
+    kBanner,
+    "",
+    "Processing Line #  4",
+    "Kestrel's stats:",
+    "",
+    "    Accuracy = 66.67 %",
+    "    Crit Pct = %100.00 %",
+    "Damage/Swing = 13.33",
+    "  Damage/Hit = 20.00",
+    "Damage/Round = 40.00",
+    "",
+    "Hit any key to continue..",
+};
+
 // Polls the pane until it shows `want`; the pane as last seen.
 std::vector<std::string> paneOnceItShows(TmuxSession& session, const std::vector<std::string>& want) {
   std::vector<std::string> rows = session.capturePane();
@@ -61,7 +79,7 @@ TEST_F(TerminalRunTest, WholeRunDrawsTheScreenAndHandsTheTerminalBack) {
   ASSERT_TRUE(session.started());
   ASSERT_TRUE(session.waitForText("Hit any key to continue..")) << session.screenText();
   std::vector<std::string> rows = session.capturePane();
-  EXPECT_EQ("Quenfor v1.02 - combat figures from your MUD capture", rows[0]);
+  EXPECT_EQ(kBanner, rows[0]);
   EXPECT_EQ("", rows[1]);
   EXPECT_EQ("Processing Line #  4", rows[2]);
   EXPECT_FALSE(session.cursorShown());
@@ -69,24 +87,8 @@ TEST_F(TerminalRunTest, WholeRunDrawsTheScreenAndHandsTheTerminalBack) {
   EXPECT_EQ(0, session.waitForExit()) << session.screenText();
   expectHandedBack(session);
   EXPECT_EQ(kCapture, readFile("capture.old"));
-  const std::vector<std::string> want = {
-      "Quenfor v1.02 - combat figures from your MUD capture",
-      "",
-      "Processing Line #  4",
-      "Kestrel's stats:",
-      "",
-      "    Accuracy = 66.67 %",
-      "    Crit Pct = %100.00 %",
-      "Damage/Swing = 13.33",
-      "  Damage/Hit = 20.00",
-      "Damage/Round = 40.00",
-      "",
-      "Hit any key to continue..",
-      "",
-      "        1 file(s) copied",
-      "        1 file(s) copied",
-      "PROMPT$",
-  };
+  std::vector<std::string> want = kScreenAtThePrompt;
+  want.insert(want.end(), {"", "        1 file(s) copied", "        1 file(s) copied", "PROMPT$"});
   rows = session.capturePane();
   rows.resize(want.size());
   EXPECT_EQ(want, rows) << session.screenText();
@@ -242,7 +244,7 @@ TEST_F(TerminalRunTest, MissingCaptureIsNamedBelowTheBanner) {
   TmuxSession session({QUENFOR_BINARY, "absent.cap"}, dir);
   ASSERT_TRUE(session.waitForText("Hit any key to continue..")) << session.screenText();
   std::vector<std::string> rows = session.capturePane();
-  EXPECT_EQ("Quenfor v1.02 - combat figures from your MUD capture", rows[0]);
+  EXPECT_EQ(kBanner, rows[0]);
   EXPECT_EQ("", rows[1]);
   EXPECT_EQ("Couldn't find capture file: ABSENT.CAP", rows[2]);
   EXPECT_EQ("", rows[3]);
@@ -274,7 +276,6 @@ TEST_F(TerminalRunTest, StartOnTheLastRowScrollsWhatStoodThere) {
 
 namespace {
 
-const std::string kBanner = "Quenfor v1.02 - combat figures from your MUD capture";
 
 // The capture the pass waits on, and the banner is on a cleared screen at
 // once all the same: a FIFO nobody writes yet, /dev/zero, 2 GiB of NULs.
@@ -345,21 +346,6 @@ TEST_F(TerminalRunTest, DoubleBreakStillWaitsForARealKey) {
   }
 }
 
-// The screen of a run on kCapture at its key prompt.
-const std::vector<std::string> kScreenAtThePrompt = {
-    kBanner,
-    "",
-    "Processing Line #  4",
-    "Kestrel's stats:",
-    "",
-    "    Accuracy = 66.67 %",
-    "    Crit Pct = %100.00 %",
-    "Damage/Swing = 13.33",
-    "  Damage/Hit = 20.00",
-    "Damage/Round = 40.00",
-    "",
-    "Hit any key to continue..",
-};
 
 std::vector<std::string> withBlankRows(std::vector<std::string> rows) {
   rows.resize(25);
