@@ -29,6 +29,10 @@ void walkCapture(services::ConsoleState& console, const AnalyzerConfig& config, 
                        .onLine = [&](std::string_view line, Classification decided) { output.listLine(line, decided); },
                        .beforeLooking = [&] { output.flush(); },
                        .afterLines = [&] { output.writeKeptLines(); },
+                       .onQuietLines = [&](std::span<const std::string_view> lines,
+                                           std::span<const Classification> decided) {
+                         return output.listQuietLines(lines, decided);
+                       },
                    });
   output.flush();
 }

@@ -19,12 +19,18 @@ struct NoHook {
   void operator()() const {}
 };
 
+// A hook that takes no run of quiet lines: each goes through beforeLine and
+// onLine.
+struct NoQuietLines {
+  bool operator()(std::span<const std::string_view>, std::span<const Classification>) const { return false; }
+};
+
 // What a pass does around each line of the walk, each hook named for when it
 // runs; those a pass leaves out do nothing. Written with the hooks named:
 //   LineWalk{.onLine = [&](std::string_view line, Classification decided) {...},
 //            .ledByMarkers = true}
 template <typename OnLine, typename BeforeLine = NoHook, typename BeforeLooking = NoHook,
-          typename AfterLines = NoHook>
+          typename AfterLines = NoHook, typename OnQuietLines = NoQuietLines>
 struct LineWalk {
   // Before each line is taken, once checkBreak has let it be.
   BeforeLine beforeLine = {};
@@ -37,12 +43,18 @@ struct LineWalk {
   // After the lines taken at once, before the channel is read again (which
   // ends their views), and after each line read on its own.
   AfterLines afterLines = {};
+  // A run of lines taken at once whose checkBreak calls would each only
+  // count down: in place of beforeLine and onLine for each of them, in
+  // order. False when it does not take them (nothing done); each then goes
+  // through beforeLine and onLine.
+  OnQuietLines onQuietLines = {};
   // Most lines begin with a marker, as the work file's do (classifyLines).
   bool ledByMarkers = false;
 };
 
 // Reads channel 1 to its end: before each line checkBreak and beforeLine,
-// then onLine. Lines whole in the channel's block are taken and classified a
+// then onLine (or onQuietLines for a run of lines whose checks only count
+// down). Lines whole in the channel's block are taken and classified a
 // batch at a time (classifyLines), the others one at a time through
 // readLine; afterLines follows each batch and each line read on its own.
 // Where the markers are searched by places and most lines hold none, the
@@ -66,10 +78,25 @@ void classifyEachLine(services::ConsoleState& console, const PreparedMarkers& ma
       } else {
         classifyLines(std::span(lines, count), markers, decided, walk.ledByMarkers);
       }
-      for (size_t i = 0; i < count; ++i) {
-        services::checkBreak(console, walk.beforeLooking);
-        walk.beforeLine();
-        walk.onLine(lines[i], decided[i]);
+      for (size_t i = 0; i < count;) {
+        // The checks that would only count down are taken for a run of
+        // lines at once; the one that looks further is made at its line.
+        const size_t quiet = services::takeQuietChecks(console, count - i);
+        if (quiet == 0) {
+          services::checkBreak(console, walk.beforeLooking);
+          walk.beforeLine();
+          walk.onLine(lines[i], decided[i]);
+          ++i;
+          continue;
+        }
+        if (!walk.onQuietLines(std::span<const std::string_view>(lines + i, quiet),
+                               std::span<const Classification>(decided + i, quiet))) {
+          for (size_t j = i; j < i + quiet; ++j) {
+            walk.beforeLine();
+            walk.onLine(lines[j], decided[j]);
+          }
+        }
+        i += quiet;
       }
       walk.afterLines();
       continue;

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "analyzer/line_counter.h"
@@ -53,6 +54,21 @@ class PassOutput {
     listed[listedCount] = {line.data(), static_cast<uint16_t>(line.size()), decided.position,
                            static_cast<uint32_t>(heldRows), decided.kind};
     listedCount += static_cast<size_t>(decided.kind != LineKind::None);
+  }
+
+  // countRow and listLine for each of a run of lines in turn, where every
+  // row is only counted (the rows are held, or would be only copied); false,
+  // with nothing done, where a row would be printed at once.
+  bool listQuietLines(std::span<const std::string_view> lines, std::span<const Classification> decided) {
+    if (heldRows == 0 && !services::rowCopies(console, kProgressRow, kProgressLabel)) return false;
+    const size_t count = lines.size();
+    for (size_t i = 0; i < count; ++i) {
+      listed[listedCount] = {lines[i].data(), static_cast<uint16_t>(lines[i].size()), decided[i].position,
+                             static_cast<uint32_t>(heldRows + i + 1), decided[i].kind};
+      listedCount += static_cast<size_t>(decided[i].kind != LineKind::None);
+    }
+    heldRows += count;
+    return true;
   }
 
   // Writes the kept parts of the lines listed, in order, to channel 2, and

@@ -4,6 +4,8 @@
 // break (Ctrl+C), pause (Ctrl+S) and echo (Ctrl+P) requests and on the end
 // signals. keyboard.cpp holds them; the console (console.h) includes this.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -53,6 +55,16 @@ inline void checkBreak(ConsoleState& console, BeforeLooking&& beforeLooking) {
 
 inline void checkBreak(ConsoleState& console) {
   checkBreak(console, [] {});
+}
+
+// The next of up to `most` checkBreak calls that would each only count down,
+// taken at once: how many (0 when the next one would look further).
+// checkBreak after them is where the one that looks further is made.
+inline size_t takeQuietChecks(ConsoleState& console, size_t most) {
+  if (anySignalNoted() || console.quickBreakChecks <= 1) return 0;
+  const size_t quiet = std::min<size_t>(most, console.quickBreakChecks - 1);
+  console.quickBreakChecks -= static_cast<uint32_t>(quiet);
+  return quiet;
 }
 
 }  // namespace services

@@ -129,6 +129,30 @@ TEST(ConsoleTest, CheckBreakWithNothingPendingChangesNothing) {
   EXPECT_EQ(1, console.column);
 }
 
+// The quiet checks taken for a run of lines are those that checkBreak would
+// only count down, so the one that looks further falls on the same call.
+TEST(ConsoleTest, QuietChecksEndWhereCheckBreakWouldLookFurther) {
+  services::ConsoleState console = redirectedConsole();
+  services::checkBreak(console);  // looks further and starts the countdown
+  const uint32_t countdown = console.quickBreakChecks;
+  ASSERT_GT(countdown, 10u);
+  EXPECT_EQ(5u, services::takeQuietChecks(console, 5));
+  EXPECT_EQ(countdown - 5, console.quickBreakChecks);
+  EXPECT_EQ(countdown - 6, services::takeQuietChecks(console, 100000));
+  EXPECT_EQ(1u, console.quickBreakChecks);
+  EXPECT_EQ(0u, services::takeQuietChecks(console, 100000));
+  services::checkBreak(console);
+  EXPECT_EQ(countdown, console.quickBreakChecks);
+  // A request noted ends the quiet run at once.
+  services::installSignalHandling();
+  raise(SIGWINCH);
+  EXPECT_EQ(0u, services::takeQuietChecks(console, 100000));
+  EXPECT_EQ(countdown, console.quickBreakChecks);
+  services::checkBreak(console);  // takes it
+  EXPECT_EQ(countdown - 1, services::takeQuietChecks(console, 100000));
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH}) signal(number, SIG_DFL);
+}
+
 TEST_F(ConsoleFileTest, EndProgramClosesChannelsAndEndsWithItsStatus) {
   services::ConsoleState console = redirectedConsole();
   services::openChannel(1, "quenfor.dat", services::ChannelMode::Write);
