@@ -174,7 +174,7 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::st
     // The pass counts the lines it keeps as the tally would read them back.
     KeptTally counted;
     state.captureUnreadFrom = filterCapture(console, state.captureName, state.config, state.typedCaptureName,
-                                            &state.linesRead, &counted, &state.captureFile);
+                                            &state.linesRead, &counted, &state.captureFile, &state.workWritten);
     services::checkBreak(console);
     state.phase = RunPhase::Tally;
     tallyKeptLines(console, state.config, counted, state.tally);
@@ -192,7 +192,7 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::st
     services::checkBreak(console);
     // A failed command stops the rotation; its message is on the screen.
     const bool rotated = rotateCapture(console, state.captureName, state.captureUnreadFrom, state.captureFile,
-                                       state.typedCaptureName);
+                                       state.typedCaptureName, &state.workWritten);
     services::checkBreak(console);
     services::endProgram(console, rotated ? 0 : 1);
   } catch (const services::Failure& failure) {

@@ -55,7 +55,8 @@ Single copyKeptLines(services::ConsoleState& console, const AnalyzerConfig& conf
 
 int64_t filterCapture(services::ConsoleState& console, std::string_view captureName,
                       const AnalyzerConfig& config, std::string_view typedName, Single* linesRead,
-                      KeptTally* counted, services::FileIdentity* fileRead) {
+                      KeptTally* counted, services::FileIdentity* fileRead,
+                      services::WrittenContent* workWritten) {
   services::checkBreak(console);
   services::openChannel(1, captureName, services::ChannelMode::ReadFinished, typedName);
   services::openChannel(2, kWorkFileName, services::ChannelMode::WriteOwn);
@@ -64,7 +65,7 @@ int64_t filterCapture(services::ConsoleState& console, std::string_view captureN
   const int64_t unread = services::unreadOffset(1);
   if (fileRead != nullptr) *fileRead = services::channelFile(1);
   services::checkBreak(console);
-  services::closeChannel(2);
+  services::closeChannel(2, workWritten);
   services::closeChannel(1);
   return unread;
 }

@@ -11,6 +11,7 @@
 
 #include "analyzer/run_state.h"
 #include "analyzer/tally.h"
+#include "services/checksum.h"
 #include "services/host_calls.h"
 #include "services/screen.h"
 
@@ -31,9 +32,11 @@ std::string_view lastChars(std::string_view text, int count);
 // capture's name, 55 when the capture is "mudtemp", 61 disk full.
 // `typedName` is the capture's name as the player typed it (openChannel).
 // The file read (the rotation rotates that file only) goes into *fileRead
-// when given.
+// when given, and what the pass wrote into "mudtemp" into *workWritten (the
+// rotation takes its checksum from there instead of reading the file back).
 int64_t filterCapture(services::ConsoleState& console, std::string_view captureName,
                       const AnalyzerConfig& config, std::string_view typedName = {}, Single* linesRead = nullptr,
-                      KeptTally* counted = nullptr, services::FileIdentity* fileRead = nullptr);
+                      KeptTally* counted = nullptr, services::FileIdentity* fileRead = nullptr,
+                      services::WrittenContent* workWritten = nullptr);
 
 }  // namespace analyzer

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/checksum.h"
 #include "services/host_calls.h"
 #include "services/screen.h"
 
@@ -28,7 +29,10 @@ std::array<std::string, 3> rotationCommands(std::string_view captureName);
 // line is over 124 characters (a name over 107), before that line runs.
 // `typedName`, the capture's name as the player typed it, names the file
 // that the pass read among files whose names differ only in letter case.
+// `work`, what the pass wrote into the work file, saves reading it back for
+// its checksum while it is still that file with those bytes.
 bool rotateCapture(services::ConsoleState& console, std::string_view captureName, int64_t unreadFrom,
-                   services::FileIdentity file, std::string_view typedName = {});
+                   services::FileIdentity file, std::string_view typedName = {},
+                   const services::WrittenContent* work = nullptr);
 
 }  // namespace analyzer

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "services/checksum.h"
 #include "services/host_calls.h"
 #include "services/real_math.h"
 
@@ -106,6 +107,8 @@ struct RunState {
   Single linesRead = 0;
   // The file the pass read: the rotation rotates that file or none.
   services::FileIdentity captureFile;
+  // What the pass wrote into the work file.
+  services::WrittenContent workWritten;
 };
 
 }  // namespace analyzer

@@ -462,7 +462,8 @@ bool removeRecord(Rewrite& r) {
 
 std::string partNameFor(const std::string& target) { return target + ".part"; }
 
-RewriteOutcome rewriteCapture(int work, int capture, const std::string& capturePath, int64_t unreadFrom) {
+RewriteOutcome rewriteCapture(int work, int capture, const std::string& capturePath, int64_t unreadFrom,
+                              const WrittenContent* written) {
   RewriteOutcome outcome;
   auto failed = [&outcome](bool begun) {
     outcome.error = errno;
@@ -481,7 +482,11 @@ RewriteOutcome rewriteCapture(int work, int capture, const std::string& captureP
   if (!lastingIdentityOf(capture, captureInfo, r.record.capture)) return failed(false);
   if (::getrandom(r.record.token.data(), r.record.token.size(), 0) != static_cast<ssize_t>(r.record.token.size()))
     return failed(false);
-  if (!syncFile(work) || !checksumWork(r, r.record.workChecksum) || !reserveRoom(r, captureInfo.st_size))
+  const bool knownBytes = written != nullptr && written->file == identityOf(workInfo) &&
+                          written->length == static_cast<int64_t>(workInfo.st_size);
+  if (knownBytes) r.record.workChecksum = written->checksum;
+  if (!syncFile(work) || !(knownBytes || checksumWork(r, r.record.workChecksum)) ||
+      !reserveRoom(r, captureInfo.st_size))
     return failed(false);
   if (!writeRecord(r)) {
     const int error = errno;

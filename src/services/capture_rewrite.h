@@ -35,6 +35,8 @@
 #include <optional>
 #include <string>
 
+#include "services/checksum.h"
+
 namespace services {
 
 struct RewriteOutcome {
@@ -48,8 +50,11 @@ struct RewriteOutcome {
 // `capturePath`, and the file the pass read) as the work file open on `work`
 // followed by its own bytes from `unreadFrom` on. A failure before anything
 // was changed (no room for what the rewrite needs: ENOSPC, EIO, EFBIG)
-// leaves the capture as it was and no record.
-RewriteOutcome rewriteCapture(int work, int capture, const std::string& capturePath, int64_t unreadFrom);
+// leaves the capture as it was and no record. `written`, when it is known
+// what the work file was written with, gives the work file's checksum when
+// the file is still that file and of that length, without reading it back.
+RewriteOutcome rewriteCapture(int work, int capture, const std::string& capturePath, int64_t unreadFrom,
+                              const WrittenContent* written = nullptr);
 
 // Finishes or undoes the rotation that an earlier run left unfinished, when
 // the record is in place, and removes what it left (the record, the work

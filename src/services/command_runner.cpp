@@ -170,7 +170,8 @@ bool copyOntoCapture(ConsoleState& console, int source, const std::string& targe
     ~ConsoleHold() { console.signalsHeld = false; }
   } held{console};
   console.signalsHeld = true;
-  const RewriteOutcome outcome = rewriteCapture(source, target.fd, targetPath, keep.from);
+  const RewriteOutcome outcome =
+      rewriteCapture(source, target.fd, targetPath, keep.from, keep.written ? &*keep.written : nullptr);
   if (!outcome.done) {
     reportNotCopied(console, reasonFor(outcome.error));
     return false;

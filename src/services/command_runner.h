@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "services/checksum.h"
 #include "services/host_calls.h"
 #include "services/screen.h"
 
@@ -21,6 +22,8 @@ namespace services {
 struct KeptTail {
   int64_t from = 0;
   std::optional<FileIdentity> file;
+  // What the source (the work file) was written with, when known.
+  std::optional<WrittenContent> written;
 };
 
 // What a copy checks and keeps: with `source`, the source must be that file;

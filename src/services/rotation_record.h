@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/checksum.h"
 #include "services/host_calls.h"
 
 namespace services {
@@ -41,16 +42,6 @@ struct RotationRecord {
   std::array<unsigned char, 16> token{};
   uint64_t workChecksum = 0;
 };
-
-// A 64-bit checksum of bytes, fed in pieces whose length is a multiple of 8
-// except for the last.
-struct Checksum {
-  uint64_t lanes[4] = {0x243F6A8885A308D3, 0x13198A2E03707344, 0xA4093822299F31D0, 0x082EFA98EC4E6C89};
-  uint64_t length = 0;
-  void add(const char* bytes, size_t count);
-  uint64_t value() const;
-};
-uint64_t checksumOf(std::string_view bytes);
 
 // The record as bytes, and back; nullopt for bytes that are not a whole
 // record of this version. `headerLength` is set to the record's own length

@@ -57,6 +57,8 @@ struct FileChannel {
   // unfinished line, or just past the Ctrl-Z that ended the data (-1
   // before).
   int64_t unreadFrom = -1;
+  // Write: the bytes written to the file so far, in order.
+  Checksum written;
 };
 
 constexpr int kChannelCount = 256;
@@ -199,6 +201,7 @@ void flushWaiting(FileChannel& channel) {
   size_t left = channel.waiting;
   channel.waiting = 0;
   if (left > 0 && !writeAll(channel.fd, data, left)) throw Failure{failureNumberForErrno(errno, channel.mode)};
+  channel.written.add(data, left);
 }
 
 void freeChannel(int16_t number) {
@@ -357,11 +360,16 @@ void writeLine(int16_t number, std::string_view text) {
   writeText(number, "\r\n");
 }
 
-void closeChannel(int16_t number) {
+void closeChannel(int16_t number, WrittenContent* written) {
   if (number < 1 || number >= kChannelCount || !channelTable[number]) return;
   FileChannel& channel = *channelTable[number];
   try {
-    if (isWriting(channel.mode)) flushWaiting(channel);
+    if (isWriting(channel.mode)) {
+      flushWaiting(channel);
+      if (written != nullptr)
+        *written = {{static_cast<uint64_t>(channel.device), static_cast<uint64_t>(channel.inode)},
+                    static_cast<int64_t>(channel.written.length), channel.written.value()};
+    }
   } catch (const Failure&) {
     try {
       freeChannel(number);

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/checksum.h"
 #include "services/host_calls.h"
 
 namespace services {
@@ -78,8 +79,11 @@ void writeText(int16_t number, std::string_view text);
 void writeLine(int16_t number, std::string_view text);
 
 // Writes what waits and closes; a free number is ignored. The channel is free
-// afterwards even when the final write fails (61 and the like).
-void closeChannel(int16_t number);
+// afterwards even when the final write fails (61 and the like). With
+// `written`, a write channel closed without a failure sets it to what it
+// wrote: its Checksum fed in whole blocks of kChannelBlockBytes, the last
+// one short, as the rotation reads the work file back.
+void closeChannel(int16_t number, WrittenContent* written = nullptr);
 
 // Closes every open channel, each in turn; when one fails, the others are
 // still closed and the first failure is raised afterwards.

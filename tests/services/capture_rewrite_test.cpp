@@ -35,9 +35,9 @@ services::HostCallPlan planFailing(int64_t failAt, int error) {
   return plan;
 }
 
-services::CopyChecks keepingFrom(size_t from) {
+services::CopyChecks keepingFrom(size_t from, std::optional<services::WrittenContent> written = std::nullopt) {
   services::CopyChecks checks;
-  checks.keep = services::KeptTail{static_cast<int64_t>(from), std::nullopt};
+  checks.keep = services::KeptTail{static_cast<int64_t>(from), std::nullopt, written};
   return checks;
 }
 
@@ -65,8 +65,7 @@ class CaptureRewriteTest : public TempDirTest {
     auto run = [&] {
       services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
       console.outputIsConsole = false;
-      return services::interpretCommand(console, "copy mudtemp cap",
-                                        keepingFrom(capture.size()));
+      return services::interpretCommand(console, "copy mudtemp cap", keepingFrom(capture.size(), written));
     };
     // The calls of the rewrite, counted on a copy of the same files first.
     const std::string before = readFile("cap");
@@ -86,6 +85,8 @@ class CaptureRewriteTest : public TempDirTest {
   }
 
   std::string capture, tail, work;
+  // What the work file was written with, as the pass tells the rewrite.
+  std::optional<services::WrittenContent> written;
 };
 
 // No record: nothing to do; a half-made capture.old of a run that ended
@@ -129,6 +130,46 @@ TEST_F(CaptureRewriteTest, ARefusedBlockStepFallsBackToTheMove) {
       EXPECT_TRUE(work + tail == result);
       EXPECT_FALSE(std::filesystem::exists("quenfor.rot"));
     }
+  }
+}
+
+// The work file's checksum in the record comes from what the pass wrote
+// while the work file is that file with that many bytes, and is read from
+// the file otherwise: a wrong one taken on trust makes the next run refuse
+// to finish, one read from the file lets it finish.
+TEST_F(CaptureRewriteTest, WhatThePassWroteStandsForTheWorkFileOnlyWhileItIsThatFile) {
+  struct Case {
+    const char* name;
+    bool sameFile;
+    int64_t lengthOff;
+    uint64_t checksumOff;
+    bool finished;
+  };
+  const Case cases[] = {
+      {"as written", true, 0, 0, true},
+      {"another file", false, 0, 1, true},
+      {"another length", true, 1, 1, true},
+      {"a wrong checksum on trust", true, 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeCaptureAndWork();
+    struct stat info;
+    ASSERT_EQ(0, ::stat("mudtemp", &info));
+    services::FileIdentity file = services::identityOf(info);
+    if (!c.sameFile) ++file.inode;
+    written = services::WrittenContent{file, static_cast<int64_t>(work.size()) + c.lengthOff,
+                                       services::checksumOf(work) + c.checksumOff};
+    ASSERT_FALSE(rewrite(HostCall::Allocate));
+    written.reset();
+    const std::optional<std::string> reason = services::finishEarlierRotation();
+    EXPECT_EQ(c.finished, !reason) << reason.value_or("");
+    if (c.finished) {
+      std::string result = readFile("cap");
+      std::erase(result, '\0');
+      EXPECT_EQ(work + tail, result);
+    }
+    std::filesystem::remove("quenfor.rot");
   }
 }
 

@@ -175,7 +175,7 @@ TEST_F(CommandRunnerTest, CopyKeepsTheCapturesTail) {
     services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
     console.outputIsConsole = false;
     EXPECT_TRUE(services::interpretCommand(console, "copy mudtemp cap",
-                                           {.source = std::nullopt, .keep = services::KeptTail{c.from, {}}}));
+                                           {.source = std::nullopt, .keep = services::KeptTail{c.from, {}, {}}}));
     EXPECT_EQ(kCopied, console.outputBytes.view());
     const size_t from = std::min(static_cast<size_t>(c.from), c.target.size());
     EXPECT_TRUE(isWorkThenTail(readFile("cap"), c.source, c.target.substr(from)))
@@ -198,7 +198,7 @@ TEST_F(CommandRunnerTest, ACaptureReplacedIsNotRotated) {
   const std::string replaced = "The capture was moved or replaced while the run went on\r\n" + std::string(kNotCopied);
   for (const services::CopyChecks& checks :
        {services::CopyChecks{.source = read, .keep = std::nullopt},
-        services::CopyChecks{.source = std::nullopt, .keep = services::KeptTail{4, read}}}) {
+        services::CopyChecks{.source = std::nullopt, .keep = services::KeptTail{4, read, {}}}}) {
     services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
     console.outputIsConsole = false;
     const std::string line = checks.keep ? "copy mudtemp cap" : "copy cap capture.old";
@@ -209,7 +209,7 @@ TEST_F(CommandRunnerTest, ACaptureReplacedIsNotRotated) {
   services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
   console.outputIsConsole = false;
   EXPECT_FALSE(services::interpretCommand(console, "copy mudtemp cap",
-                                          {.source = std::nullopt, .keep = services::KeptTail{4, read}}));
+                                          {.source = std::nullopt, .keep = services::KeptTail{4, read, {}}}));
   EXPECT_EQ(replaced, console.outputBytes.view());
   EXPECT_EQ("read\r\n", readFile("cap.1"));
   EXPECT_FALSE(std::filesystem::exists("cap"));

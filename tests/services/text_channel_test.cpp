@@ -386,6 +386,32 @@ TEST_F(TextChannelTest, WriteThenReadBack) {
   EXPECT_EQ("", readFile("out"));
 }
 
+// What a write channel tells it wrote is the file's identity, length and
+// checksum as the file reads back, for files of no block, part of one,
+// exactly one and several blocks, written in pieces of any length.
+TEST_F(TextChannelTest, WrittenContentIsWhatTheFileHolds) {
+  std::mt19937 random(7);
+  for (size_t size : {size_t{0}, size_t{1}, services::kChannelBlockBytes - 1, services::kChannelBlockBytes,
+                      services::kChannelBlockBytes + 1, 3 * services::kChannelBlockBytes + 7}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    services::openChannel(2, "mudtemp", ChannelMode::WriteOwn);
+    for (size_t at = 0; at < size;) {
+      const size_t piece = std::min<size_t>(size - at, random() % 300);
+      services::writeText(2, std::string_view(bytes).substr(at, piece));
+      at += piece;
+    }
+    services::WrittenContent written;
+    services::closeChannel(2, &written);
+    struct stat info;
+    ASSERT_EQ(0, ::stat("mudtemp", &info));
+    EXPECT_TRUE(services::identityOf(info) == written.file);
+    EXPECT_EQ(static_cast<int64_t>(size), written.length);
+    EXPECT_EQ(services::checksumOf(readFile("mudtemp")), written.checksum);
+  }
+}
+
 TEST_F(TextChannelTest, OwnFileReplacesALinkOfItsName) {
   writeFile("outside", "precious\r\n");
   std::filesystem::create_symlink("outside", "mudtemp");
