@@ -46,6 +46,22 @@ class LineCounter {
   // whole count is never longer than 14 bytes (" 1.677722E+07 ") and holds
   // only digits, blanks, '.', 'E' and '+'.
   services::ShortPlainText nextItem() { return {digits, advance().size()}; }
+  // The next of up to `most` advances that each only raise the last digit
+  // (or, from ten million on, change nothing), taken at once as a run of
+  // items (services::QuickTexts): how many, 0 when the next advance changes
+  // the item otherwise.
+  size_t takeQuickAdvances(size_t most, services::QuickTexts& run) {
+    const size_t taken = most < quickSteps ? most : quickSteps;
+    if (taken == 0) return 0;
+    run.low = services::lowWord16(digits);
+    std::memcpy(&run.high, digits + 8, 8);
+    run.step = lastDigitOne;
+    run.size = digitsLength;
+    quickSteps -= static_cast<uint32_t>(taken);
+    whole += taken;
+    services::setLowWord16(digits, run.low + taken * lastDigitOne);
+    return taken;
+  }
   Single value() const { return static_cast<Single>(whole < kLastExact ? whole : kLastExact); }
   std::string_view item() const { return {digits, digitsLength}; }
 

@@ -88,9 +88,23 @@ struct ShortPlainText {
   operator std::string_view() const { return {data, size}; }
 };
 
+// A run of short plain texts (ShortPlainText) that differ only by a number
+// added to their first eight bytes, read as a little-endian word: text k of
+// the run (from 1) is `low` + k * `step`, then `high`, of `size` bytes.
+struct QuickTexts {
+  uint64_t low = 0;
+  uint64_t high = 0;
+  uint64_t step = 0;
+  size_t size = 0;
+};
+
 // printLineAt(console, row, first, nextSecond()) for `count` rows in turn,
 // with what stays the same from one copied row to the next checked once.
-// nextSecond gives a std::string_view or a ShortPlainText.
+// nextSecond gives a std::string_view or a ShortPlainText. One that gives
+// ShortPlainText may also have quickTexts(most, QuickTexts&): the next of up
+// to `most` texts that form a QuickTexts run, taken at once (how many, 0
+// when the next is not of one); redirected rows of such a run are written
+// with the texts held in registers, not taken one at a time.
 template <typename NextSecond>
 void printLinesAt(ConsoleState& console, int row, std::string_view first, size_t count, NextSecond&& nextSecond) {
   while (count > 0) {
@@ -119,6 +133,25 @@ void printLinesAt(ConsoleState& console, int row, std::string_view first, size_t
           size_t done = 0;
           std::optional<ShortPlainText> tooLong;
           for (; done < run; ++done) {
+            if constexpr (requires(QuickTexts& quick) { nextSecond.quickTexts(size_t{1}, quick); }) {
+              // Every text of a run is at most 16 bytes: the row fits.
+              QuickTexts quick;
+              const size_t taken = first.size() + 16 <= detail::kOutputWidth ? nextSecond.quickTexts(run - done, quick) : 0;
+              if (taken > 0) {
+                const size_t length = first.size() + quick.size;
+                uint64_t low = quick.low;
+                for (size_t i = 0; i < taken; ++i) {
+                  low += quick.step;
+                  detail::copyShort(to, first.data(), first.size());
+                  std::memcpy(to + first.size(), &low, 8);
+                  std::memcpy(to + first.size() + 8, &quick.high, 8);
+                  std::memcpy(to + length, detail::kLineEnd.data(), detail::kLineEnd.size());
+                  to += length + detail::kLineEnd.size();
+                }
+                done += taken - 1;
+                continue;
+              }
+            }
             const ShortPlainText second = nextSecond();
             const size_t length = first.size() + second.size;
             if (length > detail::kOutputWidth) {

@@ -81,6 +81,17 @@ TEST_F(FilterCaptureTest, RedirectedOutputCarriesOneProgressLinePerLine) {
   writeFile("cap.txt", "a\r\nb\r\n");
   analyzer::filterCapture(console, "cap.txt", sampleConfig());
   EXPECT_EQ("Processing Line #  1 \r\nProcessing Line #  2 \r\n", console.outputBytes);
+  // Across carries and new digits, the rows written in runs are the rows of
+  // every count.
+  std::string capture, rows;
+  for (int i = 1; i <= 12345; ++i) {
+    capture += "You hit " + std::to_string(i % 7) + "\r\nroom\r\n";
+    rows += "Processing Line #  " + std::to_string(2 * i - 1) + " \r\nProcessing Line #  " + std::to_string(2 * i) + " \r\n";
+  }
+  writeFile("cap.txt", capture);
+  console = services::makeConsole(80, 25, 1, 1);
+  analyzer::filterCapture(console, "cap.txt", sampleConfig());
+  EXPECT_TRUE(rows == console.outputBytes) << "rows differ";
 }
 
 // A failure part way through the pass comes after the progress rows of

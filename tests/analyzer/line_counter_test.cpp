@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "services/number_text.h"
 
@@ -47,6 +50,38 @@ TEST(LineCounterTest, ItemsFromTenMillionToTheEndOfExactCounting) {
       ASSERT_EQ(want, counter.value());
       ASSERT_EQ(services::numberItemText(want), item) << "value " << want;
     }
+  }
+}
+
+// Quick advances taken as runs give the items that advance gives one by one,
+// however long the runs asked for, across carries, new digits, ten million
+// and the end of exact counting.
+TEST(LineCounterTest, QuickAdvancesGiveTheItemsOfAdvance) {
+  std::mt19937 random(11);
+  for (services::Single start : {0.0f, 9990.0f, 999990.0f, 9999900.0f, 16777100.0f}) {
+    analyzer::LineCounter oneByOne(start), inRuns(start);
+    size_t quick = 0;
+    for (int i = 0; i < 3000;) {
+      services::QuickTexts run;
+      const size_t taken = inRuns.takeQuickAdvances(1 + random() % 40, run);
+      quick += taken;
+      std::vector<std::string> items;
+      for (size_t k = 1; k <= taken; ++k) {
+        char bytes[16];
+        const uint64_t low = run.low + k * run.step;
+        std::memcpy(bytes, &low, 8);
+        std::memcpy(bytes + 8, &run.high, 8);
+        items.emplace_back(bytes, run.size);
+      }
+      if (taken == 0) items.emplace_back(inRuns.advance());
+      for (const std::string& item : items) {
+        ASSERT_EQ(std::string(oneByOne.advance()), item) << "from " << start << ", advance " << i;
+        ++i;
+      }
+      ASSERT_EQ(oneByOne.value(), inRuns.value());
+      ASSERT_EQ(oneByOne.item(), inRuns.item());
+    }
+    EXPECT_GT(quick, 2000u) << "from " << start;
   }
 }
 
