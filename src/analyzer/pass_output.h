@@ -12,6 +12,8 @@
 // counted, so the pass takes no branch on whether a line is kept (it would
 // go the other way at nearly every kept line).
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -61,11 +63,19 @@ class PassOutput {
   // with nothing done, where a row would be printed at once.
   bool listQuietLines(std::span<const std::string_view> lines, std::span<const Classification> decided) {
     if (heldRows == 0 && !services::rowCopies(console, kProgressRow, kProgressLabel)) return false;
+    // Most lines are not kept: the kept ones of each 64 are found first,
+    // then only they are listed.
     const size_t count = lines.size();
-    for (size_t i = 0; i < count; ++i) {
-      listed[listedCount] = {lines[i].data(), static_cast<uint16_t>(lines[i].size()), decided[i].position,
-                             static_cast<uint32_t>(heldRows + i + 1), decided[i].kind};
-      listedCount += static_cast<size_t>(decided[i].kind != LineKind::None);
+    for (size_t from = 0; from < count; from += 64) {
+      const size_t end = std::min(count, from + 64);
+      uint64_t kept = 0;
+      for (size_t i = from; i < end; ++i)
+        kept |= static_cast<uint64_t>(decided[i].kind != LineKind::None) << (i - from);
+      for (; kept != 0; kept &= kept - 1) {
+        const size_t i = from + static_cast<size_t>(std::countr_zero(kept));
+        listed[listedCount++] = {lines[i].data(), static_cast<uint16_t>(lines[i].size()), decided[i].position,
+                                 static_cast<uint32_t>(heldRows + i + 1), decided[i].kind};
+      }
     }
     heldRows += count;
     return true;
