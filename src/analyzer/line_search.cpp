@@ -1,6 +1,7 @@
 #include "analyzer/line_search.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -509,7 +510,13 @@ void classifyLines(std::span<const std::string_view> lines, const PreparedMarker
 void classifyMarkedLines(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
                          std::span<const uint32_t> places, const uint32_t* placeLines, std::span<Classification> out) {
   if (lines.empty()) return;
-  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(lines.size()), Classification{});
+  // Every line undecided, by one copy of a whole batch of them rather than a
+  // store for each field of each line.
+  static constexpr std::array<Classification, kBatchLines> kUndecided{};
+  const size_t count = std::min(lines.size(), kUndecided.size());
+  std::memcpy(out.data(), kUndecided.data(), count * sizeof(Classification));
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(count), out.begin() + static_cast<std::ptrdiff_t>(lines.size()),
+            Classification{});
   StretchSearch(lines, prepared, out, false).runOver(places, placeLines);
 }
 
