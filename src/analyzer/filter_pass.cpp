@@ -30,8 +30,8 @@ void walkCapture(services::ConsoleState& console, const AnalyzerConfig& config, 
                        .beforeLooking = [&] { output.flush(); },
                        .afterLines = [&] { output.writeKeptLines(); },
                        .onQuietLines = [&](std::span<const std::string_view> lines,
-                                           std::span<const Classification> decided) {
-                         return output.listQuietLines(lines, decided);
+                                           std::span<const Classification> decided, KeptLines kept) {
+                         return output.listQuietLines(lines, decided, kept);
                        },
                    });
   output.flush();

@@ -319,14 +319,16 @@ class StretchSearch {
   static constexpr size_t kMostLines = kBatchLines;
 
   // The search over places already listed with their lines
-  // (classifyMarkedLines).
-  void runOver(std::span<const uint32_t> places, const uint32_t* placeLines) {
+  // (classifyMarkedLines). A line decided at some place has its bit set in
+  // `kept`.
+  void runOver(std::span<const uint32_t> places, const uint32_t* placeLines, uint64_t* kept) {
     const size_t count = lines.size();
     for (size_t i = 0; i < places.size(); ++i) {
       const size_t line = placeLines[i];
       if (line >= count) return;
       const size_t lineStart = startOf(line);
-      if (places[i] >= lineStart) tryPlace(places[i], out[line], lineStart, lineStart + lines[line].size());
+      if (places[i] >= lineStart && tryPlace(places[i], out[line], lineStart, lineStart + lines[line].size()))
+        kept[line / 64] |= uint64_t{1} << (line % 64);
     }
   }
 
@@ -431,8 +433,9 @@ class StretchSearch {
     return true;
   }
 
-  // The markers that may start at `at` in the line from lineStart to lineEnd.
-  void tryPlace(size_t at, Classification& decided, size_t lineStart, size_t lineEnd) const {
+  // The markers that may start at `at` in the line from lineStart to lineEnd;
+  // true when one decides the line there.
+  bool tryPlace(size_t at, Classification& decided, size_t lineStart, size_t lineEnd) const {
     // The place's eight bytes, or fewer at the stretch's end (the rest zero,
     // which no marker that fits needs).
     uint64_t word = 0;
@@ -449,9 +452,10 @@ class StretchSearch {
       const auto k = static_cast<unsigned>(std::countr_zero(candidates));
       if (length[k] <= 8 || sameBytes(base + at + 8, prepared.markers[k].data() + 8, length[k] - 8)) {
         decided = {kKindOrder[k], static_cast<int16_t>(at - lineStart + 1)};
-        return;
+        return true;
       }
     }
+    return false;
   }
 
   // The same one place at a time, for the chunks at the stretch's end; a
@@ -507,8 +511,18 @@ void classifyLines(std::span<const std::string_view> lines, const PreparedMarker
   }
 }
 
+void keptBitsOf(std::span<const Classification> decided, uint64_t* kept) {
+  std::fill(kept, kept + kKeptWords, uint64_t{0});
+  for (size_t i = 0; i < decided.size(); ++i)
+    kept[i / 64] |= static_cast<uint64_t>(decided[i].kind != LineKind::None) << (i % 64);
+}
+
 void classifyMarkedLines(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
-                         std::span<const uint32_t> places, const uint32_t* placeLines, std::span<Classification> out) {
+                         std::span<const uint32_t> places, const uint32_t* placeLines, std::span<Classification> out,
+                         uint64_t* kept) {
+  uint64_t unused[kKeptWords];
+  if (kept == nullptr) kept = unused;
+  std::fill(kept, kept + kKeptWords, uint64_t{0});
   if (lines.empty()) return;
   // Every line undecided, by one copy of a whole batch of them rather than a
   // store for each field of each line.
@@ -517,7 +531,7 @@ void classifyMarkedLines(std::span<const std::string_view> lines, const Prepared
   std::memcpy(out.data(), kUndecided.data(), count * sizeof(Classification));
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(count), out.begin() + static_cast<std::ptrdiff_t>(lines.size()),
             Classification{});
-  StretchSearch(lines, prepared, out, false).runOver(places, placeLines);
+  StretchSearch(lines, prepared, out, false).runOver(places, placeLines, kept);
 }
 
 }  // namespace analyzer

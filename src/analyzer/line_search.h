@@ -75,13 +75,36 @@ inline constexpr size_t kBatchLines = 512;
 void classifyLines(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
                    std::span<Classification> out, bool ledByMarkers = false);
 
+// Which lines of a batch are kept (of a kind other than None), a bit a line:
+// line i at bit i % 64 of word i / 64, with one word more than the batch
+// needs, 0, so that any 64 lines from a place in the batch are read at once.
+inline constexpr size_t kKeptWords = kBatchLines / 64 + 1;
+struct KeptLines {
+  const uint64_t* bits = nullptr;  // kKeptWords words
+  size_t first = 0;                // the batch's line that is line 0 here
+  // The bits of lines from..from+63 (lowest for `from`); lines past the
+  // batch's are 0.
+  uint64_t wordAt(size_t from) const {
+    const size_t at = first + from;
+    const size_t shift = at % 64;
+    const uint64_t low = bits[at / 64] >> shift;
+    return shift == 0 ? low : low | bits[at / 64 + 1] << (64 - shift);
+  }
+};
+
+// The kept bits (KeptLines) of `decided`, into `kept` (kKeptWords words).
+void keptBitsOf(std::span<const Classification> decided, uint64_t* kept);
+
 // classifyLines for prepared.byPlaces, with the places of the lines' stretch
 // already found (services::takeWholeLinesMarked with prepared.marks): offsets
 // from the first line's start in increasing order, each with the index of
 // its line in placeLines (or of the next line, or past the last), every
 // place in the lines among them. The lines are at most kBatchLines whole
-// lines of one channel block, as takeWholeLinesMarked gives them.
+// lines of one channel block, as takeWholeLinesMarked gives them. `kept`,
+// when given (kKeptWords words), gets the kept bits of `out`, as keptBitsOf
+// gives them.
 void classifyMarkedLines(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
-                         std::span<const uint32_t> places, const uint32_t* placeLines, std::span<Classification> out);
+                         std::span<const uint32_t> places, const uint32_t* placeLines, std::span<Classification> out,
+                         uint64_t* kept = nullptr);
 
 }  // namespace analyzer

@@ -22,7 +22,9 @@ struct NoHook {
 // A hook that takes no run of quiet lines: each goes through beforeLine and
 // onLine.
 struct NoQuietLines {
-  bool operator()(std::span<const std::string_view>, std::span<const Classification>) const { return false; }
+  bool operator()(std::span<const std::string_view>, std::span<const Classification>, KeptLines) const {
+    return false;
+  }
 };
 
 // What a pass does around each line of the walk, each hook named for when it
@@ -44,9 +46,10 @@ struct LineWalk {
   // ends their views), and after each line read on its own.
   AfterLines afterLines = {};
   // A run of lines taken at once whose checkBreak calls would each only
-  // count down: in place of beforeLine and onLine for each of them, in
-  // order. False when it does not take them (nothing done); each then goes
-  // through beforeLine and onLine.
+  // count down, their classifications and which of them are kept: in place
+  // of beforeLine and onLine for each of them, in order. False when it does
+  // not take them (nothing done); each then goes through beforeLine and
+  // onLine.
   OnQuietLines onQuietLines = {};
   // Most lines begin with a marker, as the work file's do (classifyLines).
   bool ledByMarkers = false;
@@ -66,6 +69,7 @@ void classifyEachLine(services::ConsoleState& console, const PreparedMarkers& ma
   Classification decided[kBatchLines];
   uint32_t places[services::kMostMarkedPlaces];
   uint32_t placeLines[services::kMostMarkedPlaces];
+  uint64_t kept[kKeptWords];
   const bool marked = markers.byPlaces && !walk.ledByMarkers;
   std::string line;
   while (true) {
@@ -74,9 +78,11 @@ void classifyEachLine(services::ConsoleState& console, const PreparedMarkers& ma
                                 : services::takeWholeLines(1, lines);
     if (count > 0) {
       if (marked) {
-        classifyMarkedLines(std::span(lines, count), markers, std::span(places, placeCount), placeLines, decided);
+        classifyMarkedLines(std::span(lines, count), markers, std::span(places, placeCount), placeLines, decided,
+                            kept);
       } else {
         classifyLines(std::span(lines, count), markers, decided, walk.ledByMarkers);
+        keptBitsOf(std::span(decided, count), kept);
       }
       for (size_t i = 0; i < count;) {
         // The checks that would only count down are taken for a run of
@@ -90,7 +96,7 @@ void classifyEachLine(services::ConsoleState& console, const PreparedMarkers& ma
           continue;
         }
         if (!walk.onQuietLines(std::span<const std::string_view>(lines + i, quiet),
-                               std::span<const Classification>(decided + i, quiet))) {
+                               std::span<const Classification>(decided + i, quiet), KeptLines{kept, i})) {
           for (size_t j = i; j < i + quiet; ++j) {
             walk.beforeLine();
             walk.onLine(lines[j], decided[j]);

@@ -61,18 +61,17 @@ class PassOutput {
   // countRow and listLine for each of a run of lines in turn, where every
   // row is only counted (the rows are held, or would be only copied); false,
   // with nothing done, where a row would be printed at once.
-  bool listQuietLines(std::span<const std::string_view> lines, std::span<const Classification> decided) {
+  // `kept` tells which of the lines are kept: most are not, and only those
+  // that are are listed.
+  bool listQuietLines(std::span<const std::string_view> lines, std::span<const Classification> decided,
+                      KeptLines kept) {
     if (heldRows == 0 && !services::rowCopies(console, kProgressRow, kProgressLabel)) return false;
-    // Most lines are not kept: the kept ones of each 64 are found first,
-    // then only they are listed.
     const size_t count = lines.size();
     for (size_t from = 0; from < count; from += 64) {
-      const size_t end = std::min(count, from + 64);
-      uint64_t kept = 0;
-      for (size_t i = from; i < end; ++i)
-        kept |= static_cast<uint64_t>(decided[i].kind != LineKind::None) << (i - from);
-      for (; kept != 0; kept &= kept - 1) {
-        const size_t i = from + static_cast<size_t>(std::countr_zero(kept));
+      const size_t left = count - from;
+      uint64_t bits = kept.wordAt(from) & (left >= 64 ? ~uint64_t{0} : (uint64_t{1} << left) - 1);
+      for (; bits != 0; bits &= bits - 1) {
+        const size_t i = from + static_cast<size_t>(std::countr_zero(bits));
         listed[listedCount++] = {lines[i].data(), static_cast<uint16_t>(lines[i].size()), decided[i].position,
                                  static_cast<uint32_t>(heldRows + i + 1), decided[i].kind};
       }

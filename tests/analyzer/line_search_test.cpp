@@ -250,4 +250,47 @@ TEST(LineSearchTest, MarkedClassificationAgreesWithClassifyPrepared) {
   EXPECT_FALSE(analyzer::prepareMarkers(empty).byPlaces);
 }
 
+// The kept bits that the marked classification sets are those of the
+// kinds it gives, and KeptLines reads them from any line of the batch on:
+// random blocks of short and long lines, several markers in a line, lines
+// that only begin like a marker.
+TEST(LineSearchTest, KeptBitsAreThoseOfTheKindsGiven) {
+  const analyzer::PreparedMarkers prepared = analyzer::prepareMarkers(sampleConfig());
+  ASSERT_TRUE(prepared.byPlaces);
+  uint32_t state = 4242;
+  auto next = [&] { return state = state * 1103515245u + 12345u, (state >> 16) & 0x7fff; };
+  const std::string_view pieces[] = {"You hit", "You CRIT", "You miss", "You ", "Y", "noise", "You hitYou miss"};
+  for (int round = 0; round < 20; ++round) {
+    std::string bytes;
+    while (bytes.size() < services::kChannelBlockBytes - 100) {
+      for (size_t count = next() % 4; count > 0; --count) bytes += pieces[next() % std::size(pieces)];
+      bytes += "\r\n";
+    }
+    const std::string block = bytes + std::string(services::kBlockSlack, 'Y');
+    std::string_view lines[analyzer::kBatchLines];
+    analyzer::Classification got[analyzer::kBatchLines];
+    std::vector<uint32_t> places(services::kMostMarkedPlaces), placeLines(services::kMostMarkedPlaces);
+    size_t start = 0, placeCount = 0;
+    const size_t count = services::scanWholeLinesMarked(block.data(), bytes.size(), start, lines, prepared.marks,
+                                                        places.data(), placeLines.data(), placeCount);
+    ASSERT_GT(count, 100u);
+    uint64_t kept[analyzer::kKeptWords], fromKinds[analyzer::kKeptWords];
+    analyzer::classifyMarkedLines(std::span(lines, count), prepared, std::span(places.data(), placeCount),
+                                  placeLines.data(), got, kept);
+    analyzer::keptBitsOf(std::span(got, count), fromKinds);
+    for (size_t w = 0; w < analyzer::kKeptWords; ++w) ASSERT_EQ(fromKinds[w], kept[w]) << "word " << w;
+    for (size_t first : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{100}, count - 1}) {
+      const analyzer::KeptLines run{kept, first};
+      for (size_t from = 0; first + from < count; from += 1 + next() % 70) {
+        const uint64_t word = run.wordAt(from);
+        for (size_t bit = 0; bit < 64; ++bit) {
+          const size_t line = first + from + bit;
+          const bool want = line < count && got[line].kind != LineKind::None;
+          ASSERT_EQ(want, ((word >> bit) & 1) != 0) << "first " << first << " line " << line;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
