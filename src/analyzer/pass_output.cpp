@@ -1,6 +1,7 @@
 #include "analyzer/pass_output.h"
 
 #include <algorithm>
+#include <span>
 
 #include "services/screen_rows.h"
 
@@ -23,25 +24,44 @@ namespace {
 }  // namespace
 
 void PassOutput::writeKeptLines() {
+  if (listedCount == 0) return;
   size_t at = 0;
   writing = true;
   struct Done {
     bool& flag;
     ~Done() { flag = false; }
   } done{writing};
+  // The lines go straight into the work file's block where they fit, as
+  // writeLine would put them; one that does not (the block fills, and goes
+  // to the host) goes through writeLine, with the block's room handed back
+  // around it. Then the lines written are counted in order, as the tally
+  // will count them; where a write fails, the lines before it.
+  KeptLine kept[kBatchLines];
   try {
+    services::LineRoom room = services::lineRoom(2);
     for (; at < listedCount; ++at) {
       const Listed& entry = listed[at];
       const std::string_view line(entry.line, entry.size);
-      const std::string_view kept = keptPart(line, entry.position);
-      services::writeLine(2, kept);
-      countKeptLine(counted, config, kept, entry.kind, kept.size() == line.size() - static_cast<size_t>(entry.position - 1));
+      const std::string_view part = keptPart(line, entry.position);
+      if (!services::putLine(room, part)) [[unlikely]] {
+        services::keepLineRoom(2, room);
+        services::writeLine(2, part);
+        room = services::lineRoom(2);
+      }
+      KeptLine& counting = kept[at];
+      counting.text = part.data();
+      counting.size = static_cast<uint32_t>(part.size());
+      counting.kind = entry.kind;
+      counting.cutAtMarker = part.size() == line.size() - static_cast<size_t>(entry.position - 1);
     }
+    services::keepLineRoom(2, room);
   } catch (...) {
+    countKeptLines(counted, config, std::span<const KeptLine>(kept, at));
     heldRows = std::min(heldRows, static_cast<size_t>(listed[at].rows));
     listedCount = 0;
     throw;
   }
+  countKeptLines(counted, config, std::span<const KeptLine>(kept, listedCount));
   listedCount = 0;
 }
 

@@ -176,23 +176,69 @@ KeptTally keptTallyFor(const AnalyzerConfig& config) {
   return counted;
 }
 
+Single addOnes(Single count, uint32_t ones) {
+  constexpr Single kLastWhole = 16777216.0f;  // 2^24
+  if (ones == 0) return count;
+  if (count >= 0 && count < kLastWhole && count == static_cast<Single>(static_cast<int32_t>(count)))
+    return static_cast<Single>(std::min<int64_t>(static_cast<int64_t>(count) + ones, 16777216));
+  // Any other value (no count reaches one) is added to one at a time.
+  for (uint32_t i = 0; i < ones; ++i) count = services::addSingles(count, 1);
+  return count;
+}
+
+namespace {
+
+// countKeptLines by the damage rule `damageOfLine`. The counts of the lines
+// are whole numbers summed first and added to the tally's at the end, which
+// gives what adding 1 for each line gives (addOnes); the damage is summed in
+// order, one rounding per line. A line whose damage fails is counted, its
+// damage is not, and no line after it is.
+template <typename DamageOfLine>
+[[gnu::always_inline]] inline void countEachKeptLine(KeptTally& counted, const AnalyzerConfig& config,
+                                                     std::span<const KeptLine> lines, DamageOfLine&& damageOfLine) {
+  uint32_t hits = 0, crits = 0, misses = 0;
+  Single damage = counted.tally.damageTotal;
+  for (const KeptLine& line : lines) {
+    const std::string_view text(line.text, line.size);
+    const LineKind kind = line.cutAtMarker ? line.kind : classifyLine(text, config).kind;
+    hits += kind == LineKind::Hit;
+    crits += kind == LineKind::Critical;
+    misses += kind == LineKind::Miss;
+    if (kind != LineKind::Hit && kind != LineKind::Critical) continue;
+    try {
+      damage = services::addSingles(damage, damageOfLine(text));
+    } catch (const services::Failure& failure) {
+      counted.failure = failure.number;
+      break;
+    } catch (const std::bad_alloc&) {
+      counted.failure = services::kOutOfStringSpace;
+      break;
+    }
+  }
+  counted.tally.hits = addOnes(counted.tally.hits, hits);
+  counted.tally.crits = addOnes(counted.tally.crits, crits);
+  counted.tally.misses = addOnes(counted.tally.misses, misses);
+  counted.tally.damageTotal = damage;
+}
+
+}  // namespace
+
+void countKeptLines(KeptTally& counted, const AnalyzerConfig& config, std::span<const KeptLine> lines) {
+  if (counted.failure != 0) return;
+  // The rule of the damage is chosen once for the lines.
+  if (config.damageTexts.empty()) {
+    countEachKeptLine(counted, config, lines, [](std::string_view line) { return damageOf(line); });
+  } else {
+    countEachKeptLine(counted, config, lines, [&](std::string_view line) {
+      return damageAfter(line, config.damageTexts, &counted.tally.damageTextsUsed);
+    });
+  }
+}
+
 void countKeptLine(KeptTally& counted, const AnalyzerConfig& config, std::string_view kept, LineKind kind,
                    bool cutAtMarker) {
-  if (counted.failure != 0) return;
-  if (!cutAtMarker) kind = classifyLine(kept, config).kind;
-  try {
-    if (config.damageTexts.empty()) {
-      countLine(counted.tally, kept, kind, [](std::string_view line) { return damageOf(line); });
-    } else {
-      countLine(counted.tally, kept, kind, [&](std::string_view line) {
-        return damageAfter(line, config.damageTexts, &counted.tally.damageTextsUsed);
-      });
-    }
-  } catch (const services::Failure& failure) {
-    counted.failure = failure.number;
-  } catch (const std::bad_alloc&) {
-    counted.failure = services::kOutOfStringSpace;
-  }
+  const KeptLine line{kept.data(), static_cast<uint32_t>(kept.size()), kind, cutAtMarker};
+  countKeptLines(counted, config, std::span(&line, 1));
 }
 
 void tallyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config, const KeptTally& counted,

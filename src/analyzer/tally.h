@@ -3,6 +3,7 @@
 // sum is rounded to a Single when stored; the figures are formed with the
 // working precision and rounded once.
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,26 @@ KeptTally keptTallyFor(const AnalyzerConfig& config);
 // it is classified anew.
 void countKeptLine(KeptTally& counted, const AnalyzerConfig& config, std::string_view kept, LineKind kind,
                    bool cutAtMarker);
+
+// A kept line as countKeptLine takes it: `size` bytes from `text`. Plain
+// fields, so that an array of them is made without a store of its own and
+// filled field by field.
+struct KeptLine {
+  const char* text;
+  uint32_t size;
+  LineKind kind;
+  bool cutAtMarker;
+};
+
+// countKeptLine for each of `lines` in turn, with the same counts, damage,
+// damage texts met and failure held, the choices that do not depend on the
+// line made once for them all.
+void countKeptLines(KeptTally& counted, const AnalyzerConfig& config, std::span<const KeptLine> lines);
+
+// `count` after `ones` additions of 1 in single precision, each rounded:
+// a whole count below 2^24 grows by one each time until it is 2^24, where
+// an addition of 1 is a tie that rounds back to it.
+Single addOnes(Single count, uint32_t ones);
 
 // The tally pass over what the filtering pass counted, in tallyWorkFile's
 // steps: "mudtemp" is opened, `tally` (all zeros) becomes the counts, the

@@ -16,13 +16,9 @@
 #include "services/host_failures.h"
 #include "services/line_rule.h"
 #include "services/name_lookup.h"
-#include "services/short_copy.h"
 
 namespace services {
 namespace {
-
-constexpr char kCr = 13;
-constexpr char kLf = 10;
 
 // How the gathering of a line ended.
 enum class Gathered {
@@ -346,18 +342,23 @@ void writeText(int16_t number, std::string_view text) {
 
 void writeLine(int16_t number, std::string_view text) {
   FileChannel& channel = writeChannel(number);
-  if (text.size() + 2 < kChannelBlockBytes - channel.waiting) {
-    // Line and line end fit the block with room to spare: no flush is due.
-    // A line is short, so it is moved by fixed-size moves, not by a call.
-    char* at = channel.buffer.get() + channel.waiting;
-    detail::copyShort(at, text.data(), text.size());
-    at[text.size()] = kCr;
-    at[text.size() + 1] = kLf;
-    channel.waiting += text.size() + 2;
+  LineRoom room{channel.buffer.get() + channel.waiting, channel.buffer.get() + kChannelBlockBytes};
+  if (putLine(room, text)) {
+    channel.waiting = static_cast<size_t>(room.at - channel.buffer.get());
     return;
   }
   writeText(number, text);
   writeText(number, "\r\n");
+}
+
+LineRoom lineRoom(int16_t number) {
+  FileChannel& channel = writeChannel(number);
+  return {channel.buffer.get() + channel.waiting, channel.buffer.get() + kChannelBlockBytes};
+}
+
+void keepLineRoom(int16_t number, const LineRoom& room) {
+  FileChannel& channel = writeChannel(number);
+  channel.waiting = static_cast<size_t>(room.at - channel.buffer.get());
 }
 
 void closeChannel(int16_t number, WrittenContent* written) {

@@ -18,6 +18,7 @@
 
 #include "services/checksum.h"
 #include "services/host_calls.h"
+#include "services/short_copy.h"
 
 namespace services {
 
@@ -77,6 +78,34 @@ size_t takeWholeLinesMarked(int16_t number, std::span<std::string_view> lines, c
 // Appends text (writeLine: then CR LF) to a write channel.
 void writeText(int16_t number, std::string_view text);
 void writeLine(int16_t number, std::string_view text);
+
+// The part of a write channel's block still to be filled, for a pass that
+// appends many lines: each is put straight into it (putLine) instead of
+// through a writeLine call apiece, and only a line that does not fit goes
+// through writeLine. Taken by lineRoom (52 for a number not open for
+// writing, as writeLine) and handed back by keepLineRoom before the channel
+// is used in any other way or closed; the bytes put then wait in the block
+// exactly as writeLine would have left them.
+struct LineRoom {
+  char* at;   // where the next byte goes
+  char* end;  // the block's end
+};
+LineRoom lineRoom(int16_t number);
+void keepLineRoom(int16_t number, const LineRoom& room);
+
+// Puts `text` and CR LF at room.at where writeLine would put them without a
+// write to the host: they fit the block with a byte to spare (a full block
+// goes to the host at once, which only writeLine does). False, with nothing
+// put, where they do not.
+[[gnu::always_inline]] inline bool putLine(LineRoom& room, std::string_view text) {
+  if (text.size() + 2 >= static_cast<size_t>(room.end - room.at)) return false;
+  // A line is short, so it is moved by fixed-size moves, not by a call.
+  detail::copyShort(room.at, text.data(), text.size());
+  room.at[text.size()] = '\r';
+  room.at[text.size() + 1] = '\n';
+  room.at += text.size() + 2;
+  return true;
+}
 
 // Writes what waits and closes; a free number is ignored. The channel is free
 // afterwards even when the final write fails (61 and the like). With

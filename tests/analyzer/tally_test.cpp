@@ -4,15 +4,20 @@
 
 #include "failure_of.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "analyzer/filter_pass.h"
+#include "analyzer/line_search.h"
 #include "services/failure.h"
+#include "services/real_math.h"
 #include "services/text_channel.h"
 #include "temp_dir.h"
 
@@ -365,6 +370,95 @@ TEST_F(KeptTallyTest, APassFailureComesBeforeACountingFailure) {
   EXPECT_EQ(6, counted.failure);
   EXPECT_EQ(1.0f, counted.tally.hits);
   EXPECT_EQ(0.0f, counted.tally.damageTotal);
+}
+
+}  // namespace
+
+namespace {
+
+using services::Single;
+
+// The count of `ones` lines, one addition of 1 in single precision each,
+// against addOnes: from 0, just below and at 2^24 (where a count stops),
+// and from values that no count reaches (past 2^24, not whole, negative,
+// the largest single).
+TEST(KeptLinesTest, AddOnesIsOneAdditionOfOneAtATime) {
+  const Single starts[] = {0.0f, 1.0f, 16777200.0f, 16777215.0f, 16777216.0f, 16777218.0f, 33554436.0f, 0.5f,
+                           -3.0f, -0.0f, 1e30f, std::numeric_limits<Single>::max(), 8388607.5f};
+  for (Single start : starts)
+    for (uint32_t ones : {0u, 1u, 2u, 3u, 15u, 16u, 17u, 511u, 512u, 40000u}) {
+      Single byOne = start;
+      for (uint32_t i = 0; i < ones; ++i) byOne = services::addSingles(byOne, 1);
+      EXPECT_EQ(std::bit_cast<uint32_t>(byOne), std::bit_cast<uint32_t>(analyzer::addOnes(start, ones)))
+          << start << " + " << ones;
+    }
+}
+
+// countKeptLines against the rule stated line by line: each line's kind
+// (taken anew where it was not cut at its marker) adds 1 to its count by a
+// single addition, then a hit's or critical's damage is added; the first
+// failure is held and stops the counting. Random kept lines, given in
+// batches of random sizes, from a tally that starts at 0 or just below
+// 2^24, with and without damage texts.
+TEST(KeptLinesTest, BatchesCountAsEachLineInTurn) {
+  analyzer::AnalyzerConfig plain;
+  plain.hitMarker = "You hit";
+  plain.critMarker = "You CRIT";
+  plain.missMarker = "You miss";
+  analyzer::AnalyzerConfig texts = plain;
+  texts.damageTexts = {{"for ", 15}, {"[", 16}};
+  const std::string_view pieces[] = {
+      "You hit ", "You CRIT ", "You miss ", "the rat ", "for ", "[", "12 ", "105 damage!", "3.5%", "40000%",
+      "1E39", "3E38", "-4", "\x1b[1;31m", "\x1b[0m", " ", "x", "hit", "You ",
+  };
+  const analyzer::LineKind kinds[] = {analyzer::LineKind::Hit, analyzer::LineKind::Critical,
+                                      analyzer::LineKind::Miss};
+  std::mt19937 random(5150);
+  for (int round = 0; round < 300; ++round) {
+    const analyzer::AnalyzerConfig& config = round % 2 == 0 ? plain : texts;
+    std::vector<std::string> lineTexts(1 + random() % 1200);
+    std::vector<analyzer::KeptLine> lines;
+    for (std::string& text : lineTexts) {
+      const size_t count = 1 + random() % 6;
+      for (size_t i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+    }
+    for (const std::string& text : lineTexts)
+      lines.push_back({text.data(), static_cast<uint32_t>(text.size()), kinds[random() % 3], random() % 8 != 0});
+
+    analyzer::KeptTally reference = analyzer::keptTallyFor(config);
+    if (round % 3 == 1) reference.tally.hits = reference.tally.misses = 16777216.0f - 50;
+    analyzer::KeptTally batched = reference;
+    for (const analyzer::KeptLine& line : lines) {
+      if (reference.failure != 0) break;
+      const std::string_view text(line.text, line.size);
+      const analyzer::LineKind kind = line.cutAtMarker ? line.kind : analyzer::classifyLine(text, config).kind;
+      if (kind == analyzer::LineKind::None) continue;
+      Single* const counts[] = {&reference.tally.hits, &reference.tally.crits, &reference.tally.misses};
+      *counts[static_cast<int>(kind)] = services::addSingles(*counts[static_cast<int>(kind)], 1);
+      if (kind == analyzer::LineKind::Miss) continue;
+      const std::optional<int16_t> failure = failureOf([&] {
+        const Single damage = config.damageTexts.empty()
+                                  ? analyzer::damageOf(text)
+                                  : analyzer::damageAfter(text, config.damageTexts,
+                                                          &reference.tally.damageTextsUsed);
+        reference.tally.damageTotal = services::addSingles(reference.tally.damageTotal, damage);
+      });
+      if (failure) reference.failure = *failure;
+    }
+    for (size_t at = 0; at < lines.size();) {
+      const size_t count = std::min<size_t>(lines.size() - at, random() % 600);
+      analyzer::countKeptLines(batched, config, std::span(lines).subspan(at, count));
+      at += count;
+    }
+    SCOPED_TRACE(round);
+    EXPECT_EQ(reference.failure, batched.failure);
+    EXPECT_EQ(std::bit_cast<uint32_t>(reference.tally.hits), std::bit_cast<uint32_t>(batched.tally.hits));
+    EXPECT_EQ(std::bit_cast<uint32_t>(reference.tally.crits), std::bit_cast<uint32_t>(batched.tally.crits));
+    EXPECT_EQ(std::bit_cast<uint32_t>(reference.tally.misses), std::bit_cast<uint32_t>(batched.tally.misses));
+    EXPECT_EQ(std::bit_cast<uint32_t>(reference.tally.damageTotal),
+              std::bit_cast<uint32_t>(batched.tally.damageTotal));
+    EXPECT_EQ(reference.tally.damageTextsUsed, batched.tally.damageTextsUsed);
+  }
 }
 
 }  // namespace

@@ -155,6 +155,58 @@ TEST(NumberTextTest, ParseNumberShortcutAgreesWithTheFullScan) {
         << text;
 }
 
+// The shortcuts look at a short text (up to 16 bytes) all at once, a word
+// of bytes at a time, and at a longer one byte by byte. On edge texts of
+// every length up to past 16, with a sign, the bytes whose low seven bits
+// are a digit, a blank or an exponent letter, and digits up to 16 of them and
+// beyond 18, and on random texts of digits, blanks, signs, points, exponent
+// letters, other letters, colour codes, high bytes and long runs of digits,
+// parseNumber gives what the full scan gives, value and failure bit for bit.
+TEST(NumberTextTest, ParseNumberShortcutsAgreeWithTheFullScanOnEdgeAndRandomTexts) {
+  auto outcome = [](auto parse, const std::string& text) -> std::pair<uint64_t, int> {
+    try {
+      return {std::bit_cast<uint64_t>(parse(text)), 0};
+    } catch (const services::Failure& failure) {
+      return {0, failure.number};
+    }
+  };
+  auto expectSame = [&](const std::string& text) {
+    ASSERT_EQ(outcome(services::detail::parseNumberInFull, text), outcome(services::parseNumber, text))
+        << testing::PrintToString(text);
+  };
+  const std::string_view edges[] = {
+      "+5"sv, "-5"sv, "-0"sv, "+0"sv, "-000"sv, "- 5"sv, "+-5"sv, "--5"sv, "-"sv, "+"sv, "-5%"sv, "-5 damage!"sv,
+      " -12 d"sv, "\t\n 7\r\r e \r x"sv, "\r5"sv, "\r&H10"sv, "5\r"sv, "5e-"sv, "5e+"sv, "5 e 3"sv, "5 E"sv,
+      "5d!"sv, "5D\t"sv, "5.x"sv, "5 .x"sv, "5&"sv, "5 %"sv, "&H1F"sv, "0"sv, "00000000"sv, "000000001"sv,
+      "9999999999999999"sv, "1234567812345678"sv, "12345678 x"sv, "123456789"sv, "99999999999999999"sv,
+      "123456789012345678"sv, "1234567890123456789"sv, "12345678901234567890 d"sv, "\xb5"sv, "5\xb5"sv,
+      "\xa0" "5"sv, "5\xa0"sv, "5\xa0\xb5"sv, "5\xc5-"sv, "5\x8d"sv, "5\x89\x8a"sv, "\xad\x35"sv, "\xab\x35"sv,
+      "5\xe5"sv, "5\xae"sv, "5\xa5"sv, "5\xa6"sv, "7\x1b[0m"sv, "\x1b[1m7"sv, "7\0 9"sv, "\0 7"sv,
+      "15 damage!"sv, " 9 damage!"sv, "for 12"sv, "abc"sv, ""sv, " "sv, "                "sv,
+  };
+  for (std::string_view edge : edges) {
+    expectSame(std::string(edge));
+    // The same text after blanks and before others, at every length up to
+    // past 16 and so on either side of the two ways of reading.
+    for (size_t before = 0; before <= 17; ++before)
+      for (std::string_view after : {""sv, " x"sv, "0"sv, "        "sv, "           z"sv})
+        expectSame(std::string(before, ' ') + std::string(edge) + std::string(after));
+  }
+  const std::string_view pieces[] = {
+      "0"sv, "1"sv, "5"sv, "9"sv, "12"sv, "7345"sv, "12345678"sv, "123456789012345678"sv, "9999999999999999999"sv,
+      " "sv, " "sv, "\t"sv, "\n"sv, "\r"sv, "+"sv, "-"sv, "."sv, "E"sv, "e"sv, "D"sv, "d"sv, "%"sv, "&"sv,
+      "&H"sv, "&O"sv, "x"sv, "damage!"sv, "amage"sv, "\x1b[1;31m"sv, "\x1b[0m"sv, "\x1b"sv, "\0"sv, "\xb3"sv,
+      "\xa0"sv, "\xc5"sv, "\xff"sv, "\x80"sv, "1E39"sv, "1D-3"sv, "32768"sv, "2147483648"sv,
+  };
+  std::mt19937 random(2027);
+  for (int i = 0; i < 300000; ++i) {
+    std::string text;
+    const size_t count = random() % (i % 10 == 0 ? 12 : 5);
+    for (size_t j = 0; j < count; ++j) text += pieces[random() % std::size(pieces)];
+    expectSame(text);
+  }
+}
+
 TEST(NumberTextTest, ParseNumberExaminesAtMost255Characters) {
   const std::string skipped(300, ' ');
   EXPECT_EQ(1e254, services::parseNumber(skipped + "1" + std::string(254, '0')));

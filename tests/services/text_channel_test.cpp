@@ -366,6 +366,87 @@ TEST_F(TextChannelTest, WriteLineKeepsLinesOfEveryShortLength) {
   EXPECT_EQ(expected, readFile("out"));
 }
 
+// Lines put straight into the block (putLine) where they fit, and through
+// writeLine where they do not, give the file that writeLine alone gives:
+// lines of random lengths, short and up to half a block, so that the block
+// fills at every kind of place (a line and its CR LF ending one byte before
+// the block's end, exactly at it, across it).
+TEST_F(TextChannelTest, LinesPutInTheBlockAreWhatWriteLineWrites) {
+  std::mt19937 random(4242);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> lines;
+    size_t total = 0;
+    while (total < 3 * services::kChannelBlockBytes) {
+      const size_t length = random() % 4 == 0 ? random() % 40000 : random() % 120;
+      std::string line(length, ' ');
+      for (char& c : line) c = static_cast<char>('!' + random() % 90);
+      total += length + 2;
+      lines.push_back(std::move(line));
+    }
+    // The first lines fill the block to 1, 2 or 3 bytes before its end, so
+    // that the next short line meets the end at each of those places.
+    const size_t slack = 1 + static_cast<size_t>(round % 3);
+    lines.insert(lines.begin(), std::string(services::kChannelBlockBytes - slack - 2, 'a'));
+    lines.insert(lines.begin() + 1, std::string(static_cast<size_t>(round % 4), 'b'));
+
+    services::openChannel(1, "by_write_line", ChannelMode::Write);
+    services::openChannel(2, "put", ChannelMode::Write);
+    std::string expected;
+    services::LineRoom room = services::lineRoom(2);
+    size_t putCount = 0;
+    for (const std::string& line : lines) {
+      services::writeLine(1, line);
+      expected += line + "\r\n";
+      if (services::putLine(room, line)) {
+        ++putCount;
+        continue;
+      }
+      services::keepLineRoom(2, room);
+      services::writeLine(2, line);
+      room = services::lineRoom(2);
+    }
+    services::keepLineRoom(2, room);
+    services::closeChannel(1);
+    services::closeChannel(2);
+    EXPECT_EQ(expected, readFile("by_write_line"));
+    EXPECT_EQ(expected, readFile("put"));
+    EXPECT_GT(putCount, lines.size() / 2);
+  }
+}
+
+// A line that fits the block only exactly is not put: the full block goes
+// to the host at once, through writeLine. So a write that fails fails where
+// writeLine fails, and the lines put before it are lost with the block, as
+// writeLine's are.
+TEST_F(TextChannelTest, APutLineLeavesAFullBlockToWriteLine) {
+  services::openChannel(1, "/dev/full", ChannelMode::Write);
+  services::LineRoom room = services::lineRoom(1);
+  EXPECT_TRUE(services::putLine(room, std::string(services::kChannelBlockBytes - 5, 'x')));
+  EXPECT_TRUE(services::putLine(room, ""));    // 2 bytes, 1 to spare
+  EXPECT_FALSE(services::putLine(room, ""));   // would fill the block
+  EXPECT_FALSE(services::putLine(room, "y"));  // would cross its end
+  services::keepLineRoom(1, room);
+  EXPECT_EQ(61, failureOf([] { services::writeLine(1, ""); }));
+  EXPECT_EQ(52, failureOf([] { services::lineRoom(1); }));  // the full disk freed the channel
+
+  // What was put waits in the block and goes out at the close.
+  services::openChannel(1, "out", ChannelMode::Write);
+  services::writeText(1, "a");
+  room = services::lineRoom(1);
+  EXPECT_TRUE(services::putLine(room, "bc"));
+  services::keepLineRoom(1, room);
+  services::writeLine(1, "d");
+  services::closeChannel(1);
+  EXPECT_EQ("abc\r\nd\r\n", readFile("out"));
+
+  // The channel must be open for writing, as for writeLine.
+  EXPECT_EQ(52, failureOf([] { services::lineRoom(1); }));
+  writeFile("r", "x");
+  services::openChannel(2, "r", ChannelMode::Read);
+  EXPECT_EQ(52, failureOf([] { services::lineRoom(2); }));
+}
+
 TEST_F(TextChannelTest, WriteThenReadBack) {
   writeFile("out", "old content that must go");
   services::openChannel(1, "out", ChannelMode::Write);
