@@ -192,50 +192,77 @@ std::string_view examinedPart(std::string_view text) {
   return text.substr(start, 255);
 }
 
+// What each byte can be in the common shape of a number (plainWholeNumber),
+// one bit a role, so that each step asks one question of a byte.
+enum ByteRole : uint8_t {
+  kBlankBefore = 1,  // skipped before the number: blank, tab, LF
+  kSkipped = 2,      // skipped inside it: those and CR
+  kDigit = 4,
+  kExponent = 8,  // E, e, D, d
+  kSign = 16,
+  kNotEnding = 32,  // a digit, '.', '%' or '&': the number does not end before it
+};
+constexpr auto kByteRoles = [] {
+  std::array<uint8_t, 256> roles{};
+  for (unsigned char c : {' ', '\t', '\n'}) roles[c] |= kBlankBefore | kSkipped;
+  roles['\r'] |= kSkipped;
+  for (unsigned char c = '0'; c <= '9'; ++c) roles[c] |= kDigit | kNotEnding;
+  for (unsigned char c : {'E', 'e', 'D', 'd'}) roles[c] |= kExponent;
+  for (unsigned char c : {'+', '-'}) roles[c] |= kSign;
+  for (unsigned char c : {'.', '%', '&'}) roles[c] |= kNotEnding;
+  return roles;
+}();
+
 // The common shape of a number in a line, read straight away: after the
 // blanks, tabs and LFs before it, at most 18 digits, then nothing, or after
 // blanks a byte that ends the number and is no suffix, or an exponent letter
 // that no sign or digit follows (an exponent of 0), as in "12 damage!".
 // Empty for any other text, which the full scan then reads. charAt(i) gives
 // the text's byte i, and NUL past its end: a NUL ends each step as the end
-// does (it is no blank, digit, exponent letter, sign or suffix), so the steps
-// need no test for the end of their own.
+// does (it has no role), so the steps need no test for the end of their own.
 template <typename CharAt>
 [[gnu::always_inline]] inline std::optional<double> plainWholeNumber(CharAt&& charAt) {
+  auto role = [&](size_t at) { return kByteRoles[static_cast<unsigned char>(charAt(at))]; };
   size_t at = 0;
-  while (charAt(at) == ' ' || charAt(at) == '\t' || charAt(at) == '\n') ++at;
+  while (role(at) & kBlankBefore) ++at;
   const size_t first = at;
   int64_t whole = 0;
-  for (; isDigit(charAt(at)) && at - first < 18; ++at) whole = whole * 10 + (charAt(at) - '0');
-  if (at == first || isDigit(charAt(at))) return std::nullopt;
-  while (isSkippedInNumber(charAt(at))) ++at;
-  char c = charAt(at);
-  if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
+  for (; (role(at) & kDigit) && at - first < 18; ++at) whole = whole * 10 + (charAt(at) - '0');
+  if (at == first || (role(at) & kDigit)) return std::nullopt;
+  while (role(at) & kSkipped) ++at;
+  uint8_t next = role(at);
+  if (next & kExponent) {
     ++at;
-    while (isSkippedInNumber(charAt(at))) ++at;
-    c = charAt(at);
-    if (c == '+' || c == '-') return std::nullopt;
+    while (role(at) & kSkipped) ++at;
+    next = role(at);
+    if (next & kSign) return std::nullopt;
   }
-  if (isDigit(c) || c == '.' || c == '%' || c == '&') return std::nullopt;
+  if (next & kNotEnding) return std::nullopt;
   return static_cast<double>(whole);
 }
+
+// The texts that parseNumber does not read by its shortcut for short texts,
+// out of its way, so that the shortcut needs few registers and no frame.
+[[gnu::noinline]] double parseLonger(std::string_view text) {
+  const std::string_view examined = examinedPart(text);
+  if (const std::optional<double> value =
+          plainWholeNumber([&](size_t at) { return at < examined.size() ? examined[at] : '\0'; }))
+    return *value;
+  return detail::parseNumberInFull(text);
+}
+
+[[gnu::noinline]] double parseInFull(std::string_view text) { return detail::parseNumberInFull(text); }
 
 }  // namespace
 
 double parseNumber(std::string_view text) {
-  std::optional<double> value;
-  if (text.size() <= 16) {
-    // A short text (a hit line's last ten characters) is read from a copy
-    // with NULs after it, so that no byte needs a test for the end.
-    alignas(16) char padded[32] = {};
-    detail::copyShort(padded, text.data(), text.size());
-    value = plainWholeNumber([&](size_t at) { return padded[at]; });
-  } else {
-    const std::string_view examined = examinedPart(text);
-    value = plainWholeNumber([&](size_t at) { return at < examined.size() ? examined[at] : '\0'; });
-  }
-  if (value) return *value;
-  return detail::parseNumberInFull(text);
+  if (text.size() > 16) return parseLonger(text);
+  // A short text (a hit line's last ten characters) is read from a copy
+  // with NULs after it, so that no byte needs a test for the end.
+  alignas(16) char padded[32] = {};
+  detail::copyShort(padded, text.data(), text.size());
+  if (const std::optional<double> value = plainWholeNumber([&](size_t at) { return padded[at]; })) return *value;
+  return parseInFull(text);
 }
 
 namespace detail {
