@@ -8,7 +8,12 @@
 // generated in memory and written to a temporary directory. Each piece is
 // then run REPEATS times and the best time is reported in ns per line:
 //   readLine         the capture read line by line through channel 1
-//   takeWholeLines   the same, a batch of whole lines at a time
+//   takeWholeLines   the same, a batch of whole lines at a time; then with
+//                    the marker places found in the same traversal, as the
+//                    filtering pass takes them (takeWholeLinesMarked)
+//   scanWholeLinesMarked  that scan alone, by each set of scans that the
+//                    processor has, over the capture in memory copied into
+//                    a block 64 KiB at a time, as the channel reads it
 //   classifyLine     every line classified by the three markers
 //   classifyPrepared the same by the prepared markers, line by line
 //   classifyLines    the same a batch at a time, as the passes do it; then
@@ -34,6 +39,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -47,6 +53,7 @@
 #include "analyzer/line_search.h"
 #include "analyzer/pass_output.h"
 #include "analyzer/tally.h"
+#include "services/block_lines.h"
 #include "services/console.h"
 #include "services/failure.h"
 #include "services/number_text.h"
@@ -246,6 +253,81 @@ int run(int64_t lines, int repeats) {
     services::closeChannel(1);
     sink = sink + read;
   });
+  measure("takeWholeLinesMarked (and the places)", lines, repeats, [&] {
+    const analyzer::PreparedMarkers prepared = analyzer::prepareMarkers(config);
+    services::openChannel(1, kCaptureName, services::ChannelMode::Read);
+    std::string_view batch[analyzer::kBatchLines];
+    std::vector<uint32_t> places(services::kMostMarkedPlaces), placeLines(services::kMostMarkedPlaces);
+    std::string line;
+    uint64_t read = 0;
+    while (true) {
+      size_t placeCount = 0;
+      if (size_t count = services::takeWholeLinesMarked(1, batch, prepared.marks, places.data(), placeLines.data(),
+                                                        placeCount);
+          count > 0) {
+        read += batch[count - 1].size() + placeCount + (placeCount > 0 ? placeLines[placeCount - 1] : 0);
+        continue;
+      }
+      if (services::atEndOfFile(1)) break;
+      services::readLine(1, line);
+      read += line.size();
+    }
+    services::closeChannel(1);
+    sink = sink + read;
+  });
+  {
+    // The marked scan alone, by each set of scans, the sets taken in turn
+    // within each repeat so that a change in the host's speed meets all of
+    // them: the capture in memory copied into a block 64 KiB at a time, as
+    // the channel's reads put it there, and scanned as the channel takes it.
+    const analyzer::PreparedMarkers prepared = analyzer::prepareMarkers(config);
+    const std::pair<services::ScanSet, const char*> sets[] = {{services::ScanSet::Narrow, "Narrow"},
+                                                              {services::ScanSet::Wide, "Wide"},
+                                                              {services::ScanSet::Widest, "Widest"}};
+    std::vector<char> buffer(services::kChannelBlockBytes + services::kBlockSlack, '\r');
+    auto scanAll = [&](services::ScanSet scans, bool scan) {
+      std::string_view batch[analyzer::kBatchLines];
+      std::vector<uint32_t> places(services::kMostMarkedPlaces), placeLines(services::kMostMarkedPlaces);
+      uint64_t taken = 0;
+      for (size_t blockStart = 0; blockStart < block.bytes.size();) {
+        const size_t filled = std::min(services::kChannelBlockBytes, block.bytes.size() - blockStart);
+        std::memcpy(buffer.data(), block.bytes.data() + blockStart, filled);
+        size_t start = 0, placeCount = 0;
+        if (!scan) {
+          // The copies alone: each block taken to its last line's end.
+          const char* last = static_cast<const char*>(memrchr(buffer.data(), '\n', filled));
+          blockStart += last != nullptr ? static_cast<size_t>(last - buffer.data()) + 1 : filled;
+          taken += static_cast<unsigned char>(buffer[filled / 2]);
+          continue;
+        }
+        while (size_t count = services::scanWholeLinesMarked(scans, buffer.data(), filled, start, batch,
+                                                             prepared.marks, places.data(), placeLines.data(),
+                                                             placeCount))
+          taken += count + placeCount;
+        blockStart += start > 0 ? start : filled;
+      }
+      sink = sink + taken;
+    };
+    double best[std::size(sets) + 1] = {};
+    for (int r = 0; r < repeats; ++r) {
+      for (size_t k = 0; k <= std::size(sets); ++k) {
+        const bool scan = k < std::size(sets);
+        if (scan && !services::scanSetAvailable(sets[k].first)) continue;
+        const auto start = std::chrono::steady_clock::now();
+        scanAll(scan ? sets[k].first : services::ScanSet::Narrow, scan);
+        const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+        if (r == 0 || spent.count() < best[k]) best[k] = spent.count();
+      }
+    }
+    for (size_t k = 0; k <= std::size(sets); ++k) {
+      const bool scan = k < std::size(sets);
+      if (scan && !services::scanSetAvailable(sets[k].first)) continue;
+      std::printf("  %-42s %8.1f ns/line  %8.1f ms in all\n",
+                  scan ? (std::string("scanWholeLinesMarked, ") + sets[k].second).c_str()
+                       : "(the blocks' copies alone, for scale)",
+                  best[k] / static_cast<double>(lines), best[k] / 1e6);
+    }
+  }
   measure("(touching every line's bytes, for scale)", lines, repeats, [&] {
     uint64_t total = 0;
     for (const std::string& line : capture)

@@ -304,15 +304,15 @@ class StretchSearch {
     }
   }
 
-  // The search, looking ahead for a place's line where the places lie lines
-  // apart.
-  void run() {
-    static const bool wide = services::wideScansAvailable();
-    if (wide) {
-      runWide();
-    } else {
-      runFor<services::NarrowScans>();
+  // The search by the set of scans `scans`, looking ahead for a place's
+  // line where the places lie lines apart.
+  void run(services::ScanSet scans) {
+    switch (scans) {
+      case services::ScanSet::Widest: runWidest(); return;
+      case services::ScanSet::Wide: runWide(); return;
+      case services::ScanSet::Narrow: break;
     }
+    runFor<services::NarrowScans>();
   }
 
   // Most lines one search takes, and so one batch of the passes.
@@ -361,6 +361,7 @@ class StretchSearch {
   // walked in one run: in the capture most chunks hold none, and a walk
   // chunk by chunk would end at a different count in nearly every chunk.
   [[QUENFOR_WIDE_TARGET]] void runWide() { runFor<services::WideScans>(); }
+  [[QUENFOR_WIDEST_TARGET]] void runWidest() { runFor<services::WidestScans>(); }
 
   template <typename Scans>
   [[gnu::always_inline]] inline void runFor() {
@@ -490,7 +491,7 @@ class StretchSearch {
 }  // namespace
 
 void classifyLines(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
-                   std::span<Classification> out, bool ledByMarkers) {
+                   std::span<Classification> out, bool ledByMarkers, services::ScanSet scans) {
   if (lines.empty()) return;
   // An empty marker, or several of a kind, are searched line by line.
   if (!prepared.byPlaces) {
@@ -507,7 +508,7 @@ void classifyLines(std::span<const std::string_view> lines, const PreparedMarker
       for (size_t i = from; i < from + count; ++i) out[i] = classifyPrepared(lines[i], prepared);
       continue;
     }
-    StretchSearch(part, prepared, out.subspan(from, count), ledByMarkers).run();
+    StretchSearch(part, prepared, out.subspan(from, count), ledByMarkers).run(scans);
   }
 }
 

@@ -72,8 +72,11 @@ inline constexpr size_t kBatchLines = 512;
 // once for all three markers instead of line by line. out has lines.size()
 // places. `ledByMarkers` tells that most lines begin with a marker, as the
 // work file's do; it changes only how the search finds a place's line.
+// `scans` is the set of scans that finds the places, one that the processor
+// has (services::scanSetAvailable); it changes nothing but the speed.
 void classifyLines(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
-                   std::span<Classification> out, bool ledByMarkers = false);
+                   std::span<Classification> out, bool ledByMarkers = false,
+                   services::ScanSet scans = services::bestScanSet());
 
 // Which lines of a batch are kept (of a kind other than None), a bit a line:
 // line i at bit i % 64 of word i / 64, with one word more than the batch

@@ -55,7 +55,6 @@ template <typename Scans, bool kMarked>
   uint32_t ends[kMostWholeLines + 64];
   size_t found = 0;
   const size_t lastCr = filled - 1;  // no CR from here on ends a whole line
-  uint64_t crBefore = 0;             // the previous chunk ended in a CR
   size_t listed = 0;  // places
   // A copy of its own, which no store of the scan could change: its bytes
   // are spread into vectors once, not for every chunk.
@@ -64,10 +63,15 @@ template <typename Scans, bool kMarked>
     if constexpr (kMarked) {
       if (listed > kMostMarkedPlaces - 64) break;
     }
-    const LineEndBits bits = Scans::lineEnds(data + chunk);
-    const uint64_t unexpected = ((bits.lf & ~((bits.cr << 1) | crBefore)) | bits.stop) & bitsBelow(filled - chunk);
-    crBefore = bits.cr >> 63;
-    uint64_t crs = bits.cr & bitsBelow(lastCr - chunk);
+    const LineStops bits = Scans::lineStops(data + chunk, chunk == start);
+    uint64_t unexpected = bits.stops;
+    uint64_t crs = bits.cr;
+    // Only the chunk that reaches the block's last byte holds bytes past the
+    // block or a CR whose next byte is not in it.
+    if (chunk + 64 > lastCr) [[unlikely]] {
+      unexpected &= bitsBelow(filled - chunk);
+      crs &= bitsBelow(lastCr - chunk);
+    }
     if (unexpected != 0) crs &= bitsBelow(static_cast<size_t>(std::countr_zero(unexpected)));
     if constexpr (kMarked) {
       // A place lies in the line whose end is the first counted after it: its
@@ -91,9 +95,7 @@ template <typename Scans, bool kMarked>
       }
       listed += count;
     }
-    // Four ends written whatever the count: 64 bytes of lines of usual
-    // length hold no more.
-    found += detail::appendBitPlaces<4>(crs, Scans::bitCount(crs), chunk, ends + found);
+    found += Scans::appendBitPlaces(crs, chunk, ends + found);
     if (unexpected != 0) break;
   }
   size_t count = 0;
@@ -118,6 +120,11 @@ size_t scanWholeLinesNarrow(const char* data, size_t filled, size_t& start, std:
   return scanWholeLinesWith<WideScans, false>(data, filled, start, lines);
 }
 
+[[QUENFOR_WIDEST_TARGET]] size_t scanWholeLinesWidest(const char* data, size_t filled, size_t& start,
+                                                      std::span<std::string_view> lines) {
+  return scanWholeLinesWith<WidestScans, false>(data, filled, start, lines);
+}
+
 size_t scanWholeLinesMarkedNarrow(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines,
                                   const MarkerProbe& marks, uint32_t* places, uint32_t* placeLines,
                                   size_t& placeCount) {
@@ -130,19 +137,47 @@ size_t scanWholeLinesMarkedNarrow(const char* data, size_t filled, size_t& start
   return scanWholeLinesWith<WideScans, true>(data, filled, start, lines, &marks, places, placeLines, &placeCount);
 }
 
+[[QUENFOR_WIDEST_TARGET]] size_t scanWholeLinesMarkedWidest(const char* data, size_t filled, size_t& start,
+                                                            std::span<std::string_view> lines,
+                                                            const MarkerProbe& marks, uint32_t* places,
+                                                            uint32_t* placeLines, size_t& placeCount) {
+  return scanWholeLinesWith<WidestScans, true>(data, filled, start, lines, &marks, places, placeLines, &placeCount);
+}
+
 }  // namespace
 
+size_t scanWholeLines(ScanSet scans, const char* data, size_t filled, size_t& start,
+                      std::span<std::string_view> lines) {
+  switch (scans) {
+    case ScanSet::Widest: return scanWholeLinesWidest(data, filled, start, lines);
+    case ScanSet::Wide: return scanWholeLinesWide(data, filled, start, lines);
+    case ScanSet::Narrow: break;
+  }
+  return scanWholeLinesNarrow(data, filled, start, lines);
+}
+
 size_t scanWholeLines(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines) {
-  static const bool wide = wideScansAvailable();
-  return wide ? scanWholeLinesWide(data, filled, start, lines) : scanWholeLinesNarrow(data, filled, start, lines);
+  static const ScanSet scans = bestScanSet();
+  return scanWholeLines(scans, data, filled, start, lines);
+}
+
+size_t scanWholeLinesMarked(ScanSet scans, const char* data, size_t filled, size_t& start,
+                            std::span<std::string_view> lines, const MarkerProbe& marks, uint32_t* places,
+                            uint32_t* placeLines, size_t& placeCount) {
+  switch (scans) {
+    case ScanSet::Widest:
+      return scanWholeLinesMarkedWidest(data, filled, start, lines, marks, places, placeLines, placeCount);
+    case ScanSet::Wide:
+      return scanWholeLinesMarkedWide(data, filled, start, lines, marks, places, placeLines, placeCount);
+    case ScanSet::Narrow: break;
+  }
+  return scanWholeLinesMarkedNarrow(data, filled, start, lines, marks, places, placeLines, placeCount);
 }
 
 size_t scanWholeLinesMarked(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines,
                             const MarkerProbe& marks, uint32_t* places, uint32_t* placeLines, size_t& placeCount) {
-  static const bool wide = wideScansAvailable();
-  return wide ? scanWholeLinesMarkedWide(data, filled, start, lines, marks, places, placeLines, placeCount)
-              : scanWholeLinesMarkedNarrow(data, filled, start, lines, marks, places, placeLines, placeCount);
+  static const ScanSet scans = bestScanSet();
+  return scanWholeLinesMarked(scans, data, filled, start, lines, marks, places, placeLines, placeCount);
 }
-
 
 }  // namespace services

@@ -1,6 +1,6 @@
 #pragma once
 // Finding lines in a read channel's block, 64 bytes at a time, with the
-// scans of byte_scan.h (in their AVX2 form where the processor has it). The
+// scans of byte_scan.h (in the widest set that the processor has). The
 // block must have kBlockSlack bytes of slack after its data, so that every
 // load is safe; what lies in the slack is never taken into account.
 
@@ -48,5 +48,14 @@ size_t scanWholeLines(const char* data, size_t filled, size_t& start, std::span<
 // those they cover.
 size_t scanWholeLinesMarked(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines,
                             const MarkerProbe& marks, uint32_t* places, uint32_t* placeLines, size_t& placeCount);
+
+// The same two scans by a given set of scans, one that the processor has
+// (scanSetAvailable), so that tests can hold each set to the same answers;
+// the forms above use bestScanSet().
+size_t scanWholeLines(ScanSet scans, const char* data, size_t filled, size_t& start,
+                      std::span<std::string_view> lines);
+size_t scanWholeLinesMarked(ScanSet scans, const char* data, size_t filled, size_t& start,
+                            std::span<std::string_view> lines, const MarkerProbe& marks, uint32_t* places,
+                            uint32_t* placeLines, size_t& placeCount);
 
 }  // namespace services

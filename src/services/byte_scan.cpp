@@ -27,14 +27,28 @@ MarkerProbe markerProbe(const char firstBytes[3], const char probeBytes[3], size
   return marks;
 }
 
-bool wideScansAvailable() {
+bool scanSetAvailable(ScanSet set) {
 #if QUENFOR_VECTOR_SCANS
-  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                                __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-  return available;
-#else
+  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  static const bool widest = wide && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vbmi2");
+  switch (set) {
+    case ScanSet::Narrow: return true;
+    case ScanSet::Wide: return wide;
+    case ScanSet::Widest: return widest;
+  }
   return false;
+#else
+  return set == ScanSet::Narrow;
 #endif
+}
+
+ScanSet bestScanSet() {
+  static const ScanSet best = scanSetAvailable(ScanSet::Widest) ? ScanSet::Widest
+                              : scanSetAvailable(ScanSet::Wide) ? ScanSet::Wide
+                                                                : ScanSet::Narrow;
+  return best;
 }
 
 namespace portable {
@@ -48,6 +62,24 @@ LineEndBits lineEndBits(const char* data) {
     if (c == '\0' || c == '\x1a') bits.stop |= uint64_t{1} << i;
   }
   return bits;
+}
+
+LineStops lineStops(const char* data, bool first) {
+  LineStops stops;
+  for (int i = 0; i < 64; ++i) {
+    const char c = data[i];
+    const char before = i > 0 ? data[i - 1] : first ? '\0' : data[-1];
+    if (c == '\r') stops.cr |= uint64_t{1} << i;
+    if ((c == '\n' && before != '\r') || c == '\0' || c == '\x1a') stops.stops |= uint64_t{1} << i;
+  }
+  return stops;
+}
+
+size_t appendBitPlaces(uint64_t bits, size_t chunk, uint32_t* places) {
+  size_t count = 0;
+  for (int i = 0; i < 64; ++i)
+    if ((bits >> i & 1) != 0) places[count++] = static_cast<uint32_t>(chunk + static_cast<size_t>(i));
+  return count;
 }
 
 unsigned tripleBits16(const char* block, const ByteTriple& triple) {

@@ -18,12 +18,15 @@
 // portable form: QUENFOR_VECTOR_SCANS is then 0.
 //
 // The two scans that a pass makes for every 64 bytes of a capture (line ends
-// and marker places) come also in a form for processors with AVX2, 32 bytes
-// at a time, chosen once at run time: on this host it takes about a tenth
-// off a whole run. NarrowScans and WideScans hold the two sets; a loop over
-// many blocks is written once as a template over the set and built twice,
-// its wide form with [[QUENFOR_WIDE_TARGET]] (block_lines.cpp, line_search.cpp).
-// Without the vector forms the two sets are one, the portable form.
+// and marker places) come in three sets, of which the widest that the
+// processor has is chosen once at run time (bestScanSet): NarrowScans, 16
+// bytes at a time (SSE2, every x86-64); WideScans, 32 bytes at a time, for
+// processors with AVX2; WidestScans, all 64 at once, each compare giving its
+// 64-bit mask directly, for processors with AVX-512BW. A loop over many
+// blocks is written once as a template over the set and built once for
+// each, the wider forms with [[QUENFOR_WIDE_TARGET]] and
+// [[QUENFOR_WIDEST_TARGET]] (block_lines.cpp, line_search.cpp). Without the
+// vector forms the three sets are one, the portable form.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,12 +45,22 @@
 
 namespace services {
 
+// The sets of per-block scans, narrowest first.
+enum class ScanSet : uint8_t { Narrow, Wide, Widest };
+
 // The line-end bytes among 64: CRs, LFs, and the bytes that stop a channel's
 // fast take of whole lines (NUL and Ctrl-Z).
 struct LineEndBits {
   uint64_t cr = 0;
   uint64_t lf = 0;
   uint64_t stop = 0;
+};
+
+// What a take of whole lines needs of 64 bytes: the CRs, and the bytes that
+// stop the take: an LF that does not follow a CR, a NUL, a Ctrl-Z.
+struct LineStops {
+  uint64_t cr = 0;
+  uint64_t stops = 0;
 };
 
 // Three bytes at once, each repeated over 16 (made once for many blocks).
@@ -78,6 +91,8 @@ MarkerProbe markerProbe(const char firstBytes[3], const char probeBytes[3], size
 // where the vector forms are not built.
 namespace portable {
 LineEndBits lineEndBits(const char* data);
+LineStops lineStops(const char* data, bool first);
+size_t appendBitPlaces(uint64_t bits, size_t chunk, uint32_t* places);
 unsigned tripleBits16(const char* block, const ByteTriple& triple);
 uint64_t markerPlaces(const char* data, const MarkerProbe& marks);
 unsigned endsAtOrBefore8(const int32_t* ends, int32_t at);
@@ -88,6 +103,12 @@ uint64_t lowWord16(const char* block);
 void setLowWord16(char* block, uint64_t low);
 void spreadIntoCells(void* cells, const char* bytes, size_t size, uint8_t attribute);
 }  // namespace portable
+
+// The LineStops of lineEndBits, the CR before the 64 bytes read as a byte.
+[[gnu::always_inline]] inline LineStops lineStopsOf(const LineEndBits& bits, const char* data, bool first) {
+  const uint64_t crBefore = !first && data[-1] == '\r';
+  return {bits.cr, (bits.lf & ~((bits.cr << 1) | crBefore)) | bits.stop};
+}
 
 #if QUENFOR_VECTOR_SCANS
 
@@ -270,22 +291,28 @@ void spreadIntoCells(void* cells, const char* bytes, size_t size, uint8_t attrib
   }
 }
 
-// What the wide scans are built for, and what wideScansAvailable() checks the
+// The sets of per-block scans (NarrowScans, WideScans, WidestScans; the
+// narrow one after the vector forms, since it is also the portable set)
+// each give the same answers as these:
+//   lineStops(data, first)  the LineStops of the 64 bytes at `data`; the
+//       byte before `data` is read, and an LF at `data` follows a CR there,
+//       unless `first` (the take's first chunk, whose first LF never does);
+//   places(data, marks)     markerPlaces (reads 64 + marks.probe bytes);
+//   bitCount(bits)          the number of bits set;
+//   appendBitPlaces(bits, chunk, places)  chunk + the index of every set
+//       bit, lowest first, into `places`, which has room for 64 more (the
+//       places past the count may be written); returns the count.
+
+// What the wide scans are built for, and what scanSetAvailable() checks the
 // processor for: AVX2 and the bit instructions that every processor with
 // AVX2 has. A function that calls WideScans carries it: [[QUENFOR_WIDE_TARGET]].
 #define QUENFOR_WIDE_TARGET gnu::target("avx2,bmi,bmi2,popcnt")
 
-// The per-block scans of the passes, 16 bytes at a time: every x86-64.
-struct NarrowScans {
-  [[gnu::always_inline]] static LineEndBits lineEnds(const char* data) { return lineEndBits(data); }
-  [[gnu::always_inline]] static uint64_t places(const char* data, const MarkerProbe& marks) {
-    return markerPlaces(data, marks);
-  }
-  [[gnu::always_inline]] static size_t bitCount(uint64_t bits) { return detail::bitCount(bits); }
-};
-
 // The same answers 32 bytes at a time, for processors with AVX2.
 struct WideScans {
+  [[QUENFOR_WIDE_TARGET]] static LineStops lineStops(const char* data, bool first) {
+    return lineStopsOf(lineEnds(data), data, first);
+  }
   [[QUENFOR_WIDE_TARGET]] static LineEndBits lineEnds(const char* data) {
     LineEndBits bits;
     const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n'), nul = _mm256_setzero_si256(),
@@ -319,6 +346,70 @@ struct WideScans {
   [[QUENFOR_WIDE_TARGET]] static size_t bitCount(uint64_t bits) {
     return static_cast<size_t>(__builtin_popcountll(bits));
   }
+  [[QUENFOR_WIDE_TARGET]] static size_t appendBitPlaces(uint64_t bits, size_t chunk, uint32_t* places) {
+    return detail::appendBitPlaces<4>(bits, bitCount(bits), chunk, places);
+  }
+};
+
+// What the widest scans are built for, and what scanSetAvailable() checks
+// the processor for: AVX-512F and BW (byte compares into mask registers),
+// VBMI2 (byte compress), and AVX2 and the bit instructions, which every
+// processor with them has. A function that calls WidestScans carries it:
+// [[QUENFOR_WIDEST_TARGET]].
+#define QUENFOR_WIDEST_TARGET gnu::target("avx512f,avx512bw,avx512vbmi2,avx2,bmi,bmi2,popcnt")
+
+// The same answers 64 bytes at a time, for processors with AVX-512BW and
+// VBMI2: one load, and each compare gives its 64 bits as a mask. The LFs
+// that follow a CR are told from a second load one byte earlier, so that no
+// compare waits for the CRs' mask to come back from the bit registers; a
+// place's two compares are one masked compare; and the set bits' places are
+// packed by one compress, up to 16 of them in one store.
+struct WidestScans {
+  [[QUENFOR_WIDEST_TARGET]] static LineStops lineStops(const char* data, bool first) {
+    const __m512i v = _mm512_loadu_si512(data);
+    // The bytes one earlier; for the first chunk its own bytes moved up one
+    // place, a 0 before them (which is no CR).
+    const __m512i before = first ? _mm512_maskz_expand_epi8(~uint64_t{1}, v) : _mm512_loadu_si512(data - 1);
+    const uint64_t lfAlone = _mm512_mask_cmpneq_epi8_mask(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')), before,
+                                                          _mm512_set1_epi8('\r'));
+    return {_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')),
+            lfAlone | _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512()) |
+                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\x1a'))};
+  }
+  [[QUENFOR_WIDEST_TARGET]] static uint64_t places(const char* data, const MarkerProbe& marks) {
+    const __m512i bytes = _mm512_loadu_si512(data);
+    const __m512i probed = _mm512_loadu_si512(data + marks.probe);
+    uint64_t places = 0;
+    for (int k = 0; k < 3; ++k)
+      places |= _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(marks.firstBytes[k])),
+                                            probed, _mm512_set1_epi8(marks.probeBytes[k]));
+    return places;
+  }
+  [[QUENFOR_WIDEST_TARGET]] static size_t bitCount(uint64_t bits) {
+    return static_cast<size_t>(__builtin_popcountll(bits));
+  }
+  // The indices of the set bits packed into bytes, then widened 16 at a
+  // time; past 16 bits (lines of under four bytes) the other three sixteens.
+  [[QUENFOR_WIDEST_TARGET]] static size_t appendBitPlaces(uint64_t bits, size_t chunk, uint32_t* places) {
+    const __m512i indices = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46,
+                                            45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28,
+                                            27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10,
+                                            9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i packed = _mm512_maskz_compress_epi8(bits, indices);
+    const __m512i base = _mm512_set1_epi32(static_cast<int>(chunk));
+    const size_t count = bitCount(bits);
+    storePlaces16(places, _mm512_castsi512_si128(packed), base);
+    if (count > 16) {
+      storePlaces16(places + 16, _mm512_extracti32x4_epi32(packed, 1), base);
+      storePlaces16(places + 32, _mm512_extracti32x4_epi32(packed, 2), base);
+      storePlaces16(places + 48, _mm512_extracti32x4_epi32(packed, 3), base);
+    }
+    return count;
+  }
+  // base + each of 16 byte indices, into `places`.
+  [[QUENFOR_WIDEST_TARGET]] static void storePlaces16(uint32_t* places, __m128i indices, __m512i base) {
+    _mm512_storeu_si512(places, _mm512_add_epi32(_mm512_cvtepu8_epi32(indices), base));
+  }
 };
 
 #else  // the portable forms alone
@@ -340,20 +431,40 @@ inline void spreadIntoCells(void* cells, const char* bytes, size_t size, uint8_t
   portable::spreadIntoCells(cells, bytes, size, attribute);
 }
 
-// No target of its own: the "wide" loops are the narrow ones.
+// No targets of their own: the "wide" and "widest" loops are the narrow ones.
 #define QUENFOR_WIDE_TARGET
-
-struct NarrowScans {
-  static LineEndBits lineEnds(const char* data) { return lineEndBits(data); }
-  static uint64_t places(const char* data, const MarkerProbe& marks) { return markerPlaces(data, marks); }
-  static size_t bitCount(uint64_t bits) { return detail::bitCount(bits); }
-};
-using WideScans = NarrowScans;
+#define QUENFOR_WIDEST_TARGET
 
 #endif  // QUENFOR_VECTOR_SCANS
 
-// Whether this processor has what WideScans is built for (asked once);
-// always false without the vector forms.
-bool wideScansAvailable();
+// The per-block scans of the passes, 16 bytes at a time on every x86-64
+// (byte by byte where the vector forms are not built).
+struct NarrowScans {
+  [[gnu::always_inline]] static LineStops lineStops(const char* data, bool first) {
+    return lineStopsOf(lineEndBits(data), data, first);
+  }
+  [[gnu::always_inline]] static uint64_t places(const char* data, const MarkerProbe& marks) {
+    return markerPlaces(data, marks);
+  }
+  [[gnu::always_inline]] static size_t bitCount(uint64_t bits) { return detail::bitCount(bits); }
+  // Four written whatever the count: 64 bytes of lines of usual length hold
+  // no more line ends.
+  [[gnu::always_inline]] static size_t appendBitPlaces(uint64_t bits, size_t chunk, uint32_t* places) {
+    return detail::appendBitPlaces<4>(bits, bitCount(bits), chunk, places);
+  }
+};
+
+#if !QUENFOR_VECTOR_SCANS
+using WideScans = NarrowScans;
+using WidestScans = NarrowScans;
+#endif
+
+// Whether this processor has what the set is built for (asked once): the
+// narrow set always, the wider ones never without the vector forms.
+bool scanSetAvailable(ScanSet set);
+
+// The widest set that this processor has what it is built for, which the
+// passes use (asked once): Narrow without the vector forms.
+ScanSet bestScanSet();
 
 }  // namespace services

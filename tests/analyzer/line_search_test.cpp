@@ -16,6 +16,15 @@ using namespace std::literals;
 using analyzer::AnalyzerConfig;
 using analyzer::LineKind;
 
+// The sets of scans that this processor has, each of which the batch
+// searches must agree with the plain rule by.
+std::vector<services::ScanSet> availableScanSets() {
+  std::vector<services::ScanSet> sets;
+  for (const services::ScanSet set : {services::ScanSet::Narrow, services::ScanSet::Wide, services::ScanSet::Widest})
+    if (services::scanSetAvailable(set)) sets.push_back(set);
+  return sets;
+}
+
 TEST(LineSearchTest, FindTextEdges) {
   struct Case {
     std::string_view line, marker;
@@ -161,24 +170,28 @@ TEST(LineSearchTest, PreparedClassificationAgreesWithClassifyLine) {
       EXPECT_EQ(want.position, got.position) << "line=" << line << " hit=" << config.hitMarker;
       wanted.push_back(want);
     }
-    // All of them in one call, more than one search takes at a time.
-    std::vector<analyzer::Classification> all(views.size());
-    analyzer::classifyLines(views, prepared, all);
-    for (size_t i = 0; i < views.size(); ++i) {
-      ASSERT_EQ(wanted[i].kind, all[i].kind) << "all: line=" << lines[i] << " hit=" << config.hitMarker;
-      ASSERT_EQ(wanted[i].position, all[i].position) << "all: line=" << lines[i];
-    }
-    // Batches of many sizes, so that stretches end anywhere in a chunk, by
-    // each way of finding a place's line.
-    for (size_t from = 0, batch = 1; from < views.size(); from += batch, batch = batch % 97 + 1) {
-      const size_t count = std::min(batch, views.size() - from);
-      std::vector<analyzer::Classification> got(count, {analyzer::LineKind::Miss, 99});
-      for (const bool ledByMarkers : {false, true}) {
-        analyzer::classifyLines(std::span(views).subspan(from, count), prepared, got, ledByMarkers);
-        for (size_t i = 0; i < count; ++i) {
-          ASSERT_EQ(wanted[from + i].kind, got[i].kind) << "line=" << lines[from + i] << " hit=" << config.hitMarker
-                                                        << " led=" << ledByMarkers;
-          ASSERT_EQ(wanted[from + i].position, got[i].position) << "line=" << lines[from + i];
+    // By each set of scans that the processor has: all of them in one call,
+    // more than one search takes at a time, then batches of many sizes, so
+    // that stretches end anywhere in a chunk, by each way of finding a
+    // place's line.
+    for (const services::ScanSet scans : availableScanSets()) {
+      std::vector<analyzer::Classification> all(views.size());
+      analyzer::classifyLines(views, prepared, all, false, scans);
+      for (size_t i = 0; i < views.size(); ++i) {
+        ASSERT_EQ(wanted[i].kind, all[i].kind) << "all: line=" << lines[i] << " hit=" << config.hitMarker
+                                               << " set " << static_cast<int>(scans);
+        ASSERT_EQ(wanted[i].position, all[i].position) << "all: line=" << lines[i];
+      }
+      for (size_t from = 0, batch = 1; from < views.size(); from += batch, batch = batch % 97 + 1) {
+        const size_t count = std::min(batch, views.size() - from);
+        std::vector<analyzer::Classification> got(count, {analyzer::LineKind::Miss, 99});
+        for (const bool ledByMarkers : {false, true}) {
+          analyzer::classifyLines(std::span(views).subspan(from, count), prepared, got, ledByMarkers, scans);
+          for (size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(wanted[from + i].kind, got[i].kind) << "line=" << lines[from + i] << " hit=" << config.hitMarker
+                                                          << " led=" << ledByMarkers << " set " << static_cast<int>(scans);
+            ASSERT_EQ(wanted[from + i].position, got[i].position) << "line=" << lines[from + i];
+          }
         }
       }
     }
@@ -216,28 +229,31 @@ TEST(LineSearchTest, MarkedClassificationAgreesWithClassifyPrepared) {
     if (round % 3 == 1) bytes.back() = '\r';
     const std::string block = bytes + std::string(services::kBlockSlack, 'Y');
     for (const AnalyzerConfig& config : configs) {
-      const analyzer::PreparedMarkers prepared = analyzer::prepareMarkers(config);
-      ASSERT_TRUE(prepared.byPlaces) << config.hitMarker;
-      std::string_view lines[analyzer::kBatchLines];
-      analyzer::Classification got[analyzer::kBatchLines];
-      std::vector<uint32_t> places(services::kMostMarkedPlaces), placeLines(services::kMostMarkedPlaces);
-      // Takes from the block's start on, in batches of changing room, and
-      // from a few places inside its first lines.
-      for (size_t from : {0, 1, 7, 40}) {
-        for (size_t room = 1; from < bytes.size(); room = room % 600 + 37) {
-          size_t start = from, placeCount = 0;
-          const size_t count = services::scanWholeLinesMarked(block.data(), bytes.size(), start,
-                                                              std::span(lines, std::min(room, analyzer::kBatchLines)),
-                                                              prepared.marks, places.data(), placeLines.data(), placeCount);
-          if (count == 0) break;
-          analyzer::classifyMarkedLines(std::span(lines, count), prepared, std::span(places.data(), placeCount),
-                                        placeLines.data(), got);
-          for (size_t i = 0; i < count; ++i) {
-            const analyzer::Classification want = analyzer::classifyPrepared(lines[i], prepared);
-            ASSERT_EQ(want.kind, got[i].kind) << "line=" << lines[i] << " hit=" << config.hitMarker;
-            ASSERT_EQ(want.position, got[i].position) << "line=" << lines[i] << " hit=" << config.hitMarker;
+      for (const services::ScanSet scans : availableScanSets()) {
+        const analyzer::PreparedMarkers prepared = analyzer::prepareMarkers(config);
+        ASSERT_TRUE(prepared.byPlaces) << config.hitMarker;
+        std::string_view lines[analyzer::kBatchLines];
+        analyzer::Classification got[analyzer::kBatchLines];
+        std::vector<uint32_t> places(services::kMostMarkedPlaces), placeLines(services::kMostMarkedPlaces);
+        // Takes from the block's start on, in batches of changing room, and
+        // from a few places inside its first lines.
+        for (size_t from : {0, 1, 7, 40}) {
+          for (size_t room = 1; from < bytes.size(); room = room % 600 + 37) {
+            size_t start = from, placeCount = 0;
+            const size_t count = services::scanWholeLinesMarked(
+                scans, block.data(), bytes.size(), start, std::span(lines, std::min(room, analyzer::kBatchLines)),
+                prepared.marks, places.data(), placeLines.data(), placeCount);
+            if (count == 0) break;
+            analyzer::classifyMarkedLines(std::span(lines, count), prepared, std::span(places.data(), placeCount),
+                                          placeLines.data(), got);
+            for (size_t i = 0; i < count; ++i) {
+              const analyzer::Classification want = analyzer::classifyPrepared(lines[i], prepared);
+              ASSERT_EQ(want.kind, got[i].kind) << "line=" << lines[i] << " hit=" << config.hitMarker;
+              ASSERT_EQ(want.position, got[i].position) << "line=" << lines[i] << " hit=" << config.hitMarker
+                                                        << " set " << static_cast<int>(scans);
+            }
+            from = start;
           }
-          from = start;
         }
       }
     }

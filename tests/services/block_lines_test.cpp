@@ -61,16 +61,17 @@ Taken wholeLinesByTheRule(std::string_view block, size_t start, size_t most) {
   return taken;
 }
 
-// scanWholeLines from every offset in `offsets` of the block, with room for
-// `room` lines, against the rule: the same lines (as views into the block)
-// and the same first line not taken.
-void expectTheRuleAt(std::string_view bytes, const std::vector<size_t>& offsets, size_t room) {
+// scanWholeLines by the set `scans` from every offset in `offsets` of the
+// block, with room for `room` lines, against the rule: the same lines (as
+// views into the block) and the same first line not taken.
+void expectTheRuleAt(services::ScanSet scans, std::string_view bytes, const std::vector<size_t>& offsets,
+                     size_t room) {
   const std::string block = blockOf(bytes);
   const std::string_view data(block.data(), bytes.size());
   std::vector<std::string_view> lines(room);
   for (size_t offset : offsets) {
     size_t start = offset;
-    const size_t count = services::scanWholeLines(block.data(), bytes.size(), start, lines);
+    const size_t count = services::scanWholeLines(scans, block.data(), bytes.size(), start, lines);
     const Taken want = wholeLinesByTheRule(data, offset, std::min<size_t>(room, 512));
     ASSERT_EQ(want.lines.size(), count) << "offset " << offset << " room " << room << " in "
                                         << testing::PrintToString(std::string(bytes.substr(0, 200)));
@@ -82,6 +83,32 @@ void expectTheRuleAt(std::string_view bytes, const std::vector<size_t>& offsets,
   }
 }
 
+// The tests of the scans are made for each set, where the processor has
+// what it is built for.
+struct ScanSetCase {
+  services::ScanSet set;
+  const char* name;
+  const char* lacking;  // what a processor without the set lacks
+};
+
+void PrintTo(const ScanSetCase& scans, std::ostream* out) { *out << scans.name; }
+
+class BlockLinesTest : public testing::TestWithParam<ScanSetCase> {
+ protected:
+  void SetUp() override {
+    if (!services::scanSetAvailable(scans))
+      GTEST_SKIP() << "this processor has no " << GetParam().lacking << ": the " << GetParam().name
+                   << " scans are not used";
+  }
+  const services::ScanSet scans = GetParam().set;
+};
+
+INSTANTIATE_TEST_SUITE_P(Sets, BlockLinesTest,
+                         testing::Values(ScanSetCase{services::ScanSet::Narrow, "Narrow", ""},
+                                         ScanSetCase{services::ScanSet::Wide, "Wide", "AVX2"},
+                                         ScanSetCase{services::ScanSet::Widest, "Widest", "AVX-512BW"}),
+                         [](const testing::TestParamInfo<ScanSetCase>& scans) { return scans.param.name; });
+
 std::vector<size_t> everyOffset(size_t size) {
   std::vector<size_t> offsets(size + 1);
   for (size_t i = 0; i <= size; ++i) offsets[i] = i;
@@ -90,7 +117,7 @@ std::vector<size_t> everyOffset(size_t size) {
 
 // Blocks of every kind of line end, mostly CR LF lines of usual length, at
 // every offset and with room for one line, a few and a whole batch.
-TEST(BlockLinesTest, WholeLinesAreTheRulesAtEveryOffsetOfRandomBlocks) {
+TEST_P(BlockLinesTest, WholeLinesAreTheRulesAtEveryOffsetOfRandomBlocks) {
   std::mt19937 random(9001);
   for (int round = 0; round < 60; ++round) {
     std::string bytes;
@@ -102,14 +129,15 @@ TEST(BlockLinesTest, WholeLinesAreTheRulesAtEveryOffsetOfRandomBlocks) {
              : kind < 94 ? "\0"sv : kind < 96 ? "\x1a"sv : "\r\r\n"sv;
     }
     bytes.resize(size);
-    for (size_t room : {size_t{1}, size_t{3}, size_t{512}, size_t{600}}) expectTheRuleAt(bytes, everyOffset(size), room);
+    for (size_t room : {size_t{1}, size_t{3}, size_t{512}, size_t{600}})
+      expectTheRuleAt(scans, bytes, everyOffset(size), room);
   }
 }
 
 // The edges: a CR as the block's last byte (whether an LF follows is not
 // known), CR LF split between two 64-byte scans, runs of line ends, lines
 // of the longest length and one longer.
-TEST(BlockLinesTest, WholeLinesAreTheRulesOnEdgeBlocks) {
+TEST_P(BlockLinesTest, WholeLinesAreTheRulesOnEdgeBlocks) {
   std::vector<std::string> blocks = {
       "\r", "x\r", "\r\n", "x\r\n", "ab\r\ncd\r", "\r\r\r\r", "\r\n\r\n\r\n\r", "\n", "\0\r\n"s, "\x1a\r\n",
       "a\r\x1a\r\n", "a\n\r\r\n", std::string(63, 'a') + "\r\nb\r\n", std::string(62, 'a') + "\r\r\n",
@@ -119,16 +147,17 @@ TEST(BlockLinesTest, WholeLinesAreTheRulesOnEdgeBlocks) {
   for (int i = 0; i < 700; ++i) many += i % 3 == 0 ? "\r" : "\r\n";
   blocks.push_back(many);
   for (const std::string& bytes : blocks)
-    for (size_t room : {size_t{1}, size_t{2}, size_t{512}}) expectTheRuleAt(bytes, everyOffset(bytes.size()), room);
+    for (size_t room : {size_t{1}, size_t{2}, size_t{512}})
+      expectTheRuleAt(scans, bytes, everyOffset(bytes.size()), room);
 
   const std::string longest(services::kLongestLine, 'L');
   for (const std::string& bytes : {longest + "\r\nx\r\n", longest + "L\r\nx\r\n", "a\r\n" + longest + "\r"})
-    expectTheRuleAt(bytes, {0, 1, 2, 3, 4, bytes.size() - 3, bytes.size() - 2, bytes.size() - 1}, 512);
+    expectTheRuleAt(scans, bytes, {0, 1, 2, 3, 4, bytes.size() - 3, bytes.size() - 2, bytes.size() - 1}, 512);
 }
 
 // A channel's block of 64 KiB of capture lines: the offsets where the scans'
 // chunks meet and those near the block's end, a CR as its last byte among them.
-TEST(BlockLinesTest, WholeLinesAreTheRulesInAFullChannelBlock) {
+TEST_P(BlockLinesTest, WholeLinesAreTheRulesInAFullChannelBlock) {
   std::mt19937 random(77);
   for (std::string_view last : {"\r"sv, "\r\n"sv, "x"sv, "\n"sv}) {
     std::string bytes;
@@ -139,7 +168,7 @@ TEST(BlockLinesTest, WholeLinesAreTheRulesInAFullChannelBlock) {
     std::vector<size_t> offsets;
     for (size_t at = 0; at + 64 < bytes.size(); at += 64 * 37) offsets.insert(offsets.end(), {at, at + 1, at + 63});
     for (size_t at = bytes.size() - 300; at <= bytes.size(); ++at) offsets.push_back(at);
-    expectTheRuleAt(bytes, offsets, 512);
+    expectTheRuleAt(scans, bytes, offsets, 512);
   }
 }
 
@@ -174,16 +203,17 @@ bool placeByTheRule(std::string_view block, size_t at, const services::MarkerPro
 // of scanWholeLines), the places rising, every place in a line taken listed
 // with that line's index, and every other place listed with the index of
 // the next line (the lines' ends before it).
-void expectMarkedAt(std::string_view bytes, const std::vector<size_t>& offsets, size_t room) {
+void expectMarkedAt(services::ScanSet scans, std::string_view bytes, const std::vector<size_t>& offsets,
+                    size_t room) {
   const std::string block = blockOf(bytes);
   std::vector<std::string_view> lines(room), marked(room);
   std::vector<uint32_t> places(services::kMostMarkedPlaces), placeLines(services::kMostMarkedPlaces);
   for (const services::MarkerProbe& marks : testProbes()) {
     for (size_t offset : offsets) {
       size_t start = offset, markedStart = offset, placeCount = 99;
-      const size_t count = services::scanWholeLines(block.data(), bytes.size(), start, lines);
-      const size_t got = services::scanWholeLinesMarked(block.data(), bytes.size(), markedStart, marked, marks,
-                                                        places.data(), placeLines.data(), placeCount);
+      const size_t count = services::scanWholeLines(scans, block.data(), bytes.size(), start, lines);
+      const size_t got = services::scanWholeLinesMarked(scans, block.data(), bytes.size(), markedStart, marked,
+                                                        marks, places.data(), placeLines.data(), placeCount);
       const std::string where = "offset " + std::to_string(offset) + " room " + std::to_string(room) + " probe " +
                                 std::to_string(marks.probe);
       ASSERT_LE(got, count) << where;
@@ -232,7 +262,7 @@ void expectMarkedAt(std::string_view bytes, const std::vector<size_t>& offsets, 
 // The marked scan on blocks of capture-like lines with many marker bytes:
 // markers across the 64-byte chunks and across the block's end, a CR as the
 // block's last byte, several markers in a line, every kind of line end.
-TEST(BlockLinesTest, MarkedLinesAreTheWholeLinesAndEveryPlaceOfRandomBlocks) {
+TEST_P(BlockLinesTest, MarkedLinesAreTheWholeLinesAndEveryPlaceOfRandomBlocks) {
   std::mt19937 random(4242);
   const std::string_view pieces[] = {"You hit", "You CRITICALLY hit", "You miss", "You ", "Y", "a", "b",
                                      "aaaaaaaaaaaaaaaY", "the rat ", "x"};
@@ -242,31 +272,39 @@ TEST(BlockLinesTest, MarkedLinesAreTheWholeLinesAndEveryPlaceOfRandomBlocks) {
     while (bytes.size() < size) {
       for (size_t count = random() % 5; count > 0; --count) bytes += pieces[random() % std::size(pieces)];
       const uint32_t kind = random() % 100;
-      bytes += kind < 75 ? "\r\n"sv : kind < 85 ? "\r"sv : kind < 90 ? "\n"sv : kind < 94 ? "\0"sv : "\r\r\n"sv;
+      bytes += kind < 75 ? "\r\n"sv : kind < 85 ? "\r"sv : kind < 90 ? "\n"sv : kind < 93 ? "\0"sv
+             : kind < 95 ? "\x1a"sv : "\r\r\n"sv;
     }
     bytes.resize(size);
     if (round % 4 == 1) bytes.back() = '\r';
-    for (size_t room : {size_t{1}, size_t{3}, size_t{512}}) expectMarkedAt(bytes, everyOffset(size), room);
+    for (size_t room : {size_t{1}, size_t{3}, size_t{512}}) expectMarkedAt(scans, bytes, everyOffset(size), room);
   }
 }
 
 // The edges: a CR as the block's last byte, a marker cut by the block's end,
-// places on a line's CR and LF, and blocks whose places fill their room
+// places on a line's CR and LF, NULs and Ctrl-Zs among marked lines, several
+// markers of a kind in a line, and blocks whose places fill their room
 // before their lines end (the lines they cover are taken, the rest left).
-TEST(BlockLinesTest, MarkedLinesOnEdgeBlocks) {
+TEST_P(BlockLinesTest, MarkedLinesOnEdgeBlocks) {
   std::vector<std::string> blocks = {
       "\r", "Y\r", "You hit\r", "You hit\r\nYou h", "You miss\r\nYou miss\r", "Y\rY\nYou", "aY\r\nhY\r\n",
       std::string(60, 'x') + "You hit the rat\r\n", std::string(61, 'x') + "You CRITICALLY hit\r\n\r",
       std::string(64, 'Y') + "\r\n" + std::string(64, 'a') + "\r\n",
+      // NUL and Ctrl-Z among marked lines, in and at the end of a chunk, and
+      // several markers of a kind in a line, across the chunks.
+      "You hit\0You hit\r\nYou miss\r\n"s, "You miss\x1aYou miss\r\n", std::string(62, 'x') + "You hit\x1a\r\n",
+      std::string(63, 'x') + "\0You hit\r\n"s, std::string(63, 'x') + "\r\nYou hit\r\n",
+      "You hit You hit You hit You hit You hit You hit You hit You hit You hit You hit\r\nYou hit",
   };
   for (const std::string& bytes : blocks)
-    for (size_t room : {size_t{1}, size_t{2}, size_t{512}}) expectMarkedAt(bytes, everyOffset(bytes.size()), room);
+    for (size_t room : {size_t{1}, size_t{2}, size_t{512}})
+      expectMarkedAt(scans, bytes, everyOffset(bytes.size()), room);
   // Every byte a place: the room of the places ends the scan.
   std::string full;
   for (int i = 0; i < 300; ++i) full += std::string(20, 'a') + "\r\n";
-  expectMarkedAt(full, {0, 1, 22, 23, 64, 1000, full.size() - 3, full.size() - 1}, 512);
+  expectMarkedAt(scans, full, {0, 1, 22, 23, 64, 1000, full.size() - 3, full.size() - 1}, 512);
   const std::string longLine = std::string(3000, 'a') + "\r\nYou hit\r\n";
-  expectMarkedAt(longLine, {0, 5, 2990, 3001, 3002}, 512);
+  expectMarkedAt(scans, longLine, {0, 5, 2990, 3001, 3002}, 512);
 }
 
 }  // namespace

@@ -52,24 +52,123 @@ TEST(ByteScanTest, LineEndBitsAgree) {
   }
 }
 
-// The per-block scans of the passes in the form for processors with AVX2,
-// against the portable forms, where this processor has AVX2.
-TEST(ByteScanTest, WideScansAgree) {
-  if (!services::wideScansAvailable()) GTEST_SKIP() << "this processor has no AVX2: the wide scans are not used";
+// A set of the passes' per-block scans against the portable forms: on the
+// blocks of blocksOf, each after a CR and after another byte and as a
+// take's first chunk; and at every offset of long blocks, so that the loads
+// meet every alignment and a probe's load crosses every 64-byte boundary.
+// The long blocks hold runs of line ends (a CR as the 64 bytes' last byte
+// or the byte before them, CR LF split between two scans, bare LFs, NULs and
+// Ctrl-Zs) and places of each kind, several in a chunk and the probe's byte
+// past the chunk's end. The set bits' places are listed from masks of every
+// count, past 16 and all 64 among them.
+template <typename Scans>
+void expectScansAgree() {
+  auto expectLineStops = [](const char* data, bool first, const std::string& where) {
+    const services::LineStops got = Scans::lineStops(data, first);
+    const services::LineStops plain = services::portable::lineStops(data, first);
+    ASSERT_EQ(plain.cr, got.cr) << where << " first " << first;
+    ASSERT_EQ(plain.stops, got.stops) << where << " first " << first;
+  };
   for (const std::string& block : blocksOf("\r\n\0\x1a" "a"sv)) {
-    const services::LineEndBits wide = services::WideScans::lineEnds(block.data());
-    const services::LineEndBits plain = services::portable::lineEndBits(block.data());
-    ASSERT_EQ(plain.cr, wide.cr) << testing::PrintToString(block);
-    ASSERT_EQ(plain.lf, wide.lf) << testing::PrintToString(block);
-    ASSERT_EQ(plain.stop, wide.stop) << testing::PrintToString(block);
-    ASSERT_EQ(services::NarrowScans::bitCount(plain.cr | plain.lf << 1), services::WideScans::bitCount(plain.cr | plain.lf << 1));
+    for (const char before : {'\r', '\n', 'a'}) {
+      const std::string after = before + block;
+      ASSERT_NO_FATAL_FAILURE(expectLineStops(after.data() + 1, false, testing::PrintToString(after)));
+    }
+    ASSERT_NO_FATAL_FAILURE(expectLineStops(block.data(), true, testing::PrintToString(block)));
   }
   const char first[3] = {'Y', 'a', '\xff'}, probed[3] = {'h', 'a', 'x'};
-  for (size_t probe : {size_t{0}, size_t{4}, size_t{15}}) {
+  const size_t probes[] = {0, 1, 4, 15};
+  for (size_t probe : probes) {
     const services::MarkerProbe marks = services::markerProbe(first, probed, probe);
     for (const std::string& block : blocksOf("Yhax\xff"sv))
-      ASSERT_EQ(services::portable::markerPlaces(block.data(), marks), services::WideScans::places(block.data(), marks))
+      ASSERT_EQ(services::portable::markerPlaces(block.data(), marks), Scans::places(block.data(), marks))
           << testing::PrintToString(block) << " probe " << probe;
+  }
+  std::mt19937 random(2718);
+  const std::string_view pieces[] = {"\r\n", "\r", "\n", "\0"sv, "\x1a", "You hit", "You miss", "Yh", "aa",
+                                     "x", "\xff", "Yxxxxxxxxxxxxxxh"sv};
+  for (int round = 0; round < 40; ++round) {
+    std::string bytes;
+    while (bytes.size() < 600) bytes += pieces[random() % std::size(pieces)];
+    bytes += std::string(kBlockBytes, round % 2 ? '\r' : 'Y');
+    for (size_t at = 0; at + kBlockBytes <= bytes.size(); ++at) {
+      const std::string where = "at " + std::to_string(at) + " of round " + std::to_string(round);
+      ASSERT_NO_FATAL_FAILURE(expectLineStops(bytes.data() + at, true, where));
+      if (at > 0) {
+        ASSERT_NO_FATAL_FAILURE(expectLineStops(bytes.data() + at, false, where));
+      }
+      for (size_t probe : probes) {
+        const services::MarkerProbe marks = services::markerProbe(first, probed, probe);
+        ASSERT_EQ(services::portable::markerPlaces(bytes.data() + at, marks), Scans::places(bytes.data() + at, marks))
+            << where << " probe " << probe;
+      }
+    }
+  }
+  std::mt19937_64 bits(31);
+  for (int i = 0; i < 3000; ++i) {
+    // Sparse, dense and full masks, and masks of one bit at each place.
+    const uint64_t word = i < 64 ? uint64_t{1} << i : i == 64 ? ~uint64_t{0} : i == 65 ? 0
+                          : i % 3 == 0 ? bits() & bits() & bits() : i % 3 == 1 ? bits() : bits() | bits();
+    ASSERT_EQ(services::NarrowScans::bitCount(word), Scans::bitCount(word));
+    uint32_t got[64], plain[64];
+    const size_t chunk = 64 * static_cast<size_t>(i);
+    const size_t count = services::portable::appendBitPlaces(word, chunk, plain);
+    ASSERT_EQ(count, Scans::appendBitPlaces(word, chunk, got)) << std::hex << word;
+    for (size_t k = 0; k < count; ++k) ASSERT_EQ(plain[k], got[k]) << std::hex << word << " place " << k;
+  }
+  EXPECT_EQ(64u, Scans::bitCount(~uint64_t{0}));
+  EXPECT_EQ(0u, Scans::bitCount(0));
+}
+
+// The sets for processors with AVX2 and with AVX-512BW and VBMI2, where this
+// processor has what they are built for; and the narrow set, which every
+// processor runs.
+TEST(ByteScanTest, WideScansAgree) {
+  if (!services::scanSetAvailable(services::ScanSet::Wide))
+    GTEST_SKIP() << "this processor has no AVX2: the wide scans are not used";
+  expectScansAgree<services::WideScans>();
+}
+
+TEST(ByteScanTest, WidestScansAgree) {
+  if (!services::scanSetAvailable(services::ScanSet::Widest))
+    GTEST_SKIP() << "this processor has no AVX-512BW and VBMI2: the widest scans are not used";
+  expectScansAgree<services::WidestScans>();
+}
+
+TEST(ByteScanTest, NarrowScansAgree) { expectScansAgree<services::NarrowScans>(); }
+
+// The portable statement of the take's stops, on cases that say what it
+// means: an LF stops unless a CR is right before it (the byte before the 64
+// counts, except in a take's first chunk), and NUL and Ctrl-Z always stop.
+TEST(ByteScanTest, LineStopsSayWhatStopsATake) {
+  std::string bytes = "\r" + std::string(kBlockBytes, 'a');
+  char* data = bytes.data() + 1;
+  data[0] = '\n';
+  data[5] = '\r';
+  data[6] = '\n';
+  data[7] = '\n';
+  data[20] = '\0';
+  data[63] = '\x1a';
+  const services::LineStops after = services::portable::lineStops(data, false);
+  EXPECT_EQ(uint64_t{1} << 5, after.cr);
+  EXPECT_EQ(uint64_t{1} << 7 | uint64_t{1} << 20 | uint64_t{1} << 63, after.stops);
+  const services::LineStops firstChunk = services::portable::lineStops(data, true);
+  EXPECT_EQ(after.stops | 1, firstChunk.stops);
+}
+
+// The passes use the widest set that the processor has; a wider set than
+// the one chosen is one that it lacks.
+TEST(ByteScanTest, TheWidestAvailableSetIsChosen) {
+  const services::ScanSet best = services::bestScanSet();
+  EXPECT_TRUE(services::scanSetAvailable(best));
+  EXPECT_TRUE(services::scanSetAvailable(services::ScanSet::Narrow));
+  for (const services::ScanSet wider : {services::ScanSet::Wide, services::ScanSet::Widest})
+    if (static_cast<int>(wider) > static_cast<int>(best)) {
+      EXPECT_FALSE(services::scanSetAvailable(wider)) << static_cast<int>(wider);
+    }
+  // The widest set needs everything that the wide one does.
+  if (services::scanSetAvailable(services::ScanSet::Widest)) {
+    EXPECT_TRUE(services::scanSetAvailable(services::ScanSet::Wide));
   }
 }
 
@@ -180,12 +279,14 @@ TEST(ByteScanTest, SpreadIntoCellsAgrees) {
   }
 }
 
-// A portable build has no vector forms, so nothing may choose the wide ones.
+// A portable build has no vector forms, so nothing may choose the wider sets.
 TEST(ByteScanTest, PortableBuildsHaveNoWideScans) {
 #if QUENFOR_VECTOR_SCANS
   GTEST_SKIP() << "the vector forms are built";
 #else
-  EXPECT_FALSE(services::wideScansAvailable());
+  EXPECT_FALSE(services::scanSetAvailable(services::ScanSet::Wide));
+  EXPECT_FALSE(services::scanSetAvailable(services::ScanSet::Widest));
+  EXPECT_EQ(services::ScanSet::Narrow, services::bestScanSet());
 #endif
 }
 
