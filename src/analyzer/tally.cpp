@@ -188,30 +188,52 @@ Single addOnes(Single count, uint32_t ones) {
 
 namespace {
 
-// countKeptLines by the damage rule `damageOfLine`. The counts of the lines
-// are whole numbers summed first and added to the tally's at the end, which
-// gives what adding 1 for each line gives (addOnes); the damage is summed in
-// order, one rounding per line. A line whose damage fails is counted, its
-// damage is not, and no line after it is.
+// Lines counted at once by countEachKeptLine: its list of the lines with a
+// damage has room for them.
+constexpr size_t kCountedAtOnce = 512;
+
+// countKeptLines by the damage rule `damageOfLine`, for at most
+// kCountedAtOnce lines. The counts of the lines are whole numbers summed
+// first and added to the tally's at the end, which gives what adding 1 for
+// each line gives (addOnes). The lines with a damage (hits and criticals)
+// are listed in order as the kinds are counted, without a branch on the
+// kind, which would go either way at random; their damage is then summed in
+// that order, one rounding per line. A line whose damage fails is counted,
+// its damage is not, and no line after it is: the kinds are then counted
+// again up to it.
 template <typename DamageOfLine>
 [[gnu::always_inline]] inline void countEachKeptLine(KeptTally& counted, const AnalyzerConfig& config,
                                                      std::span<const KeptLine> lines, DamageOfLine&& damageOfLine) {
   uint32_t hits = 0, crits = 0, misses = 0;
+  uint16_t damaged[kCountedAtOnce];
+  size_t damagedCount = 0;
+  auto countKinds = [&](size_t end) {
+    hits = crits = misses = 0;
+    damagedCount = 0;
+    for (size_t i = 0; i < end; ++i) {
+      const KeptLine& line = lines[i];
+      const LineKind kind =
+          line.cutAtMarker ? line.kind : classifyLine(std::string_view(line.text, line.size), config).kind;
+      hits += kind == LineKind::Hit;
+      crits += kind == LineKind::Critical;
+      misses += kind == LineKind::Miss;
+      damaged[damagedCount] = static_cast<uint16_t>(i);
+      damagedCount += kind == LineKind::Hit || kind == LineKind::Critical;
+    }
+  };
+  countKinds(lines.size());
   Single damage = counted.tally.damageTotal;
-  for (const KeptLine& line : lines) {
-    const std::string_view text(line.text, line.size);
-    const LineKind kind = line.cutAtMarker ? line.kind : classifyLine(text, config).kind;
-    hits += kind == LineKind::Hit;
-    crits += kind == LineKind::Critical;
-    misses += kind == LineKind::Miss;
-    if (kind != LineKind::Hit && kind != LineKind::Critical) continue;
+  for (size_t j = 0; j < damagedCount; ++j) {
+    const KeptLine& line = lines[damaged[j]];
     try {
-      damage = services::addSingles(damage, damageOfLine(text));
+      damage = services::addSingles(damage, damageOfLine(std::string_view(line.text, line.size)));
     } catch (const services::Failure& failure) {
       counted.failure = failure.number;
-      break;
     } catch (const std::bad_alloc&) {
       counted.failure = services::kOutOfStringSpace;
+    }
+    if (counted.failure != 0) {
+      countKinds(damaged[j] + size_t{1});
       break;
     }
   }
@@ -224,14 +246,16 @@ template <typename DamageOfLine>
 }  // namespace
 
 void countKeptLines(KeptTally& counted, const AnalyzerConfig& config, std::span<const KeptLine> lines) {
-  if (counted.failure != 0) return;
-  // The rule of the damage is chosen once for the lines.
-  if (config.damageTexts.empty()) {
-    countEachKeptLine(counted, config, lines, [](std::string_view line) { return damageOf(line); });
-  } else {
-    countEachKeptLine(counted, config, lines, [&](std::string_view line) {
-      return damageAfter(line, config.damageTexts, &counted.tally.damageTextsUsed);
-    });
+  for (size_t at = 0; at < lines.size() && counted.failure == 0; at += kCountedAtOnce) {
+    const std::span<const KeptLine> part = lines.subspan(at, std::min(kCountedAtOnce, lines.size() - at));
+    // The rule of the damage is chosen once for the lines.
+    if (config.damageTexts.empty()) {
+      countEachKeptLine(counted, config, part, [](std::string_view line) { return damageOf(line); });
+    } else {
+      countEachKeptLine(counted, config, part, [&](std::string_view line) {
+        return damageAfter(line, config.damageTexts, &counted.tally.damageTextsUsed);
+      });
+    }
   }
 }
 

@@ -407,10 +407,13 @@ TEST(KeptLinesTest, BatchesCountAsEachLineInTurn) {
   plain.missMarker = "You miss";
   analyzer::AnalyzerConfig texts = plain;
   texts.damageTexts = {{"for ", 15}, {"[", 16}};
+  // The pieces from "3.5%" on can fail a line's damage or the sum; they are
+  // taken in one round of four, so that the other rounds count every line.
   const std::string_view pieces[] = {
-      "You hit ", "You CRIT ", "You miss ", "the rat ", "for ", "[", "12 ", "105 damage!", "3.5%", "40000%",
-      "1E39", "3E38", "-4", "\x1b[1;31m", "\x1b[0m", " ", "x", "hit", "You ",
+      "You hit ", "You CRIT ", "You miss ", "the rat ", "for ", "[", "12 ", "105 damage!", "-4", "\x1b[1;31m",
+      "\x1b[0m", " ", "x", "hit", "You ", "3.5%", "40000%", "1E39", "3E38",
   };
+  const size_t safePieces = std::size(pieces) - 4;
   const analyzer::LineKind kinds[] = {analyzer::LineKind::Hit, analyzer::LineKind::Critical,
                                       analyzer::LineKind::Miss};
   std::mt19937 random(5150);
@@ -420,7 +423,8 @@ TEST(KeptLinesTest, BatchesCountAsEachLineInTurn) {
     std::vector<analyzer::KeptLine> lines;
     for (std::string& text : lineTexts) {
       const size_t count = 1 + random() % 6;
-      for (size_t i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+      for (size_t i = 0; i < count; ++i)
+        text += pieces[random() % (round % 4 == 3 ? std::size(pieces) : safePieces)];
     }
     for (const std::string& text : lineTexts)
       lines.push_back({text.data(), static_cast<uint32_t>(text.size()), kinds[random() % 3], random() % 8 != 0});
@@ -451,6 +455,9 @@ TEST(KeptLinesTest, BatchesCountAsEachLineInTurn) {
       at += count;
     }
     SCOPED_TRACE(round);
+    if (round % 4 != 3) {
+      ASSERT_EQ(0, reference.failure);
+    }
     EXPECT_EQ(reference.failure, batched.failure);
     EXPECT_EQ(std::bit_cast<uint32_t>(reference.tally.hits), std::bit_cast<uint32_t>(batched.tally.hits));
     EXPECT_EQ(std::bit_cast<uint32_t>(reference.tally.crits), std::bit_cast<uint32_t>(batched.tally.crits));
