@@ -17,16 +17,17 @@
 // (QUENFOR_PORTABLE, the CMake option of that name), every function is its
 // portable form: QUENFOR_VECTOR_SCANS is then 0.
 //
-// The two scans that a pass makes for every 64 bytes of a capture (line ends
-// and marker places) come in three sets, of which the widest that the
-// processor has is chosen once at run time (bestScanSet): NarrowScans, 16
-// bytes at a time (SSE2, every x86-64); WideScans, 32 bytes at a time, for
-// processors with AVX2; WidestScans, all 64 at once, each compare giving its
-// 64-bit mask directly, for processors with AVX-512BW. A loop over many
-// blocks is written once as a template over the set and built once for
-// each, the wider forms with [[QUENFOR_WIDE_TARGET]] and
-// [[QUENFOR_WIDEST_TARGET]] (block_lines.cpp, line_search.cpp). Without the
-// vector forms the three sets are one, the portable form.
+// The scans that a pass makes for every 64 bytes of a capture (line ends,
+// marker places, and the listing of their bits) come in three sets, of which
+// the widest that the processor has is chosen once at run time
+// (bestScanSet): NarrowScans, 16 bytes at a time (SSE2, every x86-64);
+// WideScans, 32 bytes at a time, for processors with AVX2; WidestScans, all
+// 64 at once, each compare giving its 64-bit mask directly, for processors
+// with AVX-512BW and VBMI2. A loop over many blocks is written once as a
+// template over the set and built once for each, the wider forms with
+// [[QUENFOR_WIDE_TARGET]] and [[QUENFOR_WIDEST_TARGET]] (block_lines.cpp,
+// line_search.cpp). Without the vector forms the three sets are one, the
+// portable form.
 
 #include <cstddef>
 #include <cstdint>

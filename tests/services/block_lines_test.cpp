@@ -106,7 +106,7 @@ class BlockLinesTest : public testing::TestWithParam<ScanSetCase> {
 INSTANTIATE_TEST_SUITE_P(Sets, BlockLinesTest,
                          testing::Values(ScanSetCase{services::ScanSet::Narrow, "Narrow", ""},
                                          ScanSetCase{services::ScanSet::Wide, "Wide", "AVX2"},
-                                         ScanSetCase{services::ScanSet::Widest, "Widest", "AVX-512BW"}),
+                                         ScanSetCase{services::ScanSet::Widest, "Widest", "AVX-512BW and VBMI2"}),
                          [](const testing::TestParamInfo<ScanSetCase>& scans) { return scans.param.name; });
 
 std::vector<size_t> everyOffset(size_t size) {
