@@ -164,7 +164,7 @@ void progressRuns(int64_t lines, bool outputIsConsole) {
   for (int64_t done = 0; done < lines; done += 255) {
     const auto run = static_cast<size_t>(std::min<int64_t>(255, lines - done));
     services::printLinesAt(console, analyzer::kProgressRow, analyzer::kProgressLabel, run,
-                           [&] { return counter.nextItem(); });
+                           analyzer::CounterItems{counter});
     if (console.outputBytes.size() >= 64 * 1024) {
       sink = sink + console.outputBytes.size();
       console.outputBytes.clear();

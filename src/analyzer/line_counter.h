@@ -83,4 +83,12 @@ class LineCounter {
   void formItem();
 };
 
+// A counter's items as printLinesAt takes them: one at a time, and runs of
+// them that differ only in the last digit.
+struct CounterItems {
+  LineCounter& counter;
+  services::ShortPlainText operator()() { return counter.nextItem(); }
+  size_t quickTexts(size_t most, services::QuickTexts& run) { return counter.takeQuickAdvances(most, run); }
+};
+
 }  // namespace analyzer

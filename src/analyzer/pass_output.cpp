@@ -98,12 +98,7 @@ void PassOutput::printRowAtOnce() {
 
 // The one printer of the progress rows, for a run of them or one.
 void PassOutput::printCountedRows(size_t rows) {
-  // The counter's items, and runs of them that differ only in the last digit.
-  struct CounterItems {
-    LineCounter& counter;
-    services::ShortPlainText operator()() { return counter.nextItem(); }
-    size_t quickTexts(size_t most, services::QuickTexts& run) { return counter.takeQuickAdvances(most, run); }
-  } items{lineCounter};
+  CounterItems items{lineCounter};
   services::printLinesAt(console, kProgressRow, kProgressLabel, rows, items);
 }
 
