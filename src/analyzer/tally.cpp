@@ -243,6 +243,24 @@ template <typename DamageOfLine>
   counted.tally.damageTotal = damage;
 }
 
+// damageOf(line), from counted.damageSlots where the line's last ten
+// characters are held there.
+[[gnu::always_inline]] inline Single heldDamageOf(std::string_view line, KeptTally& counted) {
+  if (line.size() < 10 || services::holdsByte(line, kEscape)) return damageOf(line);
+  const char* tail = line.data() + line.size() - 10;
+  uint64_t firstEight;
+  uint16_t lastTwo;
+  std::memcpy(&firstEight, tail, 8);
+  std::memcpy(&lastTwo, tail + 8, 2);
+  // The slot of a text: the top byte of its bytes mixed by a multiplication.
+  const uint64_t mixed = (firstEight ^ (uint64_t{lastTwo} << 48) ^ lastTwo) * 0x9E3779B97F4A7C15;
+  KeptTally::DamageSlot& slot = counted.damageSlots[mixed >> 56];
+  if (slot.held && slot.firstEight == firstEight && slot.lastTwo == lastTwo) return slot.damage;
+  const Single damage = services::toSingle(services::parseNumber(std::string_view(tail, 10)));
+  slot = {firstEight, lastTwo, true, damage};
+  return damage;
+}
+
 }  // namespace
 
 void countKeptLines(KeptTally& counted, const AnalyzerConfig& config, std::span<const KeptLine> lines) {
@@ -250,7 +268,7 @@ void countKeptLines(KeptTally& counted, const AnalyzerConfig& config, std::span<
     const std::span<const KeptLine> part = lines.subspan(at, std::min(kCountedAtOnce, lines.size() - at));
     // The rule of the damage is chosen once for the lines.
     if (config.damageTexts.empty()) {
-      countEachKeptLine(counted, config, part, [](std::string_view line) { return damageOf(line); });
+      countEachKeptLine(counted, config, part, [&](std::string_view line) { return heldDamageOf(line, counted); });
     } else {
       countEachKeptLine(counted, config, part, [&](std::string_view line) {
         return damageAfter(line, config.damageTexts, &counted.tally.damageTextsUsed);

@@ -48,6 +48,19 @@ void tallyWorkFile(services::ConsoleState& console, const AnalyzerConfig& config
 struct KeptTally {
   Tally tally;
   int16_t failure = 0;  // the failure held, 0 for none
+  // The damage of the last ten characters of a line without an ESC, as
+  // damageOf reads them, kept for the texts met last: the many hit lines
+  // that end alike ("16 damage!") are then read once. damageOf depends on
+  // those ten bytes alone, so a text held gives what reading it gives. A
+  // slot holds a text's bytes and its damage; a text whose reading fails is
+  // never held.
+  struct DamageSlot {
+    uint64_t firstEight = 0;
+    uint16_t lastTwo = 0;
+    bool held = false;
+    Single damage = 0;
+  };
+  DamageSlot damageSlots[256];
 };
 
 // An empty KeptTally for `config` (a flag for each of its damage texts).

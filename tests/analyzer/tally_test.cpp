@@ -468,4 +468,46 @@ TEST(KeptLinesTest, BatchesCountAsEachLineInTurn) {
   }
 }
 
+// The damage of the last ten characters is kept for the texts met (a slot
+// each): texts that differ in one byte anywhere, of damages that differ,
+// met again and again in random order and more of them than there are
+// slots, give each its own damage, as damageOf reads it; so do lines
+// shorter than ten characters and lines with colour codes.
+TEST(KeptLinesTest, TheDamageOfTextsMetBeforeIsTheirOwn) {
+  analyzer::AnalyzerConfig config;
+  config.hitMarker = "You hit";
+  config.critMarker = "You CRIT";
+  config.missMarker = "You miss";
+  std::vector<std::string> texts;
+  for (size_t at = 0; at < 10; ++at)
+    for (char c : std::string_view("0123456789 x")) {
+      std::string text = "You hit for 1234567890";
+      text[text.size() - 10 + at] = c;
+      texts.push_back(text);
+    }
+  for (int n = 0; n < 400; ++n) texts.push_back("You hit for " + std::to_string(n) + " damage!");
+  texts.push_back("You hit 7");
+  texts.push_back("You hit for 12\x1b[0m3 dmg");
+  texts.push_back("You hit for 12 \x1b[0m3 dmg");
+  std::mt19937 random(8086);
+  for (int round = 0; round < 4; ++round) {
+    // Each text four times over, in random order.
+    std::vector<const std::string*> order;
+    for (const std::string& text : texts) order.insert(order.end(), 4, &text);
+    std::shuffle(order.begin(), order.end(), random);
+    std::vector<analyzer::KeptLine> lines;
+    Single expected = 0;
+    for (const std::string* text : order) {
+      lines.push_back({text->data(), static_cast<uint32_t>(text->size()), analyzer::LineKind::Hit, true});
+      expected = services::addSingles(expected, analyzer::damageOf(*text));
+    }
+    analyzer::KeptTally counted = analyzer::keptTallyFor(config);
+    for (size_t at = 0; at < lines.size(); at += 300)
+      analyzer::countKeptLines(counted, config, std::span(lines).subspan(at, std::min<size_t>(300, lines.size() - at)));
+    EXPECT_EQ(0, counted.failure);
+    EXPECT_EQ(std::bit_cast<uint32_t>(expected), std::bit_cast<uint32_t>(counted.tally.damageTotal)) << round;
+    EXPECT_EQ(static_cast<Single>(lines.size()), counted.tally.hits);
+  }
+}
+
 }  // namespace
