@@ -8,9 +8,10 @@
 //
 // The rows are held while nothing else could show them, act on the console
 // or print after them; a row that would not be only copied is printed at
-// once. Each line is listed at its turn, kept or not, and only a kept one is
-// counted, so the pass takes no branch on whether a line is kept (it would
-// go the other way at nearly every kept line).
+// once. A line taken on its own is listed at its turn, kept or not, and only
+// a kept one is counted, so the pass takes no branch on whether a line is
+// kept (it would go the other way at nearly every kept line); a run of
+// lines is listed by the bits of its kept lines, one step for each of them.
 
 #include <algorithm>
 #include <bit>
@@ -60,9 +61,9 @@ class PassOutput {
 
   // countRow and listLine for each of a run of lines in turn, where every
   // row is only counted (the rows are held, or would be only copied); false,
-  // with nothing done, where a row would be printed at once.
-  // `kept` tells which of the lines are kept: most are not, and only those
-  // that are are listed.
+  // with nothing done, where a row would be printed at once. `kept` tells
+  // which of the lines are kept; only those are listed, as listLine leaves
+  // the others.
   bool listQuietLines(std::span<const std::string_view> lines, std::span<const Classification> decided,
                       KeptLines kept) {
     if (heldRows == 0 && !services::rowCopies(console, kProgressRow, kProgressLabel)) return false;
