@@ -108,16 +108,21 @@ TEST_F(RotationRunTest, BurstyRecordersLoseNothing) {
   };
   // 4093 bytes every 250 us are 16 MB/s, more than an unoptimised build
   // with the sanitizers reads (its pass would never reach the end of the
-  // capture); there the chunks come every 2 ms.
+  // capture); there the chunks come every 2 ms. A recorder flat out, a
+  // line a write, comes close to what that build's pass reads of lines
+  // that are all kept, and on a loaded host passed it for the test's whole
+  // wait; there it writes a line every 10 us.
 #ifdef NDEBUG
   constexpr microseconds kChunkTick(250);
+  constexpr microseconds kFlatOutTick(0);
 #else
   constexpr microseconds kChunkTick(2000);
+  constexpr microseconds kFlatOutTick(10);
 #endif
   const Case cases[] = {
       {"bursts of three lines", 0, 3, microseconds(1000), microseconds(40), false},
       {"4093-byte chunks every 250 us", 4093, 100, kChunkTick, microseconds(0), false},
-      {"flat out beside bare CR lines", 0, 1, microseconds(0), microseconds(0), true},
+      {"flat out beside bare CR lines", 0, 1, kFlatOutTick, microseconds(0), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
