@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "analyzer/driver.h"
+#include "e2e/in_process_run.h"
 #include "services/host_call_plan.h"
 
 namespace {
@@ -77,56 +77,22 @@ void beforeCall(int64_t number, HostCall call) {
     shared->recordedBytes += static_cast<int64_t>(count);
 }
 
-int runInChild(const std::string& dir, int64_t stopAt) {
-  int keys[2];
-  if (pipe(keys) != 0) return -1;
-  (void)!write(keys[1], "k", 1);
-  close(keys[1]);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    dup2(keys[0], 0);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    recorderFd = recording == Recording::None ? -1 : open("telix.cap", O_WRONLY | O_APPEND | O_CLOEXEC);
-    hostCallPlan = services::HostCallPlan{};
-    hostCallPlan.stopAt = stopAt;
-    hostCallPlan.beforeCall = beforeCall;
-    hostCallPlan.active = true;
-    const int status = analyzer::runProgram({});
-    shared->calls = hostCallPlan.calls;
-    _exit(status);
-  }
-  close(keys[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 int runBinary(const std::string& binary, const std::string& dir, const char* option) {
   const std::string line = "cd '" + dir + "' && echo k | '" + binary + "' " + option + " >/dev/null 2>&1";
   const int status = std::system(line.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string rotatedOf(const std::string& capture) {
-  std::string work;
-  size_t at = 0;
-  for (;;) {
-    const size_t end = capture.find('\r', at);
-    if (end == std::string::npos || end + 1 == capture.size()) break;
-    const std::string_view line(capture.data() + at, end - at);
-    for (const char* marker : {"You hit", "You CRITICALLY hit", "You miss"}) {
-      const size_t found = line.find(marker);
-      if (found != std::string::npos) {
-        work.append(line.substr(found)).append("\r\n");
-        break;
-      }
-    }
-    at = end + (capture[end + 1] == '\n' ? 2 : 1);
-  }
-  return work + capture.substr(at);
+// One run in-process in a child in `dir`, killed before host call `stopAt`
+// (0: never), with the recorder between calls.
+int runInChild(const std::string& dir, int64_t stopAt) {
+  services::HostCallPlan plan;
+  plan.stopAt = stopAt;
+  plan.beforeCall = beforeCall;
+  return runProgramInChild(
+      dir, plan,
+      [] { recorderFd = recording == Recording::None ? -1 : open("telix.cap", O_WRONLY | O_APPEND | O_CLOEXEC); },
+      &shared->calls);
 }
 
 }  // namespace

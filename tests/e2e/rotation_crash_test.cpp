@@ -25,6 +25,7 @@
 #include "analyzer/driver.h"
 #include "e2e/child_process.h"
 #include "e2e/e2e_files.h"
+#include "e2e/in_process_run.h"
 #include "e2e/scratch_disk.h"
 #include "services/host_call_plan.h"
 #include "temp_dir.h"
@@ -86,54 +87,15 @@ void recordBetweenCalls(int64_t, HostCall call) {
 // One run in-process in a child in `dir`, with the plan given; its status
 // (128 + signal when a signal ended it).
 int runInChild(const std::filesystem::path& dir, int64_t stopAt, int64_t failAt, int failError) {
-  int keys[2];
-  if (pipe(keys) != 0) return -1;
-  (void)!write(keys[1], "k", 1);
-  close(keys[1]);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    dup2(keys[0], 0);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    recorderFd = recording == Recording::None ? -1 : open("telix.cap", O_WRONLY | O_APPEND | O_CLOEXEC);
-    hostCallPlan = services::HostCallPlan{};
-    hostCallPlan.stopAt = stopAt;
-    hostCallPlan.failAt = failAt;
-    hostCallPlan.failError = failError;
-    hostCallPlan.beforeCall = recordBetweenCalls;
-    hostCallPlan.active = true;
-    const int status = analyzer::runProgram({});
-    shared->calls = hostCallPlan.calls;
-    _exit(status);
-  }
-  close(keys[0]);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// The capture as a rotation leaves it (its NULs aside): each finished
-// combat line cut to begin at its marker, then the unfinished rest raw. A
-// line is finished by a CR that is not the last byte.
-std::string rotatedOf(const std::string& capture) {
-  std::string work;
-  size_t at = 0;
-  for (;;) {
-    const size_t end = capture.find('\r', at);
-    if (end == std::string::npos || end + 1 == capture.size()) break;
-    const std::string line = capture.substr(at, end - at);
-    for (const char* marker : {"You hit", "You CRITICALLY hit", "You miss"}) {
-      const size_t found = line.find(marker);
-      if (found != std::string::npos) {
-        work += line.substr(found) + "\r\n";
-        break;
-      }
-    }
-    at = end + (capture[end + 1] == '\n' ? 2 : 1);
-  }
-  return work + capture.substr(at);
+  services::HostCallPlan plan;
+  plan.stopAt = stopAt;
+  plan.failAt = failAt;
+  plan.failError = failError;
+  plan.beforeCall = recordBetweenCalls;
+  return runProgramInChild(
+      dir.string(), plan,
+      [] { recorderFd = recording == Recording::None ? -1 : open("telix.cap", O_WRONLY | O_APPEND | O_CLOEXEC); },
+      &shared->calls);
 }
 
 // A capture of `lines` lines, a combat line among `every` others; with

@@ -1,0 +1,72 @@
+#pragma once
+// A whole run of the program in-process, in a forked child, under a host-call
+// plan (services/host_call_plan.h), and the capture that a rotation of it
+// leaves: for the tests and the benchmark that kill or fail a run at every
+// host call in turn.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "analyzer/driver.h"
+#include "services/host_call_plan.h"
+
+// Runs the program in `dir` in a forked child, the key "k" waiting on its
+// standard input and its output going to /dev/null, under `plan` (made
+// active). In the child `beforeRun` runs first (to open what the plan's
+// hooks use); after the run, the calls it made go into *calls, a place in
+// memory shared with the child. Returns its status (128 + the signal when a
+// signal ended it), -1 when the child could not be started or waited for.
+template <typename BeforeRun>
+int runProgramInChild(const std::string& dir, services::HostCallPlan plan, BeforeRun&& beforeRun, int64_t* calls) {
+  int keys[2];
+  if (pipe(keys) != 0) return -1;
+  (void)!write(keys[1], "k", 1);
+  close(keys[1]);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    dup2(keys[0], 0);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    beforeRun();
+    services::hostCallPlan = plan;
+    services::hostCallPlan.active = true;
+    const int status = analyzer::runProgram({});
+    *calls = services::hostCallPlan.calls;
+    _exit(status);
+  }
+  close(keys[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The capture as a rotation leaves it (its NULs aside), for the markers
+// "You hit", "You CRITICALLY hit" and "You miss": each finished combat line
+// cut to begin at its marker, then the unfinished rest raw. A line is
+// finished by a CR that is not the last byte.
+inline std::string rotatedOf(const std::string& capture) {
+  std::string work;
+  size_t at = 0;
+  for (;;) {
+    const size_t end = capture.find('\r', at);
+    if (end == std::string::npos || end + 1 == capture.size()) break;
+    const std::string_view line(capture.data() + at, end - at);
+    for (const char* marker : {"You hit", "You CRITICALLY hit", "You miss"}) {
+      const size_t found = line.find(marker);
+      if (found != std::string::npos) {
+        work.append(line.substr(found)).append("\r\n");
+        break;
+      }
+    }
+    at = end + (capture[end + 1] == '\n' ? 2 : 1);
+  }
+  return work + capture.substr(at);
+}
