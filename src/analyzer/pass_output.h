@@ -82,7 +82,7 @@ class PassOutput {
   }
 
   // Writes the kept parts of the lines listed, in order, to channel 2, and
-  // counts each as the tally will (countKeptLine): to be
+  // counts each as the tally will (countKeptLines): to be
   // done before the views of the lines end (the channel is read again). A
   // write fails only where a full block goes to the host; the rows held for
   // the lines after the failing one are then dropped, as the pass never

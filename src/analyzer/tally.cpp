@@ -277,12 +277,6 @@ void countKeptLines(KeptTally& counted, const AnalyzerConfig& config, std::span<
   }
 }
 
-void countKeptLine(KeptTally& counted, const AnalyzerConfig& config, std::string_view kept, LineKind kind,
-                   bool cutAtMarker) {
-  const KeptLine line{kept.data(), static_cast<uint32_t>(kept.size()), kind, cutAtMarker};
-  countKeptLines(counted, config, std::span(&line, 1));
-}
-
 void tallyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config, const KeptTally& counted,
                     Tally& tally) {
   services::checkBreak(console);

@@ -66,17 +66,13 @@ struct KeptTally {
 // An empty KeptTally for `config` (a flag for each of its damage texts).
 KeptTally keptTallyFor(const AnalyzerConfig& config);
 
-// Counts `kept`, a line as the filtering pass writes it to the work file
-// (without its line end). `kind` is the kind the pass gave the capture line;
-// when `cutAtMarker`, `kept` is that line from its deciding marker on, which
-// reads back as the same kind, and otherwise (line feeds taken off its end)
-// it is classified anew.
-void countKeptLine(KeptTally& counted, const AnalyzerConfig& config, std::string_view kept, LineKind kind,
-                   bool cutAtMarker);
-
-// A kept line as countKeptLine takes it: `size` bytes from `text`. Plain
-// fields, so that an array of them is made without a store of its own and
-// filled field by field.
+// A kept line: `size` bytes from `text`, a line as the filtering pass writes
+// it to the work file (without its line end). `kind` is the kind the pass
+// gave the capture line; when `cutAtMarker`, the text is that line from its
+// deciding marker on, which reads back as the same kind, and otherwise (line
+// feeds taken off its end) it is classified anew. Plain fields, so that an
+// array of them is made without a store of its own and filled field by
+// field.
 struct KeptLine {
   const char* text;
   uint32_t size;
@@ -84,9 +80,11 @@ struct KeptLine {
   bool cutAtMarker;
 };
 
-// countKeptLine for each of `lines` in turn, with the same counts, damage,
-// damage texts met and failure held, the choices that do not depend on the
-// line made once for them all.
+// Counts each of `lines` in turn as the tally counts the line read back:
+// its kind, a hit's or critical's damage, the damage texts met; the first
+// failure is held in `counted` and no line after it is counted, in this call
+// or a later one. The choices that do not depend on the line are made once
+// for them all.
 void countKeptLines(KeptTally& counted, const AnalyzerConfig& config, std::span<const KeptLine> lines);
 
 // `count` after `ones` additions of 1 in single precision, each rounded:

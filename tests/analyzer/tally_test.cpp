@@ -365,8 +365,10 @@ TEST_F(KeptTallyTest, APassFailureComesBeforeACountingFailure) {
   // Held: the line that failed is counted, the lines after it are not.
   const analyzer::AnalyzerConfig config = configs()[0];
   counted = analyzer::keptTallyFor(config);
-  analyzer::countKeptLine(counted, config, "You hit the rat for 1E39 dmg!", analyzer::LineKind::Hit, true);
-  analyzer::countKeptLine(counted, config, "You hit the rat for 2 damage!", analyzer::LineKind::Hit, true);
+  for (std::string_view kept : {"You hit the rat for 1E39 dmg!"sv, "You hit the rat for 2 damage!"sv}) {
+    const analyzer::KeptLine line{kept.data(), static_cast<uint32_t>(kept.size()), analyzer::LineKind::Hit, true};
+    analyzer::countKeptLines(counted, config, std::span(&line, 1));
+  }
   EXPECT_EQ(6, counted.failure);
   EXPECT_EQ(1.0f, counted.tally.hits);
   EXPECT_EQ(0.0f, counted.tally.damageTotal);
