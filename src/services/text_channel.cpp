@@ -62,6 +62,16 @@ constexpr int kChannelCount = 256;
 constexpr size_t kScanSlack = kBlockSlack;
 std::array<std::unique_ptr<FileChannel>, kChannelCount> channelTable;
 
+// The file open on the channel, as its open found it.
+FileIdentity fileOf(const FileChannel& channel) {
+  return {static_cast<uint64_t>(channel.device), static_cast<uint64_t>(channel.inode)};
+}
+
+// What is left of a write channel's block.
+LineRoom roomOf(FileChannel& channel) {
+  return {channel.buffer.get() + channel.waiting, channel.buffer.get() + kChannelBlockBytes};
+}
+
 bool isReading(ChannelMode mode) { return mode == ChannelMode::Read || mode == ChannelMode::ReadFinished; }
 bool isWriting(ChannelMode mode) { return !isReading(mode); }
 
@@ -342,7 +352,7 @@ void writeText(int16_t number, std::string_view text) {
 
 void writeLine(int16_t number, std::string_view text) {
   FileChannel& channel = writeChannel(number);
-  LineRoom room{channel.buffer.get() + channel.waiting, channel.buffer.get() + kChannelBlockBytes};
+  LineRoom room = roomOf(channel);
   if (putLine(room, text)) {
     channel.waiting = static_cast<size_t>(room.at - channel.buffer.get());
     return;
@@ -351,10 +361,7 @@ void writeLine(int16_t number, std::string_view text) {
   writeText(number, "\r\n");
 }
 
-LineRoom lineRoom(int16_t number) {
-  FileChannel& channel = writeChannel(number);
-  return {channel.buffer.get() + channel.waiting, channel.buffer.get() + kChannelBlockBytes};
-}
+LineRoom lineRoom(int16_t number) { return roomOf(writeChannel(number)); }
 
 void keepLineRoom(int16_t number, const LineRoom& room) {
   FileChannel& channel = writeChannel(number);
@@ -368,8 +375,7 @@ void closeChannel(int16_t number, WrittenContent* written) {
     if (isWriting(channel.mode)) {
       flushWaiting(channel);
       if (written != nullptr)
-        *written = {{static_cast<uint64_t>(channel.device), static_cast<uint64_t>(channel.inode)},
-                    static_cast<int64_t>(channel.written.length), channel.written.value()};
+        *written = {fileOf(channel), static_cast<int64_t>(channel.written.length), channel.written.value()};
     }
   } catch (const Failure&) {
     try {
@@ -399,9 +405,6 @@ int64_t unreadOffset(int16_t number) {
   return channel.unreadFrom >= 0 ? channel.unreadFrom : offsetOfNext(channel);
 }
 
-FileIdentity channelFile(int16_t number) {
-  const FileChannel& channel = openChannelFor(number);
-  return {static_cast<uint64_t>(channel.device), static_cast<uint64_t>(channel.inode)};
-}
+FileIdentity channelFile(int16_t number) { return fileOf(openChannelFor(number)); }
 
 }  // namespace services
