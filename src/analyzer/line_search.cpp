@@ -521,17 +521,12 @@ void keptBitsOf(std::span<const Classification> decided, uint64_t* kept) {
 void classifyMarkedLines(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
                          std::span<const uint32_t> places, const uint32_t* placeLines, std::span<Classification> out,
                          uint64_t* kept) {
-  uint64_t unused[kKeptWords];
-  if (kept == nullptr) kept = unused;
   std::fill(kept, kept + kKeptWords, uint64_t{0});
   if (lines.empty()) return;
-  // Every line undecided, by one copy of a whole batch of them rather than a
-  // store for each field of each line.
+  // Every line undecided (at most kBatchLines), by one copy of a batch of
+  // them rather than a store for each field of each line.
   static constexpr std::array<Classification, kBatchLines> kUndecided{};
-  const size_t count = std::min(lines.size(), kUndecided.size());
-  std::memcpy(out.data(), kUndecided.data(), count * sizeof(Classification));
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(count), out.begin() + static_cast<std::ptrdiff_t>(lines.size()),
-            Classification{});
+  std::memcpy(out.data(), kUndecided.data(), lines.size() * sizeof(Classification));
   StretchSearch(lines, prepared, out, false).runOver(places, placeLines, kept);
 }
 

@@ -103,11 +103,10 @@ void keptBitsOf(std::span<const Classification> decided, uint64_t* kept);
 // from the first line's start in increasing order, each with the index of
 // its line in placeLines (or of the next line, or past the last), every
 // place in the lines among them. The lines are at most kBatchLines whole
-// lines of one channel block, as takeWholeLinesMarked gives them. `kept`,
-// when given (kKeptWords words), gets the kept bits of `out`, as keptBitsOf
-// gives them.
+// lines of one channel block, as takeWholeLinesMarked gives them. `kept`
+// (kKeptWords words) gets the kept bits of `out`, as keptBitsOf gives them.
 void classifyMarkedLines(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
                          std::span<const uint32_t> places, const uint32_t* placeLines, std::span<Classification> out,
-                         uint64_t* kept = nullptr);
+                         uint64_t* kept);
 
 }  // namespace analyzer

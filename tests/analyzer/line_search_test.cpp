@@ -244,8 +244,9 @@ TEST(LineSearchTest, MarkedClassificationAgreesWithClassifyPrepared) {
                 scans, block.data(), bytes.size(), start, std::span(lines, std::min(room, analyzer::kBatchLines)),
                 prepared.marks, places.data(), placeLines.data(), placeCount);
             if (count == 0) break;
+            uint64_t kept[analyzer::kKeptWords];
             analyzer::classifyMarkedLines(std::span(lines, count), prepared, std::span(places.data(), placeCount),
-                                          placeLines.data(), got);
+                                          placeLines.data(), got, kept);
             for (size_t i = 0; i < count; ++i) {
               const analyzer::Classification want = analyzer::classifyPrepared(lines[i], prepared);
               ASSERT_EQ(want.kind, got[i].kind) << "line=" << lines[i] << " hit=" << config.hitMarker;
