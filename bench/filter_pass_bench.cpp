@@ -236,14 +236,15 @@ int run(int64_t lines, int repeats) {
     services::closeChannel(1);
     sink = sink + read;
   });
-  measure("takeWholeLines (batches of whole lines)", lines, repeats, [&] {
+  // The capture through channel 1, batches by `takeBatch` (the bytes it
+  // counts, or 0 when it takes none) and the other lines by readLine.
+  auto readTaking = [&](auto&& takeBatch) {
     services::openChannel(1, kCaptureName, services::ChannelMode::Read);
-    std::string_view batch[analyzer::kBatchLines];
     std::string line;
     uint64_t read = 0;
     while (true) {
-      if (size_t count = services::takeWholeLines(1, batch); count > 0) {
-        for (size_t i = 0; i < count; ++i) read += batch[i].size();
+      if (const uint64_t taken = takeBatch(); taken > 0) {
+        read += taken;
         continue;
       }
       if (services::atEndOfFile(1)) break;
@@ -252,28 +253,27 @@ int run(int64_t lines, int repeats) {
     }
     services::closeChannel(1);
     sink = sink + read;
+  };
+  measure("takeWholeLines (batches of whole lines)", lines, repeats, [&] {
+    std::string_view batch[analyzer::kBatchLines];
+    readTaking([&] {
+      uint64_t taken = 0;
+      const size_t count = services::takeWholeLines(1, batch);
+      for (size_t i = 0; i < count; ++i) taken += batch[i].size() + 1;
+      return taken;
+    });
   });
   measure("takeWholeLinesMarked (and the places)", lines, repeats, [&] {
     const analyzer::PreparedMarkers prepared = analyzer::prepareMarkers(config);
-    services::openChannel(1, kCaptureName, services::ChannelMode::Read);
     std::string_view batch[analyzer::kBatchLines];
     std::vector<uint32_t> places(services::kMostMarkedPlaces), placeLines(services::kMostMarkedPlaces);
-    std::string line;
-    uint64_t read = 0;
-    while (true) {
+    readTaking([&]() -> uint64_t {
       size_t placeCount = 0;
-      if (size_t count = services::takeWholeLinesMarked(1, batch, prepared.marks, places.data(), placeLines.data(),
-                                                        placeCount);
-          count > 0) {
-        read += batch[count - 1].size() + placeCount + (placeCount > 0 ? placeLines[placeCount - 1] : 0);
-        continue;
-      }
-      if (services::atEndOfFile(1)) break;
-      services::readLine(1, line);
-      read += line.size();
-    }
-    services::closeChannel(1);
-    sink = sink + read;
+      const size_t count = services::takeWholeLinesMarked(1, batch, prepared.marks, places.data(), placeLines.data(),
+                                                          placeCount);
+      if (count == 0) return 0;
+      return batch[count - 1].size() + 1 + placeCount + (placeCount > 0 ? placeLines[placeCount - 1] : 0);
+    });
   });
   {
     // The marked scan alone, by each set of scans, the sets taken in turn
