@@ -10,7 +10,7 @@
 //                     [--stride K] [--dir DIR]
 //
 // BINARY is a built quenfor; the killed run goes in-process in a forked
-// child, with the host-call plan of services/host_call_plan.h. The recorder
+// child, with the host-call plan of host/host_call_plan.h. The recorder
 // appends between host calls (not before reads): a line before each, or a
 // 4093-byte chunk before every fourth. Prints the calls swept, the time, and
 // every case that broke the rule; the exit status is 1 when one did.
@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "e2e/in_process_run.h"
-#include "services/host_call_plan.h"
+#include "host/host_call_plan.h"
 
 namespace {
 

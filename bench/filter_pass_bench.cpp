@@ -53,13 +53,13 @@
 #include "analyzer/line_search.h"
 #include "analyzer/pass_output.h"
 #include "analyzer/tally.h"
-#include "services/block_lines.h"
-#include "services/console.h"
-#include "services/failure.h"
-#include "services/number_text.h"
-#include "services/screen.h"
-#include "services/screen_rows.h"
-#include "services/text_channel.h"
+#include "files/block_lines.h"
+#include "console/console.h"
+#include "host/failure.h"
+#include "numbers/number_text.h"
+#include "console/screen.h"
+#include "console/screen_rows.h"
+#include "files/text_channel.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "services/failure.h"
+#include "host/failure.h"
 
 // The number of the Failure that `action` raises, or nullopt when it raises
 // none.

@@ -1,10 +1,10 @@
 #pragma once
 // Comparing two screen models for the tests that print the same thing two
-// ways (services/screen_test.cpp, services/screen_rows_test.cpp).
+// ways (console/screen_test.cpp, console/screen_rows_test.cpp).
 
 #include <string>
 
-#include "services/screen.h"
+#include "console/screen.h"
 
 // Whether two models agree in everything printing changes: cursor, output
 // and printer bytes, bell, scrolls and every cell. With `withoutBellEchoes`

@@ -2,11 +2,11 @@
 
 #include <array>
 
-#include "services/console.h"
-#include "services/failure.h"
-#include "services/number_parse.h"
-#include "services/real_math.h"
-#include "services/text_channel.h"
+#include "console/console.h"
+#include "host/failure.h"
+#include "numbers/number_parse.h"
+#include "numbers/real_math.h"
+#include "files/text_channel.h"
 
 namespace analyzer {
 

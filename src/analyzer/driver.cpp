@@ -9,11 +9,11 @@
 #include "analyzer/rotation.h"
 #include "analyzer/run_state.h"
 #include "analyzer/tally.h"
-#include "services/capture_rewrite.h"
-#include "services/console.h"
-#include "services/failure.h"
-#include "services/host_calls.h"
-#include "services/program_path.h"
+#include "rotation/capture_rewrite.h"
+#include "console/console.h"
+#include "host/failure.h"
+#include "host/host_calls.h"
+#include "host/program_path.h"
 
 namespace analyzer {
 

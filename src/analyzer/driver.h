@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/screen.h"
+#include "console/screen.h"
 
 namespace analyzer {
 

@@ -3,9 +3,9 @@
 #include "analyzer/config_reader.h"
 #include "analyzer/filter_pass.h"
 #include "analyzer/report.h"
-#include "services/console.h"
-#include "services/failure.h"
-#include "services/number_text.h"
+#include "console/console.h"
+#include "host/failure.h"
+#include "numbers/number_text.h"
 
 namespace analyzer {
 

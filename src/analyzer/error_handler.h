@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "analyzer/run_state.h"
-#include "services/screen.h"
+#include "console/screen.h"
 
 namespace analyzer {
 

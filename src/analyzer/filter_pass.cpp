@@ -2,8 +2,8 @@
 
 #include "analyzer/line_walk.h"
 #include "analyzer/pass_output.h"
-#include "services/console.h"
-#include "services/text_channel.h"
+#include "console/console.h"
+#include "files/text_channel.h"
 
 namespace analyzer {
 

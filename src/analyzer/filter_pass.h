@@ -11,9 +11,9 @@
 
 #include "analyzer/run_state.h"
 #include "analyzer/tally.h"
-#include "services/checksum.h"
-#include "services/host_calls.h"
-#include "services/screen.h"
+#include "files/checksum.h"
+#include "host/host_calls.h"
+#include "console/screen.h"
 
 namespace analyzer {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "services/number_text.h"
+#include "numbers/number_text.h"
 
 namespace analyzer {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "analyzer/run_state.h"
-#include "services/byte_scan.h"
-#include "services/screen_rows.h"
+#include "files/byte_scan.h"
+#include "console/screen_rows.h"
 
 namespace analyzer {
 

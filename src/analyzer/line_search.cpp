@@ -5,9 +5,9 @@
 #include <bit>
 #include <cstring>
 
-#include "services/bit_places.h"
-#include "services/block_lines.h"
-#include "services/byte_scan.h"
+#include "files/bit_places.h"
+#include "files/block_lines.h"
+#include "files/byte_scan.h"
 
 namespace analyzer {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "analyzer/run_state.h"
-#include "services/byte_scan.h"
+#include "files/byte_scan.h"
 
 namespace analyzer {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "analyzer/line_search.h"
-#include "services/block_lines.h"
-#include "services/console.h"
-#include "services/text_channel.h"
+#include "files/block_lines.h"
+#include "console/console.h"
+#include "files/text_channel.h"
 
 namespace analyzer {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "services/screen_rows.h"
+#include "console/screen_rows.h"
 
 namespace analyzer {
 

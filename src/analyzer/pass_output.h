@@ -23,8 +23,8 @@
 #include "analyzer/line_counter.h"
 #include "analyzer/line_search.h"
 #include "analyzer/tally.h"
-#include "services/screen.h"
-#include "services/text_channel.h"
+#include "console/screen.h"
+#include "files/text_channel.h"
 
 namespace analyzer {
 

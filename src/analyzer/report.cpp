@@ -3,9 +3,9 @@
 #include <charconv>
 
 #include "analyzer/tally.h"
-#include "services/console.h"
-#include "services/number_text.h"
-#include "services/text_channel.h"
+#include "console/console.h"
+#include "numbers/number_text.h"
+#include "files/text_channel.h"
 
 namespace analyzer {
 

@@ -1,6 +1,6 @@
 #include "analyzer/rotation.h"
 
-#include "services/console.h"
+#include "console/console.h"
 
 namespace analyzer {
 

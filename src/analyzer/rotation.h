@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "services/checksum.h"
-#include "services/host_calls.h"
-#include "services/screen.h"
+#include "files/checksum.h"
+#include "host/host_calls.h"
+#include "console/screen.h"
 
 namespace analyzer {
 

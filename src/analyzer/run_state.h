@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "services/checksum.h"
-#include "services/host_calls.h"
-#include "services/real_math.h"
+#include "files/checksum.h"
+#include "host/host_calls.h"
+#include "numbers/real_math.h"
 
 namespace analyzer {
 

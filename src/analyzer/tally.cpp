@@ -7,12 +7,12 @@
 
 #include "analyzer/filter_pass.h"
 #include "analyzer/line_walk.h"
-#include "services/byte_scan.h"
-#include "services/console.h"
-#include "services/failure.h"
-#include "services/number_parse.h"
-#include "services/real_math.h"
-#include "services/text_channel.h"
+#include "files/byte_scan.h"
+#include "console/console.h"
+#include "host/failure.h"
+#include "numbers/number_parse.h"
+#include "numbers/real_math.h"
+#include "files/text_channel.h"
 
 namespace analyzer {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "analyzer/run_state.h"
-#include "services/screen.h"
+#include "console/screen.h"
 
 namespace analyzer {
 

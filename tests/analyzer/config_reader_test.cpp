@@ -4,8 +4,8 @@
 
 #include "failure_of.h"
 
-#include "services/failure.h"
-#include "services/text_channel.h"
+#include "host/failure.h"
+#include "files/text_channel.h"
 #include "temp_dir.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "services/failure.h"
+#include "host/failure.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "failure_of.h"
 
-#include "services/failure.h"
-#include "services/number_text.h"
-#include "services/text_channel.h"
+#include "host/failure.h"
+#include "numbers/number_text.h"
+#include "files/text_channel.h"
 #include "file_size_limit.h"
 #include "sample_config.h"
 #include "temp_dir.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "sample_config.h"
-#include "services/block_lines.h"
-#include "services/text_channel.h"
+#include "files/block_lines.h"
+#include "files/text_channel.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 
 #include "analyzer/filter_pass.h"
 #include "analyzer/line_search.h"
-#include "services/failure.h"
-#include "services/real_math.h"
-#include "services/text_channel.h"
+#include "host/failure.h"
+#include "numbers/real_math.h"
+#include "files/text_channel.h"
 #include "temp_dir.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // A whole run of the program in-process, in a forked child, under a host-call
-// plan (services/host_call_plan.h), and the capture that a rotation of it
+// plan (host/host_call_plan.h), and the capture that a rotation of it
 // leaves: for the tests and the benchmark that kill or fail a run at every
 // host call in turn.
 
@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "analyzer/driver.h"
-#include "services/host_call_plan.h"
+#include "host/host_call_plan.h"
 
 // Runs the program in `dir` in a forked child, the key "k" waiting on its
 // standard input and its output going to /dev/null, under `plan` (made

@@ -27,7 +27,7 @@
 #include "e2e/e2e_files.h"
 #include "e2e/in_process_run.h"
 #include "e2e/scratch_disk.h"
-#include "services/host_call_plan.h"
+#include "host/host_call_plan.h"
 #include "temp_dir.h"
 
 namespace {

@@ -1,0 +1,76 @@
+#pragma once
+// The live console: the model of screen.h joined to the real terminal, the
+// keyboard (keyboard.h), the program's ends (program_end.h), the command
+// line and commands. The analyzer prints with screen.h's functions and calls
+// these for everything that waits, asks the keyboard or ends. Everything the
+// console keeps lives in the ConsoleState that the driver owns (its `live`
+// side, console.cpp); the terminal itself is reached only through
+// terminal.h, the signals through signals.h, the printer through
+// print_spooler.h.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "rotation/command_runner.h"
+#include "console/keyboard.h"
+#include "console/program_end.h"
+#include "console/screen.h"
+
+namespace services {
+
+// Decides once whether standard output and input are the terminal, takes the
+// terminal's size and cursor, puts the keyboard in raw mode, installs the
+// signal handling (Ctrl+C break, SIGTERM, SIGHUP, Ctrl+Z, a resize) and
+// returns the model with its live side. Without a terminal it returns an
+// 80x25 model with both flags false.
+ConsoleState startConsole();
+
+// A console that draws nothing and leaves the terminal alone (no raw mode,
+// no cursor query): the signal handling of startConsole, an 80x25 model,
+// both flags false and `silent` set, so that standard output carries only
+// what writeStandardOutput writes.
+ConsoleState startSilentConsole();
+
+// What the program does while a host call waits (the attendant of
+// host_calls.h, named by letHostCallsAttend): nothing while
+// console.signalsHeld; else the console's
+// beforeAttending step, then what a checkBreak beyond its countdown does (the
+// noted signals act: a break by the break ending, SIGTERM/SIGHUP end at
+// once; the keyboard is read for Ctrl+S and Ctrl+P; the terminal is brought
+// up to date when its time has come), and the next checkBreak looks beyond
+// its countdown. It is not entered again while it runs: what it does may
+// wait on the host itself (the end closing the channels).
+void attendConsole(ConsoleState& console);
+
+// Names `console` as the one that host calls attend to while they wait (see
+// attendConsole); nullptr before the console goes.
+void letHostCallsAttend(ConsoleState* console);
+
+// The command-line tail from the program's arguments: joined by single
+// blanks, leading blanks skipped, ended at the first CR or NUL, a..z
+// upper-cased.
+std::string commandTail(std::span<const std::string> arguments);
+
+// The same tail as the player typed it, letter case and all: byte for byte
+// over commandTail's, which names the same files in the program's form.
+std::string typedCommandTail(std::span<const std::string> arguments);
+
+// Runs one command line through the program's own interpreter (copy, del)
+// with the console handed over for its duration; true when the command
+// succeeded (its own message is on the screen either way). Fails with 5 for
+// a line over 124 characters, before anything runs. `checks` and
+// `typedName` as the interpreter takes them.
+bool runCommand(ConsoleState& console, std::string_view commandLine, const CopyChecks& checks = {},
+                std::string_view typedName = {});
+
+// Writes text to standard output as it stands, before or without a console
+// (the answers to -h, --help and --version); a failed write is ignored.
+void writeStandardOutput(std::string_view text);
+
+// Brings the terminal (or redirected standard output) fully up to date now;
+// a reader that takes nothing is waited for until a signal is noted.
+void presentConsole(ConsoleState& console);
+
+}  // namespace services

@@ -1,0 +1,44 @@
+#pragma once
+// What the terminal must be sent to show the model. ShownScreen remembers
+// what the terminal shows now; renderChanges appends to `out` the bytes that
+// bring it up to the model (scroll region for the print window's scrolls,
+// then the changed cells, then the cursor), and updates `shown`. Cells are
+// drawn as their code page 437 glyphs, in UTF-8 when `utf8` is set and as "?"
+// otherwise for bytes outside printable ASCII; no byte of a cell ever reaches
+// the terminal raw, so a file's text cannot drive the terminal.
+
+#include <string>
+#include <vector>
+
+#include "console/screen.h"
+
+namespace services {
+
+struct ShownScreen {
+  int width = 0;
+  int rows = 0;
+  std::vector<Cell> cells;  // what the terminal shows; unknown = untouched
+  int row = 0;              // where the terminal's cursor is, 0 when unknown
+  int column = 0;
+  bool utf8 = true;
+};
+
+// A ShownScreen for a terminal of the model's size that shows nothing the
+// program knows of.
+ShownScreen makeShownScreen(const ConsoleState& model, bool utf8);
+
+// Appends the bytes that make the terminal show `model`, and clears the
+// model's since-render notes (scrolls, bell, cleared).
+void renderChanges(ConsoleState& model, ShownScreen& shown, std::string& out);
+
+// Draws the whole screen anew, for a terminal whose picture is lost (after a
+// resume, or a resize): resets the scroll region, blanks the terminal in the
+// program's colours, then draws every known cell and places the cursor; the
+// cells the model does not know stay blank. `shown` starts over from it, and
+// the model's since-render notes are cleared.
+void renderWhole(ConsoleState& model, ShownScreen& shown, std::string& out);
+
+// The UTF-8 text of a code page 437 byte as drawn in a cell.
+std::string_view glyphOf(unsigned char ch);
+
+}  // namespace services

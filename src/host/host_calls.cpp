@@ -1,0 +1,236 @@
+#include "host/host_calls.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/host_call_plan.h"
+#include "console/signals.h"
+
+namespace services {
+
+HostCallPlan hostCallPlan;
+
+bool consultPlan(HostCall call) {
+  const int64_t number = ++hostCallPlan.calls;
+  if (hostCallPlan.beforeCall) hostCallPlan.beforeCall(number, call);
+  if (number == hostCallPlan.stopAt) ::raise(SIGKILL);
+  if (number == hostCallPlan.failAt) {
+    errno = hostCallPlan.failError;
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Makes `call` (a host call returning 0 or a count, -1 with errno), again
+// after EINTR, attending in between.
+template <typename Call>
+auto retried(Call&& call) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+    attendWhileWaiting();
+  }
+}
+
+// The console named for the run; a plain pointer, set once by the driver.
+Attendant attendant;
+
+// Waits until `fd` has something to read (data, its end or an error),
+// attending before the first wait (what was read so far can be shown, and a
+// line that had to wait is seen at once) and then every kAttendIntervalMs.
+void waitUntilReadable(int fd) {
+  for (int timeout = 0;; timeout = kAttendIntervalMs) {
+    pollfd poller{fd, POLLIN, 0};
+    const int ready = ::poll(&poller, 1, timeout);
+    if (ready > 0) return;
+    if (ready < 0 && errno != EINTR) return;  // the read will tell
+    attendWhileWaiting();
+  }
+}
+
+// Hands all `count` bytes to `write` (a write(2) of the bytes it is given),
+// again after a short write and after EINTR; false with errno on failure, a
+// write that stores nothing being ENOSPC.
+template <typename Write>
+bool writeEvery(const void* bytes, size_t count, Write&& write) {
+  const char* data = static_cast<const char*>(bytes);
+  while (count > 0) {
+    const ssize_t put = write(data, count);
+    if (put < 0) {
+      if (errno != EINTR) return false;
+      attendWhileWaiting();
+      continue;
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    data += put;
+    count -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+void setAttendant(Attendant named) { attendant = named; }
+
+void attendWhileWaiting() {
+  if (attendant.attend != nullptr) attendant.attend(attendant.context);
+}
+
+void attendIfSignalled() {
+  if (anySignalNoted()) attendWhileWaiting();
+}
+
+int openFile(const char* path, int flags, mode_t mode) {
+  if (!hostCallAllowed(HostCall::Open)) return -1;
+  for (;;) {
+    const int fd = ::open(path, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+    attendWhileWaiting();
+  }
+}
+
+bool dataMayBeToCome(mode_t mode) { return !S_ISREG(mode) && !S_ISBLK(mode); }
+
+ssize_t readSome(int fd, void* into, size_t count, bool slow) {
+  if (!hostCallAllowed(HostCall::Read)) return -1;
+  for (;;) {
+    if (slow) waitUntilReadable(fd);
+    const ssize_t got = ::read(fd, into, count);
+    if (got >= 0 || (errno != EINTR && errno != EAGAIN)) return got;
+    attendWhileWaiting();
+  }
+}
+
+ssize_t readSomeAt(int fd, void* into, size_t count, off_t offset) {
+  if (!hostCallAllowed(HostCall::ReadAt)) return -1;
+  for (;;) {
+    const ssize_t got = ::pread(fd, into, count, offset);
+    if (got >= 0 || errno != EINTR) return got;
+    attendWhileWaiting();
+  }
+}
+
+bool writeAll(int fd, const void* bytes, size_t count) {
+  if (!hostCallAllowed(HostCall::Write)) return false;
+  return writeEvery(bytes, count, [fd](const char* data, size_t left) { return ::write(fd, data, left); });
+}
+
+bool writeAllAt(int fd, const void* bytes, size_t count, off_t offset) {
+  if (!hostCallAllowed(HostCall::WriteAt)) return false;
+  return writeEvery(bytes, count, [fd, &offset](const char* data, size_t left) {
+    const ssize_t put = ::pwrite(fd, data, left, offset);
+    if (put > 0) offset += put;
+    return put;
+  });
+}
+
+ssize_t copySomeInKernel(int source, int target, off_t* targetOffset, size_t count, off_t* sourceOffset) {
+  if (!hostCallAllowed(HostCall::CopyRange)) return -1;
+  for (;;) {
+    const ssize_t moved = ::copy_file_range(source, sourceOffset, target, targetOffset, count, 0);
+    if (moved >= 0 || errno != EINTR) return moved;
+    attendWhileWaiting();
+  }
+}
+
+bool cutFileAt(int fd, off_t length) {
+  if (!hostCallAllowed(HostCall::Truncate)) return false;
+  for (;;) {
+    if (::ftruncate(fd, length) == 0) return true;
+    if (errno != EINTR) return false;
+    attendWhileWaiting();
+  }
+}
+
+bool closeFile(int fd) {
+  if (!hostCallAllowed(HostCall::Close)) {
+    const int error = errno;
+    ::close(fd);  // the descriptor goes all the same, as a failed close leaves it
+    errno = error;
+    return false;
+  }
+  return ::close(fd) == 0 || errno == EINTR;
+}
+
+bool fileStatus(int fd, struct stat& info) {
+  return hostCallAllowed(HostCall::Status) && ::fstat(fd, &info) == 0;
+}
+
+bool nameStatus(const char* path, struct stat& info, bool followLinks) {
+  if (!hostCallAllowed(HostCall::Status)) return false;
+  return (followLinks ? ::stat(path, &info) : ::lstat(path, &info)) == 0;
+}
+
+bool syncFile(int fd) {
+  return hostCallAllowed(HostCall::Sync) && retried([fd] { return ::fsync(fd); }) == 0;
+}
+
+bool syncData(int fd) {
+  return hostCallAllowed(HostCall::Sync) && retried([fd] { return ::fdatasync(fd); }) == 0;
+}
+
+bool syncDirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = openFile(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = syncFile(fd);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return synced;
+}
+
+bool allocateRange(int fd, int mode, off_t offset, off_t length) {
+  if (!hostCallAllowed(HostCall::Allocate)) return false;
+  return retried([&] { return ::fallocate(fd, mode, offset, length); }) == 0;
+}
+
+bool renameFile(const char* from, const char* to) {
+  return hostCallAllowed(HostCall::Rename) && ::rename(from, to) == 0;
+}
+
+bool removeFile(const char* path) { return hostCallAllowed(HostCall::Unlink) && ::unlink(path) == 0; }
+
+bool linkOpenFile(int fd, const char* to) {
+  if (!hostCallAllowed(HostCall::Link)) return false;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool lockExclusive(int fd) {
+  return hostCallAllowed(HostCall::Lock) && retried([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0;
+}
+
+DirectoryLock::~DirectoryLock() {
+  if (fd >= 0) ::close(fd);
+}
+
+DirectoryLock lockCurrentDirectory() {
+  DirectoryLock lock;
+  lock.fd = openFile(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock.fd >= 0 && !lockExclusive(lock.fd) && errno == EWOULDBLOCK) lock.held = false;
+  return lock;
+}
+
+HeldSignals::HeldSignals() {
+  sigset_t held;
+  sigfillset(&held);
+  // A fault of the program's own cannot wait: held, it would end it at once.
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&held, fault);
+  sigprocmask(SIG_BLOCK, &held, &before);
+}
+
+HeldSignals::~HeldSignals() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+
+}  // namespace services

@@ -1,0 +1,578 @@
+#include "rotation/capture_rewrite.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "host/host_calls.h"
+#include "rotation/rotation_record.h"
+
+namespace services {
+namespace {
+
+constexpr int64_t kTokenBytes = 16;
+// Bytes moved in one step of the rewrite, as a channel's block: a larger
+// step buys little (a tail is mostly short) and adds its size to the run's
+// peak memory.
+constexpr size_t kStepBytes = size_t{64} << 10;
+constexpr const char* kWorkName = "mudtemp";
+constexpr const char* kOldName = "capture.old";
+
+int64_t roundDown(int64_t value, int64_t block) { return value / block * block; }
+int64_t roundUp(int64_t value, int64_t block) { return (value + block - 1) / block * block; }
+
+// Whether the file's file system removes and inserts whole blocks of a file
+// in one step: ext4 (for files kept in extents) and XFS.
+bool rangesCanMove(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  if (fs.f_type == XFS_SUPER_MAGIC) return true;
+  if (fs.f_type != EXT4_SUPER_MAGIC) return false;
+  int flags = 0;
+  return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_EXTENT_FL) != 0;
+}
+
+// The file as the record names it: its inode and its file system's own
+// identity, which (unlike the device number) stays the same when the file
+// system is mounted again after a crash, perhaps on another device.
+bool lastingIdentityOf(int fd, const struct stat& info, FileIdentity& identity) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  uint64_t fsid = 0;
+  static_assert(sizeof fs.f_fsid == sizeof fsid);
+  std::memcpy(&fsid, &fs.f_fsid, sizeof fsid);
+  identity = {fsid, static_cast<uint64_t>(info.st_ino)};
+  return true;
+}
+
+// The form of the rewrite and its offsets, for a capture of `size` bytes.
+RotationRecord planRewrite(int64_t unread, int64_t work, int64_t block, int64_t size, bool ranges) {
+  RotationRecord plan;
+  plan.unreadFrom = unread;
+  plan.workLength = work;
+  plan.blockSize = block;
+  plan.mode = RewriteMode::Move;
+  if (work <= unread && unread - work < 2 * block) {
+    plan.mode = RewriteMode::Plain;
+  } else if (ranges && work <= unread) {
+    const int64_t front = roundUp(work, block);
+    int64_t end = roundDown(unread, block);
+    if (end >= size) end -= block;  // the removed range must end inside the file
+    if (front < end) {
+      plan.mode = RewriteMode::Collapse;
+      plan.frontEnd = front;
+      plan.blockAt = end;
+    }
+  } else if (ranges && unread >= kTokenBytes) {
+    plan.mode = RewriteMode::Insert;
+    plan.blockAt = roundDown(unread - kTokenBytes, block);
+    plan.inserted = roundUp(work - unread, block);
+  }
+  return plan;
+}
+
+// One rewrite: its plan, its files, and the journal of the move form.
+struct Rewrite {
+  RotationRecord record;
+  int work = -1;
+  int capture = -1;
+  int journal = -1;  // the record's file
+  struct Piece {
+    int64_t from;    // the first tail byte it holds (0 = the byte at X)
+    int64_t at;      // where its bytes stand in the record's file
+    int64_t length;
+  };
+  std::vector<Piece> pieces;
+  int64_t journalEnd = 0;
+  int64_t saved = 0;  // tail bytes saved in the journal
+  std::optional<int64_t> cutAt;
+  std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(kStepBytes);
+};
+
+// Whether a failed copy in the kernel means only that the kernel cannot
+// copy between the two files: plain reads and writes can.
+bool kernelCannotCopy(int error) {
+  return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == EBADF;
+}
+
+// The work file's bytes [from, to) to the same place in the capture.
+bool copyWork(Rewrite& r, int64_t from, int64_t to) {
+  off_t in = from, out = from;
+  bool kernel = true;
+  while (in < to) {
+    const size_t count = static_cast<size_t>(std::min<int64_t>(to - in, int64_t{64} << 20));
+    if (kernel) {
+      const ssize_t moved = copySomeInKernel(r.work, r.capture, &out, count, &in);
+      if (moved > 0) continue;
+      if (moved == 0) break;
+      if (!kernelCannotCopy(errno)) return false;
+      kernel = false;
+    }
+    const ssize_t got = readSomeAt(r.work, r.block.get(), std::min(count, kStepBytes), in);
+    if (got < 0) return false;
+    if (got == 0) break;
+    if (!writeAllAt(r.capture, r.block.get(), static_cast<size_t>(got), out)) return false;
+    in += got;
+    out += got;
+  }
+  if (in == to) return true;
+  errno = EIO;  // the work file is shorter than its record says
+  return false;
+}
+
+bool writeZeros(int fd, int64_t from, int64_t to) {
+  static const char zeros[64 * 1024] = {};
+  while (from < to) {
+    const size_t count = static_cast<size_t>(std::min<int64_t>(to - from, sizeof zeros));
+    if (!writeAllAt(fd, zeros, count, from)) return false;
+    from += static_cast<int64_t>(count);
+  }
+  return true;
+}
+
+// What the rewritten capture holds over [from, to) before the tail: the
+// work file, then NULs.
+bool writeFinal(Rewrite& r, int64_t from, int64_t to) {
+  const int64_t work = r.record.workLength;
+  return (from >= std::min(to, work) || copyWork(r, from, std::min(to, work))) &&
+         writeZeros(r.capture, std::max(from, work), to);
+}
+
+bool putToken(Rewrite& r, int64_t at) {
+  return writeAllAt(r.capture, r.record.token.data(), kTokenBytes, at) && syncData(r.capture);
+}
+
+// Whether the token stands at `at`; false (errno set) when it cannot be read.
+bool tokenAt(Rewrite& r, int64_t at, bool& there) {
+  unsigned char found[kTokenBytes];
+  const ssize_t got = readSomeAt(r.capture, found, kTokenBytes, at);
+  if (got < 0) return false;
+  there = got == kTokenBytes && std::memcmp(found, r.record.token.data(), kTokenBytes) == 0;
+  return true;
+}
+
+// Takes the journal behind the record's header; a segment torn at its end
+// (it was being written) is cut away.
+bool loadJournal(Rewrite& r, std::string_view bytes, size_t headerLength) {
+  size_t at = headerLength;
+  while (at < bytes.size()) {
+    const std::optional<Segment> segment = wholeSegment(bytes.substr(at));
+    if (!segment) break;
+    const size_t data = at + kSegmentHeaderBytes;
+    if (segment->cutMark && segment->length == 8) {
+      int64_t length = 0;
+      std::memcpy(&length, bytes.data() + data, 8);
+      r.cutAt = length;
+    } else {
+      r.pieces.push_back({r.saved, static_cast<int64_t>(data), static_cast<int64_t>(segment->length)});
+      r.saved += static_cast<int64_t>(segment->length);
+    }
+    at = data + segment->length;
+  }
+  r.journalEnd = static_cast<int64_t>(at);
+  return at == bytes.size() || cutFileAt(r.journal, r.journalEnd);
+}
+
+bool appendSegment(Rewrite& r, std::string_view bytes, bool cutMark) {
+  const std::string header = segmentHeader(bytes, cutMark);
+  if (!writeAllAt(r.journal, header.data(), header.size(), r.journalEnd) ||
+      !writeAllAt(r.journal, bytes.data(), bytes.size(), r.journalEnd + static_cast<int64_t>(header.size())))
+    return false;
+  if (!cutMark) r.pieces.push_back({r.saved, r.journalEnd + static_cast<int64_t>(header.size()),
+                                    static_cast<int64_t>(bytes.size())});
+  r.journalEnd += static_cast<int64_t>(header.size() + bytes.size());
+  if (!cutMark) r.saved += static_cast<int64_t>(bytes.size());
+  return true;
+}
+
+// Saves the capture's next tail bytes (the tail begins at `tailAt`) in the
+// journal; `got` is how many (0 at the capture's end). Not yet durable.
+bool saveMore(Rewrite& r, int64_t tailAt, ssize_t& got) {
+  got = readSomeAt(r.capture, r.block.get(), kStepBytes, tailAt + r.saved);
+  return got >= 0 && (got == 0 || appendSegment(r, std::string_view(r.block.get(), static_cast<size_t>(got)), false));
+}
+
+// Saves, durably, every tail byte that stands before `end` in the capture,
+// so that it can be written over.
+bool ensureSaved(Rewrite& r, int64_t tailAt, int64_t end) {
+  bool added = false;
+  while (tailAt + r.saved < end) {
+    ssize_t got = 0;
+    if (!saveMore(r, tailAt, got)) return false;
+    if (got == 0) break;
+    added = true;
+  }
+  return !added || syncData(r.journal);
+}
+
+// The journal's tail bytes [from, from + count) to their place behind the
+// front, which ends at `front`.
+bool copyJournal(Rewrite& r, int64_t from, int64_t count, int64_t front) {
+  for (const Rewrite::Piece& piece : r.pieces) {
+    const int64_t begin = std::max(from, piece.from), end = std::min(from + count, piece.from + piece.length);
+    for (int64_t at = begin; at < end;) {
+      const size_t step = static_cast<size_t>(std::min<int64_t>(end - at, kStepBytes));
+      const ssize_t got = readSomeAt(r.journal, r.block.get(), step, piece.at + (at - piece.from));
+      if (got <= 0) {
+        if (got == 0) errno = EIO;
+        return false;
+      }
+      if (!writeAllAt(r.capture, r.block.get(), static_cast<size_t>(got), front + at)) return false;
+      at += got;
+    }
+  }
+  return true;
+}
+
+// Waits until appends to `fd` pause: until none has come for a while, or,
+// after the longest wait, until the next one has just come.
+void awaitLullInAppends(int fd) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kLookInterval = std::chrono::microseconds(200);
+  constexpr auto kQuietTime = std::chrono::milliseconds(2);
+  constexpr auto kLongestWait = std::chrono::milliseconds(50);
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return;
+  off_t size = info.st_size;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point lastAppend = start;
+  for (;;) {
+    std::this_thread::sleep_for(kLookInterval);
+    if (::fstat(fd, &info) != 0) return;
+    const Clock::time_point now = Clock::now();
+    if (info.st_size != size) {
+      size = info.st_size;
+      lastAppend = now;
+      if (now - start >= kLongestWait) return;
+    } else if (now - lastAppend >= kQuietTime) {
+      return;
+    }
+  }
+}
+
+// The cut after the last byte moved, at `length`: the token goes where the
+// cut begins, then the cut's mark into the journal, then the cut. So a next
+// run that finds the mark cuts exactly when the token is still there.
+bool cutAfterTail(Rewrite& r, int64_t length) {
+  struct stat info;
+  if (!fileStatus(r.capture, info)) return false;
+  if (info.st_size <= length) return true;
+  if (!r.cutAt) {
+    char mark[8];
+    std::memcpy(mark, &length, 8);
+    if (!putToken(r, length) || !appendSegment(r, std::string_view(mark, 8), true) || !syncData(r.journal))
+      return false;
+  } else {
+    bool there = false;
+    if (!tokenAt(r, length, there)) return false;
+    if (!there) return true;  // cut already
+  }
+  return cutFileAt(r.capture, length) && syncFile(r.capture);
+}
+
+// The move form where the front is longer than the read part: the whole
+// tail is saved first (after a pause in the recorder's appends), the mark
+// says so, and only then are the front and the tail written, the tail
+// behind the front, growing the file; a byte appended after the last look
+// and before the file has grown past it is written over.
+bool moveTailUp(Rewrite& r, int64_t front, int64_t tailAt) {
+  if (!r.cutAt) {
+    for (bool lullSeen = false;;) {
+      ssize_t got = 0;
+      if (!saveMore(r, tailAt, got)) return false;
+      if (got > 0) continue;
+      if (lullSeen) break;
+      awaitLullInAppends(r.capture);
+      sched_yield();
+      lullSeen = true;
+    }
+    const int64_t length = front + r.saved;
+    char mark[8];
+    std::memcpy(mark, &length, 8);
+    if (!syncData(r.journal) || !appendSegment(r, std::string_view(mark, 8), true) || !syncData(r.journal))
+      return false;
+  }
+  return writeFinal(r, 0, front) && copyJournal(r, 0, r.saved, front);
+}
+
+// The move form: the front [0, front) is written (the work file, NULs), and
+// the tail, which begins at `tailAt`, moves to follow it. Every tail byte
+// is in the journal before its place in the capture is written over, so
+// the move can be begun again from the journal at any point.
+bool moveTail(Rewrite& r, int64_t front, int64_t tailAt) {
+  if (front > tailAt) return moveTailUp(r, front, tailAt);
+  if (r.cutAt) return cutAfterTail(r, *r.cutAt);
+  if (!ensureSaved(r, tailAt, front) || !writeFinal(r, 0, front)) return false;
+  int64_t moved = 0;
+  bool lullSeen = false;
+  for (;;) {
+    while (moved < r.saved) {
+      const int64_t count = std::min<int64_t>(r.saved - moved, kStepBytes);
+      if (!ensureSaved(r, tailAt, front + moved + count) || !copyJournal(r, moved, count, front)) return false;
+      moved += count;
+    }
+    ssize_t got = 0;
+    if (!saveMore(r, tailAt, got)) return false;
+    if (got > 0) {
+      if (!syncData(r.journal)) return false;
+      continue;
+    }
+    if (lullSeen) break;
+    // The last look and the cut are made where a recorder is least likely
+    // to write: after a pause in its appends, at the start of a time slice.
+    awaitLullInAppends(r.capture);
+    sched_yield();
+    lullSeen = true;
+  }
+  return cutAfterTail(r, front + r.saved);
+}
+
+bool stepUnsupported(int error) { return error == EOPNOTSUPP || error == EINVAL; }
+
+bool finishCollapse(Rewrite& r, bool fresh) {
+  const RotationRecord& p = r.record;
+  if (!r.pieces.empty() || r.cutAt) return moveTail(r, p.frontEnd, p.blockAt);
+  if (fresh) {
+    if (!putToken(r, p.frontEnd)) return false;
+  } else {
+    bool there = false;
+    if (!tokenAt(r, p.frontEnd, there)) return false;
+    if (!there) return true;  // removed with its range: done (or never begun)
+  }
+  if (!writeFinal(r, 0, p.frontEnd) || !writeZeros(r.capture, p.blockAt, p.unreadFrom) || !syncData(r.capture))
+    return false;
+  if (!allocateRange(r.capture, FALLOC_FL_COLLAPSE_RANGE, p.frontEnd, p.blockAt - p.frontEnd))
+    return stepUnsupported(errno) && moveTail(r, p.frontEnd, p.blockAt);
+  return true;
+}
+
+bool finishInsert(Rewrite& r, bool fresh) {
+  const RotationRecord& p = r.record;
+  if (!r.pieces.empty() || r.cutAt) return moveTail(r, p.workLength, p.unreadFrom);
+  const int64_t moved = p.blockAt + p.inserted;
+  bool stepDone = false;
+  if (fresh) {
+    if (!putToken(r, p.blockAt)) return false;
+  } else {
+    bool atPlace = false, atMoved = false;
+    if (!tokenAt(r, p.blockAt, atPlace)) return false;
+    if (!atPlace && !tokenAt(r, moved, atMoved)) return false;
+    if (!atPlace && !atMoved) return true;  // written over last: done (or never begun)
+    stepDone = atMoved;
+  }
+  if (!stepDone) {
+    if (!allocateRange(r.capture, FALLOC_FL_INSERT_RANGE, p.blockAt, p.inserted))
+      return stepUnsupported(errno) && moveTail(r, p.workLength, p.unreadFrom);
+    if (!syncFile(r.capture)) return false;
+  }
+  const int64_t end = p.unreadFrom + p.inserted;
+  return allocateRange(r.capture, 0, p.blockAt, p.inserted) && writeFinal(r, 0, moved) &&
+         writeFinal(r, moved + kTokenBytes, end) && syncData(r.capture) &&
+         writeFinal(r, moved, moved + kTokenBytes);
+}
+
+// Does what is left of the rewrite; `fresh` when nothing has been done yet.
+// False with errno on failure.
+bool finishRewrite(Rewrite& r, bool fresh) {
+  bool finished = false;
+  switch (r.record.mode) {
+    case RewriteMode::Plain: finished = writeFinal(r, 0, r.record.unreadFrom); break;
+    case RewriteMode::Collapse: finished = finishCollapse(r, fresh); break;
+    case RewriteMode::Insert: finished = finishInsert(r, fresh); break;
+    case RewriteMode::Move: finished = moveTail(r, r.record.workLength, r.record.unreadFrom); break;
+  }
+  return finished && syncFile(r.capture);
+}
+
+// The work file's checksum, read from the file as it stands.
+bool checksumWork(Rewrite& r, uint64_t& sum) {
+  Checksum checksum;
+  for (int64_t at = 0;;) {
+    size_t filled = 0;
+    while (filled < kStepBytes) {  // whole steps, so that only the last piece is short
+      const ssize_t got = readSomeAt(r.work, r.block.get() + filled, kStepBytes - filled, at + static_cast<off_t>(filled));
+      if (got < 0) return false;
+      if (got == 0) break;
+      filled += static_cast<size_t>(got);
+    }
+    checksum.add(r.block.get(), filled);
+    at += static_cast<int64_t>(filled);
+    if (filled < kStepBytes) break;
+  }
+  sum = checksum.value();
+  return true;
+}
+
+// Takes before anything is written what the rewrite will need: the blocks
+// of the front, and room for what it grows by. False (errno) when there is
+// none: nothing has been changed.
+bool reserveRoom(Rewrite& r, int64_t size) {
+  const RotationRecord& p = r.record;
+  auto tolerated = [] { return errno == EOPNOTSUPP || errno == ENOSYS; };
+  const int64_t front = std::min(p.unreadFrom, size);
+  if (front > 0 && !allocateRange(r.capture, 0, 0, front) && !tolerated()) return false;
+  const int64_t growth = p.mode == RewriteMode::Insert ? p.inserted : p.workLength - p.unreadFrom;
+  if (growth <= 0) return true;
+  if (p.mode != RewriteMode::Insert)
+    return allocateRange(r.capture, FALLOC_FL_KEEP_SIZE, size, growth) || tolerated();
+  // The inserted range is allocated once it exists; until then, room for it
+  // is looked for.
+  struct statvfs fs;
+  if (::fstatvfs(r.capture, &fs) == 0 && static_cast<int64_t>(fs.f_bavail * fs.f_frsize) < growth + p.blockSize) {
+    errno = ENOSPC;
+    return false;
+  }
+  return true;
+}
+
+// Writes the record anew and makes it durable, with its directory entry.
+bool writeRecord(Rewrite& r) {
+  if (!removeFile(kRecordName.data()) && errno != ENOENT) return false;
+  r.journal = openFile(kRecordName.data(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (r.journal < 0) return false;
+  const std::string bytes = encodeRecord(r.record);
+  r.journalEnd = static_cast<int64_t>(bytes.size());
+  return writeAllAt(r.journal, bytes.data(), bytes.size(), 0) && syncFile(r.journal) &&
+         syncDirectoryOf(std::string(kRecordName));
+}
+
+// Removes the record once the rewrite is whole and on disk.
+bool removeRecord(Rewrite& r) {
+  if (r.journal >= 0) closeFile(r.journal);
+  r.journal = -1;
+  return removeFile(kRecordName.data()) && syncDirectoryOf(std::string(kRecordName));
+}
+
+}  // namespace
+
+std::string partNameFor(const std::string& target) { return target + ".part"; }
+
+RewriteOutcome rewriteCapture(int work, int capture, const std::string& capturePath, int64_t unreadFrom,
+                              const WrittenContent* written) {
+  RewriteOutcome outcome;
+  auto failed = [&outcome](bool begun) {
+    outcome.error = errno;
+    outcome.begun = begun;
+    return outcome;
+  };
+  struct stat captureInfo, workInfo;
+  if (!fileStatus(capture, captureInfo) || !fileStatus(work, workInfo)) return failed(false);
+  Rewrite r;
+  r.work = work;
+  r.capture = capture;
+  unreadFrom = std::clamp<int64_t>(unreadFrom, 0, captureInfo.st_size);
+  const int64_t block = captureInfo.st_blksize >= 512 ? captureInfo.st_blksize : 4096;
+  r.record = planRewrite(unreadFrom, workInfo.st_size, block, captureInfo.st_size, rangesCanMove(capture));
+  r.record.capturePath = capturePath;
+  if (!lastingIdentityOf(capture, captureInfo, r.record.capture)) return failed(false);
+  if (::getrandom(r.record.token.data(), r.record.token.size(), 0) != static_cast<ssize_t>(r.record.token.size()))
+    return failed(false);
+  const bool knownBytes = written != nullptr && written->file == identityOf(workInfo) &&
+                          written->length == static_cast<int64_t>(workInfo.st_size);
+  if (knownBytes) r.record.workChecksum = written->checksum;
+  if (!syncFile(work) || !(knownBytes || checksumWork(r, r.record.workChecksum)) ||
+      !reserveRoom(r, captureInfo.st_size))
+    return failed(false);
+  if (!writeRecord(r)) {
+    const int error = errno;
+    removeRecord(r);
+    errno = error;
+    return failed(false);
+  }
+  // From the token on, the rewrite runs to its end before a signal acts.
+  HeldSignals held;
+  if (!finishRewrite(r, true)) {
+    const RewriteOutcome kept = failed(true);
+    closeFile(r.journal);
+    return kept;
+  }
+  if (!removeRecord(r)) return failed(true);
+  outcome.done = true;
+  return outcome;
+}
+
+std::optional<std::string> finishEarlierRotation() {
+  // A capture.old half made by a run that ended while it copied.
+  const std::string part = partNameFor(kOldName);
+  struct stat found;
+  if (nameStatus(part.c_str(), found, false) && S_ISREG(found.st_mode) && removeFile(part.c_str()))
+    syncDirectoryOf(part);
+  OwnedFd record{openFile(kRecordName.data(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)};
+  if (record.fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::string("The record of the last rotation, quenfor.rot, cannot be read: ") + std::strerror(errno);
+  }
+  std::string bytes;
+  for (;;) {
+    char block[16 * 1024];
+    const ssize_t got = readSomeAt(record.fd, block, sizeof block, static_cast<off_t>(bytes.size()));
+    if (got < 0) return std::string("The record of the last rotation, quenfor.rot, cannot be read: ") + std::strerror(errno);
+    if (got == 0) break;
+    bytes.append(block, static_cast<size_t>(got));
+  }
+  size_t headerLength = 0;
+  std::optional<RotationRecord> decoded = decodeRecord(bytes, headerLength);
+  if (!decoded) {
+    // Torn while it was written: nothing was acted on.
+    if (removeFile(kRecordName.data())) syncDirectoryOf(std::string(kRecordName));
+    return std::nullopt;
+  }
+  Rewrite r;
+  r.record = *decoded;
+  r.journal = record.fd;
+  const std::string cannot = "The last rotation of " + r.record.capturePath + " cannot be finished: ";
+  OwnedFd capture{openFile(r.record.capturePath.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY)};
+  struct stat info;
+  FileIdentity lasting;
+  if (capture.fd < 0 || !fileStatus(capture.fd, info) || !lastingIdentityOf(capture.fd, info, lasting) ||
+      lasting != r.record.capture)
+    return cannot + "the capture is gone or was replaced (quenfor.rot, mudtemp and capture.old are kept)";
+  r.capture = capture.fd;
+  if (!loadJournal(r, bytes, headerLength)) return cannot + std::strerror(errno);
+  OwnedFd work{openFile(kWorkName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  r.work = work.fd;
+  uint64_t sum = 0;
+  struct stat workInfo;
+  const bool workWhole = work.fd >= 0 && fileStatus(work.fd, workInfo) && workInfo.st_size == r.record.workLength &&
+                         checksumWork(r, sum) && sum == r.record.workChecksum;
+  {
+    HeldSignals held;
+    // Without its work file the rewrite can only be found done (or never
+    // begun), which needs no byte of it.
+    if (!workWhole) {
+      bool there = false;
+      const RotationRecord& p = r.record;
+      const bool needsWork = !r.pieces.empty() || r.cutAt || p.mode == RewriteMode::Plain ||
+                             p.mode == RewriteMode::Move ||
+                             (p.mode == RewriteMode::Collapse && (!tokenAt(r, p.frontEnd, there) || there)) ||
+                             (p.mode == RewriteMode::Insert &&
+                              (!tokenAt(r, p.blockAt, there) || there ||
+                               !tokenAt(r, p.blockAt + p.inserted, there) || there));
+      if (needsWork)
+        return cannot + "the work file mudtemp is missing or was changed (quenfor.rot and capture.old are kept)";
+    } else if (!finishRewrite(r, false)) {
+      return cannot + std::strerror(errno);
+    }
+    record.fd = -1;
+    if (!removeRecord(r)) return cannot + std::strerror(errno);
+  }
+  if (removeFile(kWorkName) || errno != ENOENT) syncDirectoryOf(kWorkName);
+  return std::nullopt;
+}
+
+}  // namespace services

@@ -1,0 +1,257 @@
+#include "rotation/command_runner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rotation/capture_rewrite.h"
+#include "host/host_calls.h"
+#include "host/name_lookup.h"
+
+namespace services {
+namespace {
+
+constexpr std::string_view kCopied = "        1 file(s) copied";
+constexpr std::string_view kNotCopied = "        0 file(s) copied";
+constexpr size_t kCopyBlockBytes = 1 << 20;
+
+void printRow(ConsoleState& console, std::string_view text) {
+  printItem(console, text);
+  endLine(console);
+}
+
+std::vector<std::string_view> splitWords(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t pos = 0;
+  while (pos < line.size()) {
+    if (line[pos] == ' ') {
+      ++pos;
+      continue;
+    }
+    size_t end = line.find(' ', pos);
+    if (end == std::string_view::npos) end = line.size();
+    words.push_back(line.substr(pos, end - pos));
+    pos = end;
+  }
+  return words;
+}
+
+// The one-line reason shown for a host failure of copy or del.
+std::string reasonFor(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY: return "Access denied";
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return "Insufficient disk space";
+    case ENOENT:
+    case ENOTDIR: return "Path not found";
+    default: return std::strerror(error);
+  }
+}
+
+// Bytes moved in one step: small enough that a signal is acted on promptly.
+constexpr size_t kKernelCopyBytes = size_t{64} << 20;
+
+constexpr std::string_view kReplaced = "The capture was moved or replaced while the run went on";
+
+// Copies the rest of `source` to `target` with plain reads and writes.
+bool copyByBlocks(int source, int target) {
+  auto block = std::make_unique_for_overwrite<char[]>(kCopyBlockBytes);
+  for (;;) {
+    const ssize_t got = readSome(source, block.get(), kCopyBlockBytes);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (!writeAll(target, block.get(), static_cast<size_t>(got))) return false;
+  }
+}
+
+// Whether a failed copy in the kernel means only that the file systems or
+// the kernel cannot copy so: nothing has moved, plain reads and writes can.
+bool kernelCannotCopy(int error) {
+  return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == EBADF;
+}
+
+// Copies all of `source` to `target`, in the kernel where it can; false with
+// errno set on failure.
+bool copyContent(int source, int target) {
+  bool started = false;
+  for (;;) {
+    const ssize_t moved = copySomeInKernel(source, target, nullptr, kKernelCopyBytes);
+    if (moved > 0) {
+      started = true;
+      attendIfSignalled();
+      continue;
+    }
+    if (moved == 0) return true;
+    if (started || !kernelCannotCopy(errno)) return false;
+    return copyByBlocks(source, target);
+  }
+}
+
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A copy to a device or a FIFO (not a file that a name can be given to)
+// writes into it.
+bool copyIntoDevice(int source, const std::string& targetPath) {
+  OwnedFd target{openFile(targetPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)};
+  return target.fd >= 0 && copyContent(source, target.fd);
+}
+
+// The copy to a new file: made unnamed in the target's directory (or under
+// a part name where the file system cannot), filled, made durable, and only
+// then put in place of the target's name. A link of that name is replaced,
+// never written through; a copy cut short leaves the old target as it was.
+// It takes the source's permission bits, less the umask.
+bool copyToNewFile(int source, mode_t mode, const std::string& targetPath) {
+  const std::string part = partNameFor(targetPath);
+  int fd = openFile(directoryOf(targetPath).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  bool named = false;
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    if (!removeFile(part.c_str()) && errno != ENOENT) return false;
+    fd = openFile(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    named = fd >= 0;
+  }
+  if (fd < 0) return false;
+  bool copied = copyContent(source, fd) && syncFile(fd);
+  if (copied && !named) {
+    copied = (removeFile(part.c_str()) || errno == ENOENT) && linkOpenFile(fd, part.c_str());
+    named = copied;
+  }
+  copied = copied && renameFile(part.c_str(), targetPath.c_str()) && syncDirectoryOf(targetPath);
+  int error = errno;
+  if (!closeFile(fd) && copied) {
+    copied = false;
+    error = errno;
+  }
+  if (!copied && named) removeFile(part.c_str());
+  errno = error;
+  return copied;
+}
+
+void reportNotCopied(ConsoleState& console, std::string_view reason) {
+  printRow(console, reason);
+  printRow(console, kNotCopied);
+}
+
+// The copy onto the capture, which is rewritten in place and keeps its
+// bytes from keep.from on (capture_rewrite.h).
+bool copyOntoCapture(ConsoleState& console, int source, const std::string& targetPath, const KeptTail& keep) {
+  const int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | (keep.file ? 0 : O_CREAT);
+  OwnedFd target{openFile(targetPath.c_str(), flags, 0666)};
+  if (target.fd < 0) {
+    reportNotCopied(console, keep.file && errno == ENOENT ? std::string(kReplaced) : reasonFor(errno));
+    return false;
+  }
+  struct stat info;
+  if (!fileStatus(target.fd, info)) {
+    reportNotCopied(console, reasonFor(errno));
+    return false;
+  }
+  if (keep.file && identityOf(info) != *keep.file) {
+    reportNotCopied(console, kReplaced);
+    return false;
+  }
+  // Once begun, the rewrite runs to its end: signals are held inside it.
+  struct ConsoleHold {
+    ConsoleState& console;
+    ~ConsoleHold() { console.signalsHeld = false; }
+  } held{console};
+  console.signalsHeld = true;
+  const RewriteOutcome outcome =
+      rewriteCapture(source, target.fd, targetPath, keep.from, keep.written ? &*keep.written : nullptr);
+  if (!outcome.done) {
+    reportNotCopied(console, reasonFor(outcome.error));
+    return false;
+  }
+  printRow(console, kCopied);
+  return true;
+}
+
+bool copyFile(ConsoleState& console, std::string_view sourceName, std::string_view targetName,
+              const CopyChecks& checks, std::string_view typedName) {
+  std::string sourcePath = resolveName(sourceName, typedName);
+  std::string targetPath = resolveName(targetName, typedName);
+  // Not blocking on the open: a FIFO is refused below, not waited for.
+  OwnedFd source{openFile(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  if (source.fd < 0) {
+    reportNotCopied(console, errno == ENOENT || errno == ENOTDIR ? std::string("File not found - ").append(sourceName)
+                                                                 : reasonFor(errno));
+    return false;
+  }
+  struct stat sourceInfo;
+  if (!fileStatus(source.fd, sourceInfo)) {
+    reportNotCopied(console, reasonFor(errno));
+    return false;
+  }
+  if (S_ISDIR(sourceInfo.st_mode)) {
+    reportNotCopied(console, reasonFor(EISDIR));
+    return false;
+  }
+  if (!S_ISREG(sourceInfo.st_mode)) {
+    reportNotCopied(console, "Not a regular file");
+    return false;
+  }
+  if (checks.source && identityOf(sourceInfo) != *checks.source) {
+    reportNotCopied(console, kReplaced);
+    return false;
+  }
+  (void)fcntl(source.fd, F_SETFL, fcntl(source.fd, F_GETFL) & ~O_NONBLOCK);
+  struct stat targetInfo;
+  const bool targetExists = nameStatus(targetPath.c_str(), targetInfo);
+  if (targetExists && identityOf(targetInfo) == identityOf(sourceInfo)) {
+    reportNotCopied(console, "File cannot be copied onto itself");
+    return false;
+  }
+  if (checks.keep) return copyOntoCapture(console, source.fd, targetPath, *checks.keep);
+  const bool device = targetExists && !S_ISREG(targetInfo.st_mode) && !S_ISDIR(targetInfo.st_mode);
+  if (targetExists && S_ISDIR(targetInfo.st_mode)) errno = EISDIR;
+  const bool copied = !(targetExists && S_ISDIR(targetInfo.st_mode)) &&
+                      (device ? copyIntoDevice(source.fd, targetPath)
+                              : copyToNewFile(source.fd, sourceInfo.st_mode & 0777, targetPath));
+  if (!copied) {
+    reportNotCopied(console, reasonFor(errno));
+    return false;
+  }
+  printRow(console, kCopied);
+  return true;
+}
+
+bool deleteFile(ConsoleState& console, std::string_view name, std::string_view typedName) {
+  std::string path = resolveName(name, typedName);
+  if (removeFile(path.c_str())) {
+    syncDirectoryOf(path);  // the name is gone on disk too
+    return true;
+  }
+  if (errno == ENOENT || errno == ENOTDIR)
+    printRow(console, "File not found");
+  else
+    printRow(console, reasonFor(errno));
+  return false;
+}
+
+}  // namespace
+
+bool interpretCommand(ConsoleState& console, std::string_view commandLine, const CopyChecks& checks,
+                      std::string_view typedName) {
+  std::vector<std::string_view> words = splitWords(commandLine);
+  if (words.size() == 3 && equalIgnoringCase(words[0], "copy"))
+    return copyFile(console, words[1], words[2], checks, typedName);
+  if (words.size() == 2 && equalIgnoringCase(words[0], "del")) return deleteFile(console, words[1], typedName);
+  printRow(console, "Bad command or file name");
+  return false;
+}
+
+}  // namespace services

@@ -1,0 +1,51 @@
+#pragma once
+// The program's own command interpreter: two commands, `copy SOURCE TARGET`
+// and `del NAME`, words split at blanks, the command word in any letter case.
+// No shell ever sees a name. Its messages are printed on the console model;
+// a failed command is reported there and never raises a Failure.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "files/checksum.h"
+#include "host/host_calls.h"
+#include "console/screen.h"
+
+namespace services {
+
+// For a copy onto the capture, which a recorder may still be appending to:
+// the capture's own bytes from offset `from` on, as they stand when the copy
+// ends, follow the copied bytes (with fewer than two of the file system's
+// blocks of NUL bytes between), so that nothing the recorder wrote is lost.
+// With `file`, the target must be that file (the one the pass read).
+struct KeptTail {
+  int64_t from = 0;
+  std::optional<FileIdentity> file;
+  // What the source (the work file) was written with, when known.
+  std::optional<WrittenContent> written;
+};
+
+// What a copy checks and keeps: with `source`, the source must be that file;
+// with `keep`, the target is the capture, rewritten in place.
+struct CopyChecks {
+  std::optional<FileIdentity> source;
+  std::optional<KeptTail> keep;
+};
+
+// Runs one command line; true when the command did what it says. copy
+// writes the target as a new file that takes its name (a rename) only once
+// it is whole and on disk, with the source's permission bits less the umask;
+// a link of that name is replaced, never written through. The capture (with
+// `keep`) is rewritten in place instead (same file, same permissions):
+// capture_rewrite.h. copy prints "        1 file(s) copied"; its source must
+// be a regular file. del removes the file. Failures print the texts of the
+// interpreter ("File not found - ", "File cannot be copied onto itself",
+// "Bad command or file name", a one-line reason, ...).
+// `typedName`, a name as the player typed it, chooses among files whose
+// names differ only in letter case for every word it equals ignoring case
+// (resolveName).
+bool interpretCommand(ConsoleState& console, std::string_view commandLine, const CopyChecks& checks = {},
+                      std::string_view typedName = {});
+
+}  // namespace services

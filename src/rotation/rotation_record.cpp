@@ -1,0 +1,107 @@
+#include "rotation/rotation_record.h"
+
+#include <cstring>
+
+namespace services {
+namespace {
+
+constexpr std::string_view kMagic = "QUENROT\n";
+constexpr uint32_t kVersion = 1;
+void putWord(std::string& out, uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// Reads the little-endian words that putWord wrote.
+struct Reader {
+  std::string_view bytes;
+  size_t at = 0;
+  bool ok = true;
+  uint64_t word() {
+    if (at + 8 > bytes.size()) {
+      ok = false;
+      return 0;
+    }
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+    at += 8;
+    return value;
+  }
+  std::string_view take(size_t count) {
+    if (at + count > bytes.size()) {
+      ok = false;
+      return {};
+    }
+    std::string_view taken = bytes.substr(at, count);
+    at += count;
+    return taken;
+  }
+};
+
+}  // namespace
+
+std::string encodeRecord(const RotationRecord& record) {
+  std::string out(kMagic);
+  putWord(out, kVersion);
+  putWord(out, static_cast<uint32_t>(record.mode));
+  putWord(out, record.capture.device);
+  putWord(out, record.capture.inode);
+  for (int64_t value : {record.unreadFrom, record.workLength, record.blockSize, record.frontEnd, record.blockAt,
+                        record.inserted})
+    putWord(out, static_cast<uint64_t>(value));
+  out.append(reinterpret_cast<const char*>(record.token.data()), record.token.size());
+  putWord(out, record.workChecksum);
+  putWord(out, record.capturePath.size());
+  out += record.capturePath;
+  putWord(out, checksumOf(out));
+  return out;
+}
+
+std::optional<RotationRecord> decodeRecord(std::string_view bytes, size_t& headerLength) {
+  Reader in{bytes};
+  if (in.take(kMagic.size()) != kMagic || in.word() != kVersion) return std::nullopt;
+  RotationRecord record;
+  const uint64_t mode = in.word();
+  record.capture.device = in.word();
+  record.capture.inode = in.word();
+  for (int64_t* value : {&record.unreadFrom, &record.workLength, &record.blockSize, &record.frontEnd,
+                         &record.blockAt, &record.inserted})
+    *value = static_cast<int64_t>(in.word());
+  const std::string_view token = in.take(record.token.size());
+  if (in.ok) std::memcpy(record.token.data(), token.data(), token.size());
+  record.workChecksum = in.word();
+  const uint64_t pathLength = in.word();
+  if (!in.ok || pathLength > 4096) return std::nullopt;
+  record.capturePath = std::string(in.take(static_cast<size_t>(pathLength)));
+  const size_t covered = in.at;
+  const uint64_t sum = in.word();
+  if (!in.ok || sum != checksumOf(bytes.substr(0, covered))) return std::nullopt;
+  if (mode < 1 || mode > 4) return std::nullopt;
+  record.mode = static_cast<RewriteMode>(mode);
+  headerLength = in.at;
+  return record;
+}
+
+namespace {
+constexpr uint64_t kCutFlag = uint64_t{1} << 63;
+}
+
+std::string segmentHeader(std::string_view bytes, bool cutMark) {
+  std::string out;
+  putWord(out, bytes.size() | (cutMark ? kCutFlag : 0));
+  putWord(out, checksumOf(bytes) ^ (cutMark ? kCutFlag : 0));
+  return out;
+}
+
+std::optional<Segment> wholeSegment(std::string_view bytes) {
+  Reader in{bytes};
+  const uint64_t word = in.word();
+  const uint64_t sum = in.word();
+  const bool cutMark = (word & kCutFlag) != 0;
+  const uint64_t length = word & ~kCutFlag;
+  if (!in.ok || length > bytes.size() - in.at) return std::nullopt;
+  if ((checksumOf(bytes.substr(in.at, static_cast<size_t>(length))) ^ (cutMark ? kCutFlag : 0)) != sum)
+    return std::nullopt;
+  return Segment{cutMark, static_cast<size_t>(length)};
+}
+
+}  // namespace services

@@ -1,0 +1,92 @@
+#include "rotation/rotation_record.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+services::RotationRecord sampleRecord() {
+  services::RotationRecord record;
+  record.capturePath = "logs/telix.cap";
+  record.capture = {0x1234567890abcdefULL, 987654321};
+  record.mode = services::RewriteMode::Insert;
+  record.unreadFrom = 90112 + 77;
+  record.workLength = 95000;
+  record.blockSize = 4096;
+  record.frontEnd = 8192;
+  record.blockAt = 86016;
+  record.inserted = 8192;
+  for (size_t i = 0; i < record.token.size(); ++i) record.token[i] = static_cast<unsigned char>(0xA0 + i);
+  record.workChecksum = 0xfeedfacecafebeefULL;
+  return record;
+}
+
+TEST(RotationRecordTest, RoundTripsEveryField) {
+  const services::RotationRecord record = sampleRecord();
+  const std::string bytes = services::encodeRecord(record);
+  size_t length = 0;
+  const std::optional<services::RotationRecord> back = services::decodeRecord(bytes + "journal", length);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(bytes.size(), length);
+  EXPECT_EQ(record.capturePath, back->capturePath);
+  EXPECT_EQ(record.capture, back->capture);
+  EXPECT_EQ(record.mode, back->mode);
+  for (auto field : {&services::RotationRecord::unreadFrom, &services::RotationRecord::workLength,
+                     &services::RotationRecord::blockSize, &services::RotationRecord::frontEnd,
+                     &services::RotationRecord::blockAt, &services::RotationRecord::inserted})
+    EXPECT_EQ(record.*field, (*back).*field);
+  EXPECT_EQ(record.token, back->token);
+  EXPECT_EQ(record.workChecksum, back->workChecksum);
+}
+
+// A record cut short anywhere (torn while it was written) or with any byte
+// changed is no record: it was never acted on.
+TEST(RotationRecordTest, TornOrChangedRecordIsRefused) {
+  const std::string bytes = services::encodeRecord(sampleRecord());
+  size_t length = 0;
+  for (size_t size = 0; size < bytes.size(); ++size)
+    EXPECT_FALSE(services::decodeRecord(bytes.substr(0, size), length)) << "cut at " << size;
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    std::string changed = bytes;
+    changed[at] = static_cast<char>(changed[at] ^ 0x10);
+    EXPECT_FALSE(services::decodeRecord(changed, length)) << "byte " << at;
+  }
+}
+
+// Journal segments: whole ones are read back with their kind; one torn at
+// its end, or changed, is not whole.
+TEST(RotationRecordTest, SegmentsWholeOrTorn) {
+  for (bool cutMark : {false, true}) {
+    const std::string data = cutMark ? std::string("\x10\x20\0\0\0\0\0\0", 8) : std::string("tail bytes\r\n");
+    const std::string segment = services::segmentHeader(data, cutMark) + data;
+    const std::optional<services::Segment> whole = services::wholeSegment(segment + "next");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(cutMark, whole->cutMark);
+    EXPECT_EQ(data.size(), whole->length);
+    for (size_t size = 0; size < segment.size(); ++size)
+      EXPECT_FALSE(services::wholeSegment(segment.substr(0, size))) << size;
+    std::string changed = segment;
+    changed.back() = static_cast<char>(changed.back() ^ 1);
+    EXPECT_FALSE(services::wholeSegment(changed));
+  }
+}
+
+// The checksum is the same however the bytes are fed (in pieces of whole
+// words), and differs for different bytes, lengths and orders.
+TEST(RotationRecordTest, ChecksumOfPiecesEqualsChecksumOfTheWhole) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i * 7 + 3);
+  services::Checksum pieces;
+  pieces.add(bytes.data(), 256);
+  pieces.add(bytes.data() + 256, 512);
+  pieces.add(bytes.data() + 768, bytes.size() - 768);
+  EXPECT_EQ(services::checksumOf(bytes), pieces.value());
+  EXPECT_NE(services::checksumOf(bytes), services::checksumOf(bytes.substr(1)));
+  EXPECT_NE(services::checksumOf(std::string(8, '\0')), services::checksumOf(std::string(16, '\0')));
+  std::string swapped = bytes;
+  std::swap(swapped[0], swapped[40]);
+  EXPECT_NE(services::checksumOf(bytes), services::checksumOf(swapped));
+}
+
+}  // namespace
