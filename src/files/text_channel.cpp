@@ -142,6 +142,17 @@ bool byteAvailable(FileChannel& channel) {
 // (line_rule.h), reading blocks from the host as it goes; a byte must be
 // available. Bytes that the rule treats alike (all but CR, LF, NUL and
 // Ctrl-Z) are found as runs and taken by the step of their first byte.
+// The first offset from `at` on, up to `end`, that holds no NUL byte.
+size_t endOfNulRun(const char* data, size_t at, size_t end) {
+  for (; end - at >= 32; at += 32) {
+    uint64_t words[4];
+    std::memcpy(words, data + at, sizeof words);
+    if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
+  }
+  while (at < end && data[at] == 0) ++at;
+  return at;
+}
+
 Gathered gatherLine(FileChannel& channel, std::string& line) {
   line.clear();
   const char* data = channel.buffer.get();
@@ -167,7 +178,10 @@ Gathered gatherLine(FileChannel& channel, std::string& line) {
         channel.next = at + 1;
         break;
       case LineAction::Skip:
-        channel.next = at + 1;
+        // A NUL leaves the line begun, and so does every NUL after it: a
+        // run of them, as a recorder that writes at its own position leaves
+        // behind a gap, is passed over at once.
+        channel.next = data[at] == static_cast<char>(kLineNul) ? endOfNulRun(data, at + 1, channel.filled) : at + 1;
         break;
       case LineAction::EndWith:
         channel.next = at + 1;

@@ -156,6 +156,25 @@ TEST_F(TextChannelTest, MatchesByteByByteRulesOnRandomFiles) {
   }
 }
 
+TEST_F(TextChannelTest, NulRunsOfEveryLengthAreDroppedAsSingleNuls) {
+  // Runs of NULs, as a recorder writing at its own position leaves behind
+  // a gap, between every kind of byte before and after them, some of them
+  // longer than a block and ending in the next one.
+  const size_t lengths[] = {1, 2, 31, 32, 33, 63, 64, 65, 1000, services::kChannelBlockBytes - 3,
+                            3 * services::kChannelBlockBytes + 7};
+  const std::string_view befores[] = {"", "a", "a\r", "a\n", "a\r\n"};
+  const std::string_view afters[] = {"", "x\r\n", "\r\n", "\ny\r\n", "\x1az\r\n", "\r"};
+  for (size_t length : lengths)
+    for (std::string_view before : befores)
+      for (std::string_view after : afters) {
+        const std::string bytes = std::string(before) + std::string(length, '\0') + std::string(after) + "end\r\n";
+        writeFile("in", bytes);
+        EXPECT_EQ(referenceLines(bytes), readAllLines("in"))
+            << "run of " << length << " after " << testing::PrintToString(std::string(before)) << " before "
+            << testing::PrintToString(std::string(after));
+      }
+}
+
 // Every line of `name` the way the passes read: whole lines a batch at a
 // time, readLine for the rest; the batch size cycles through 1..7 and 512.
 std::vector<std::string> readAllLinesInBatches(const std::string& name) {
