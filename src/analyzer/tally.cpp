@@ -46,37 +46,37 @@ size_t escapeLength(std::string_view line, size_t at) {
   return end - at;
 }
 
-// The last ten characters of the text appended so far.
-struct LastTen {
+// The last characters of a line without its escape sequences, at most
+// ten, gathered from the line's end. No sequence reaches past the next ESC
+// (an ESC can never continue one), so the text that a sequence leaves
+// visible before the next ESC is known from that sequence alone: the
+// stretches between ESCs are taken from the last one back, and only the
+// last few sequences of a line are ever looked at.
+struct VisibleTail {
   char bytes[10];
-  size_t length = 0;
+  size_t length = 0;  // the text is the last `length` bytes of `bytes`
 
-  void append(std::string_view part) {
-    if (part.size() >= sizeof bytes) {
-      std::memcpy(bytes, part.data() + part.size() - sizeof bytes, sizeof bytes);
-      length = sizeof bytes;
-      return;
+  explicit VisibleTail(std::string_view line) {
+    size_t end = line.size();
+    for (;;) {
+      const void* escape = memrchr(line.data(), kEscape, end);
+      const size_t found = escape == nullptr ? std::string_view::npos
+                                             : static_cast<size_t>(static_cast<const char*>(escape) - line.data());
+      const size_t from = found == std::string_view::npos ? 0 : found + escapeLength(line, found);
+      const size_t take = std::min(end - from, sizeof bytes - length);
+      length += take;
+      std::memcpy(bytes + sizeof bytes - length, line.data() + end - take, take);
+      if (found == std::string_view::npos || length == sizeof bytes) return;
+      end = found;
     }
-    const size_t kept = std::min(length, sizeof bytes - part.size());
-    std::memmove(bytes, bytes + length - kept, kept);
-    std::memcpy(bytes + kept, part.data(), part.size());
-    length = kept + part.size();
   }
+  std::string_view text() const { return std::string_view(bytes + sizeof bytes - length, length); }
 };
 
 // The damage of a line that holds an ESC: the last ten characters of the
-// line without its escape sequences, gathered as the line is read from its
-// start, since a sequence can begin far from the end and reach into its last
-// bytes.
+// line without its escape sequences.
 [[gnu::noinline]] Single damageWithoutEscapes(std::string_view line) {
-  LastTen tail;
-  size_t at = 0;
-  for (size_t found = line.find(kEscape); found != std::string_view::npos; found = line.find(kEscape, at)) {
-    tail.append(line.substr(at, found - at));
-    at = found + escapeLength(line, found);
-  }
-  tail.append(line.substr(at));
-  return services::toSingle(services::parseNumber(std::string_view(tail.bytes, tail.length)));
+  return services::toSingle(services::parseNumber(VisibleTail(line).text()));
 }
 
 // The line without its escape sequences.
@@ -243,11 +243,9 @@ template <typename DamageOfLine>
   counted.tally.damageTotal = damage;
 }
 
-// damageOf(line), from counted.damageSlots where the line's last ten
-// characters are held there.
-[[gnu::always_inline]] inline Single heldDamageOf(std::string_view line, KeptTally& counted) {
-  if (line.size() < 10 || services::holdsByte(line, kEscape)) return damageOf(line);
-  const char* tail = line.data() + line.size() - 10;
+// The damage of the ten characters at `tail`, from counted.damageSlots
+// where they are held there.
+[[gnu::always_inline]] inline Single heldDamageOfTen(const char* tail, KeptTally& counted) {
   uint64_t firstEight;
   uint16_t lastTwo;
   std::memcpy(&firstEight, tail, 8);
@@ -259,6 +257,18 @@ template <typename DamageOfLine>
   const Single damage = services::toSingle(services::parseNumber(std::string_view(tail, 10)));
   slot = {firstEight, lastTwo, true, damage};
   return damage;
+}
+
+// damageOf(line), from counted.damageSlots where the line's last ten
+// characters (colour codes taken out) are held there.
+[[gnu::always_inline]] inline Single heldDamageOf(std::string_view line, KeptTally& counted) {
+  if (line.size() < 10) return damageOf(line);
+  if (services::holdsByte(line, kEscape)) {
+    const VisibleTail tail(line);
+    if (tail.length < sizeof tail.bytes) return services::toSingle(services::parseNumber(tail.text()));
+    return heldDamageOfTen(tail.bytes, counted);
+  }
+  return heldDamageOfTen(line.data() + line.size() - 10, counted);
 }
 
 }  // namespace

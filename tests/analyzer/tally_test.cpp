@@ -17,6 +17,7 @@
 #include "analyzer/filter_pass.h"
 #include "analyzer/line_search.h"
 #include "host/failure.h"
+#include "numbers/number_parse.h"
 #include "numbers/real_math.h"
 #include "files/text_channel.h"
 #include "temp_dir.h"
@@ -41,6 +42,53 @@ TEST(TallyTest, DamageComesFromTheLastTenCharacters) {
       {"You hit \t 4 2 points", 42},             // blanks inside the number are skipped
   };
   for (const Case& c : cases) EXPECT_EQ(c.want, analyzer::damageOf(c.line)) << c.line;
+}
+
+// The damage text of a line as the rule states it, read forward: the line
+// with every escape sequence taken out, then its last ten characters.
+std::string lastTenWithoutEscapes(std::string_view line) {
+  std::string text;
+  for (size_t at = 0; at < line.size();) {
+    if (line[at] != '\x1b') {
+      text.push_back(line[at++]);
+      continue;
+    }
+    auto within = [&](size_t i, int low, int high) {
+      return i < line.size() && static_cast<unsigned char>(line[i]) >= low && static_cast<unsigned char>(line[i]) <= high;
+    };
+    size_t end = at + 1;
+    if (end < line.size() && line[end] == '[') {
+      for (++end; within(end, 48, 63);) ++end;
+      while (within(end, 32, 47)) ++end;
+      if (within(end, 64, 126)) ++end;
+    } else {
+      while (within(end, 32, 47)) ++end;
+      if (within(end, 48, 126)) ++end;
+    }
+    at = end;
+  }
+  return text.size() > 10 ? text.substr(text.size() - 10) : text;
+}
+
+TEST(TallyTest, ColouredDamageMatchesTheForwardRuleOnRandomLines) {
+  // Lines made of digits, blanks, letters and escape sequences of every
+  // shape (cut short too), so that sequences stand inside, around and far
+  // before the last ten characters.
+  const std::string_view pieces[] = {"1", "23", " ", "dmg", "e", "\x1b[0m", "\x1b[1;31m", "\x1b[", "\x1b",
+                                     "\x1b(B", "\x1b[12", "\x1b[?25h", "\x1b[1 q", "\x1b]", "[", "\x1b\x1b"};
+  std::mt19937 random(2027);
+  for (int n = 0; n < 20000; ++n) {
+    std::string line;
+    const size_t count = random() % 14;
+    for (size_t i = 0; i < count; ++i) line += pieces[random() % std::size(pieces)];
+    services::Single want = 0;
+    try {
+      want = services::toSingle(services::parseNumber(lastTenWithoutEscapes(line)));
+    } catch (const services::Failure&) {
+      continue;  // a number too large for a single: the failure is tested elsewhere
+    }
+    EXPECT_EQ(want, analyzer::damageOf(line)) << testing::PrintToString(line);
+  }
 }
 
 TEST(TallyTest, ColourCodesAreNoCharactersOfTheDamageText) {
@@ -491,6 +539,13 @@ TEST(KeptLinesTest, TheDamageOfTextsMetBeforeIsTheirOwn) {
   texts.push_back("You hit 7");
   texts.push_back("You hit for 12\x1b[0m3 dmg");
   texts.push_back("You hit for 12 \x1b[0m3 dmg");
+  // Coloured texts whose last ten visible characters are alike while their
+  // bytes differ, and the other way round.
+  for (int n = 0; n < 300; ++n) {
+    texts.push_back("You hit\x1b[0m for \x1b[1;31m\x1b[1m" + std::to_string(n) + "\x1b[0m \x1b[0;33mdamage!\x1b[0m");
+    texts.push_back("You hit for \x1b[1;31m" + std::to_string(n) + "\x1b[0m damage!");
+    texts.push_back("You hit for 9" + std::string(static_cast<size_t>(n % 7), '1') + "\x1b[" + std::to_string(n) + "m damage!");
+  }
   std::mt19937 random(8086);
   for (int round = 0; round < 4; ++round) {
     // Each text four times over, in random order.
