@@ -2,6 +2,7 @@
 // The records of one run and the run state that the driver owns. Every number
 // the analyzer keeps is a Single; the phases meet only through RunState.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,10 +22,23 @@ struct DamageText {
   int lineNumber = 0;
 };
 
+// The kind of a combat line, decided by the first marker (in the order hit,
+// critical, miss, or the configuration's own order) that the line holds.
+enum class LineKind { Hit, Critical, Miss, None };
+// The passes take a kind's value as its rank in the order hit, critical,
+// miss (the batch search's kinds still in question, the tally's counts).
+static_assert(static_cast<int>(LineKind::Hit) == 0 && static_cast<int>(LineKind::Critical) == 1 &&
+              static_cast<int>(LineKind::Miss) == 2 && static_cast<int>(LineKind::None) == 3);
+
+inline constexpr std::array<LineKind, 3> kDefaultKindOrder = {LineKind::Hit, LineKind::Critical, LineKind::Miss};
+
 // What quenfor.cfg says: whose figures these are and how the game words
 // that character's combat lines. The extension lines after the 14th add
-// markers of each kind (after the one of lines 5, 8 and 11) and the texts
-// after which the damage stands; a file of 14 lines leaves them empty.
+// markers of each kind (after the one of lines 5, 8 and 11), the texts
+// after which the damage stands, the order in which the kinds are tried,
+// the texts that make a line no combat line, the texts around a line's
+// opponent and the capture's line ends; a file of 14 lines leaves them
+// empty (and the kinds in the order hit, critical, miss).
 struct AnalyzerConfig {
   std::string characterName;
   std::string hitMarker;
@@ -37,20 +51,25 @@ struct AnalyzerConfig {
   // In file order; empty: the damage is read from a line's last ten
   // characters.
   std::vector<DamageText> damageTexts;
+  // "Kinds in order:": the order in which a line's kind is tried.
+  std::array<LineKind, 3> kindOrder = kDefaultKindOrder;
+  int kindOrderLine = 0;  // the line that gave it; 0: none did
+  // "Ignore lines holding:": a line holding any of them anywhere is no
+  // combat line.
+  std::vector<std::string> ignoreTexts;
+  // "Target after:" / "Target before:": where a kept line names its
+  // opponent.
+  std::vector<std::string> targetAfterTexts;
+  std::vector<std::string> targetBeforeTexts;
+  // "Line ends: LF": the capture's lines end at LF (a CR right before it
+  // belongs to the line end).
+  bool lineEndsLf = false;
 };
 
 // Whether a configuration has more than one marker of any kind.
 inline bool hasMoreMarkers(const AnalyzerConfig& config) {
   return !config.moreHitMarkers.empty() || !config.moreCritMarkers.empty() || !config.moreMissMarkers.empty();
 }
-
-// The kind of a combat line, decided by the first marker (in the order hit,
-// critical, miss) that the line holds.
-enum class LineKind { Hit, Critical, Miss, None };
-// The passes take a kind's value as its rank in that order (the batch
-// search's kinds still in question, the tally's counts).
-static_assert(static_cast<int>(LineKind::Hit) == 0 && static_cast<int>(LineKind::Critical) == 1 &&
-              static_cast<int>(LineKind::Miss) == 2 && static_cast<int>(LineKind::None) == 3);
 
 // The counts of the tally pass and the damage it summed.
 struct Tally {

@@ -109,6 +109,78 @@ TEST_F(ConfigReaderTest, FourteenLinesLeaveTheExtensionsEmpty) {
   EXPECT_EQ(std::nullopt, readFailure());
   EXPECT_FALSE(analyzer::hasMoreMarkers(config));
   EXPECT_TRUE(config.damageTexts.empty());
+  EXPECT_EQ(analyzer::kDefaultKindOrder, config.kindOrder);
+  EXPECT_TRUE(config.ignoreTexts.empty());
+  EXPECT_TRUE(config.targetAfterTexts.empty());
+  EXPECT_TRUE(config.targetBeforeTexts.empty());
+  EXPECT_FALSE(config.lineEndsLf);
+}
+
+// The order of the kinds: hit, critical and miss each once, in any letter
+// case, blanks around the commas aside; the same order twice is no fault.
+TEST_F(ConfigReaderTest, KindsInOrder) {
+  using analyzer::LineKind;
+  struct Case {
+    std::string_view after;
+    std::array<LineKind, 3> order;
+  };
+  const Case cases[] = {
+      {"Kinds in order: critical, hit, miss\r\n", {LineKind::Critical, LineKind::Hit, LineKind::Miss}},
+      {"KINDS IN ORDER:Miss,Critical,Hit\r\n", {LineKind::Miss, LineKind::Critical, LineKind::Hit}},
+      {"kinds in order:  hit ,miss , critical \r\n", {LineKind::Hit, LineKind::Miss, LineKind::Critical}},
+      {"Kinds in order: hit, critical, miss\r\n", {LineKind::Hit, LineKind::Critical, LineKind::Miss}},
+      {"Kinds in order: miss, hit, critical\r\nKinds in order: miss, hit, critical\r\n",
+       {LineKind::Miss, LineKind::Hit, LineKind::Critical}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after);
+    writeFile("quenfor.cfg", configText("\r\n", "3") + std::string(c.after));
+    config = {};
+    EXPECT_EQ(std::nullopt, readFailure());
+    EXPECT_EQ(c.order, config.kindOrder);
+    services::closeAllChannels();
+  }
+}
+
+// The texts of the lines that are no combat, of the opponents, and the
+// capture's line ends: values as the other extension lines take them, in
+// file order.
+TEST_F(ConfigReaderTest, IgnoreTargetAndLineEndLines) {
+  writeFile("quenfor.cfg", configText("\r\n", "3") +
+                               "Ignore lines holding: tells you,\r\n"
+                               "IGNORE LINES HOLDING:[newbie]\r\n"
+                               "ignore lines holding:  gossips, \r\n"
+                               "Target after: You hit \r\n"
+                               "Target after: misses \r\n"
+                               "Target before:  for\r\n"
+                               "target before: !\r\n"
+                               "Line ends: lf \r\n");
+  EXPECT_EQ(std::nullopt, readFailure());
+  EXPECT_EQ((std::vector<std::string>{"tells you,", "[newbie]", " gossips, "}), config.ignoreTexts);
+  EXPECT_EQ((std::vector<std::string>{"You hit ", "misses "}), config.targetAfterTexts);
+  EXPECT_EQ((std::vector<std::string>{" for", "!"}), config.targetBeforeTexts);
+  EXPECT_TRUE(config.lineEndsLf);
+  EXPECT_EQ(analyzer::kDefaultKindOrder, config.kindOrder);
+}
+
+// Lines after the 14th that are no extension line and no near miss of one:
+// headings, notes, lines put out of use, names that are no words of letters.
+TEST_F(ConfigReaderTest, OtherLinesStayIgnored) {
+  const std::string_view lines[] = {
+      "Note: the hit lines above",  "Notes: damage after the marker", "Hit markers:",
+      "Kinds in order",             "# Kinds in order: miss",         "More lines, each \"Name: value\"",
+      "Time: 12:00",                "My five best target words: orc", "(Miss marker): x",
+      "Hit_marker: You slash",      "Author: Kestrel",               "Version 2: for the new MUD",
+  };
+  for (const std::string_view line : lines) {
+    SCOPED_TRACE(line);
+    writeFile("quenfor.cfg", configText("\r\n", "3") + std::string(line) + "\r\n");
+    config = {};
+    EXPECT_EQ(std::nullopt, readFailure());
+    EXPECT_FALSE(analyzer::hasMoreMarkers(config));
+    EXPECT_TRUE(config.ignoreTexts.empty());
+    services::closeAllChannels();
+  }
 }
 
 TEST_F(ConfigReaderTest, UnusableExtensionLinesAreNamed) {
@@ -126,6 +198,29 @@ TEST_F(ConfigReaderTest, UnusableExtensionLinesAreNamed) {
       {"Crit marker: You CRIT\r\n", 15, "\"Crit marker:\" is no name"},
       {" Hit marker: You slash\r\n", 15, "\" Hit marker:\" is no name"},  // names begin the line
       {"x\r\ny\r\nDamage before: [\r\n", 17, "\"Damage before:\" is no name"},
+      // Near misses of every kind: a word of combat lines' configuration,
+      // or within two letters of a name.
+      {"Dmg after: for \r\n", 15, "\"Dmg after:\" is no name"},
+      {"Miss: evades your blow.\r\n", 15, "\"Miss:\" is no name"},
+      {"Critical hit marker: You CRIT\r\n", 15, "\"Critical hit marker:\" is no name"},
+      {"Kinds: critical, hit, miss\r\n", 15, "\"Kinds:\" is no name"},
+      {"Ignore lines: tells you\r\n", 15, "\"Ignore lines:\" is no name"},
+      {"Targt after: the \r\n", 15, "\"Targt after:\" is no name"},
+      {"Damageafter: for \r\n", 15, "\"Damageafter:\" is no name"},
+      {"Line end: LF\r\n", 15, "\"Line end:\" is no name"},
+      {"Lineends: LF\r\n", 15, "\"Lineends:\" is no name"},
+      {"Ignore lines holding:\r\n", 15, "nothing follows \"Ignore lines holding:\""},
+      {"Target after:\r\n", 15, "nothing follows \"Target after:\""},
+      // Values that cannot be read.
+      {"Kinds in order: critical, hit\r\n", 15, "\"critical, hit\" is no order of the kinds"},
+      {"Kinds in order: hit, hit, miss\r\n", 15, "is no order of the kinds"},
+      {"Kinds in order: crit, hit, miss\r\n", 15, "is no order of the kinds"},
+      {"Kinds in order: critical hit miss\r\n", 15, "is no order of the kinds"},
+      {"Kinds in order: critical, hit, miss, miss\r\n", 15, "is no order of the kinds"},
+      {"Kinds in order: critical, hit, miss\r\nKinds in order: hit, critical, miss\r\n", 16,
+       "another order on line 15"},
+      {"Line ends: CR LF\r\n", 15, "\"CR LF\" is no line end"},
+      {"Line ends: CR\r\n", 15, "\"CR\" is no line end"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.after);
