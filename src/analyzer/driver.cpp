@@ -1,6 +1,10 @@
 #include "analyzer/driver.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include "analyzer/config_reader.h"
 #include "analyzer/error_handler.h"
@@ -10,6 +14,7 @@
 #include "analyzer/run_state.h"
 #include "analyzer/tally.h"
 #include "rotation/capture_rewrite.h"
+#include "rotation/rotation_record.h"
 #include "console/console.h"
 #include "host/failure.h"
 #include "host/host_calls.h"
@@ -130,13 +135,18 @@ void pauseForKey(services::ConsoleState& console) {
 namespace {
 
 // The end of a run that rotates nothing: the work file goes and the capture
-// stays as it is. -n shows the empty line that the pause begins with; -j
-// prints the figures as JSON instead of anything on the screen.
+// stays as it is. -n shows the empty line that the pause begins with; -j,
+// which made no work file, prints the figures as JSON instead of anything
+// on the screen.
 [[noreturn]] void endWithoutRotating(services::ConsoleState& console, const RunState& state, bool json) {
-  if (!json) services::endLine(console);
+  if (json) {
+    services::checkBreak(console);
+    services::writeStandardOutput(figuresAsJson(state.captureName, state.linesRead, state.tally, state.stats) + "\n");
+    services::endProgram(console, 0);
+  }
+  services::endLine(console);
   services::checkBreak(console);
   services::runCommand(console, "del " + std::string(kWorkFileName));
-  if (json) services::writeStandardOutput(figuresAsJson(state.captureName, state.linesRead, state.tally, state.stats) + "\n");
   services::endProgram(console, 0);
 }
 
@@ -173,16 +183,20 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::st
     state.phase = RunPhase::Filtering;
     // The pass counts the lines it keeps as the tally would read them back.
     KeptTally counted;
+    // -j writes no file: its kept lines and its report are counted and
+    // formed in memory alone.
+    const bool keepFiles = !request.json;
     state.captureUnreadFrom = filterCapture(console, state.captureName, state.config, state.typedCaptureName,
-                                            &state.linesRead, &counted, &state.captureFile, &state.workWritten);
+                                            &state.linesRead, &counted, &state.captureFile, &state.workWritten,
+                                            keepFiles);
     services::checkBreak(console);
     state.phase = RunPhase::Tally;
-    tallyKeptLines(console, state.config, counted, state.tally);
+    tallyKeptLines(console, state.config, counted, state.tally, keepFiles);
     state.phase = RunPhase::Figures;
     state.stats = computeStats(state.tally);
     services::checkBreak(console);
     state.phase = RunPhase::Report;
-    writeReport(console, state.config, state.stats);
+    writeReport(console, state.config, state.stats, keepFiles);
     services::checkBreak(console);
     state.phase = RunPhase::Rotation;
     if (!request.rotate) endWithoutRotating(console, state, request.json);
@@ -218,6 +232,38 @@ int refuseRun(std::string_view reason, bool json) {
   return 1;
 }
 
+// How long a run waits for another that holds the directory's lock while a
+// record of an unfinished rotation stands there: a rewrite or a recovery
+// under way, which ends within moments.
+constexpr auto kRecoveryWait = std::chrono::seconds(1);
+
+// The directory's lock, taken again for a second at most while another run
+// holds it and the record of a rotation stands in the directory.
+services::DirectoryLock lockDirectoryAfterRecovery() {
+  const auto deadline = std::chrono::steady_clock::now() + kRecoveryWait;
+  for (;;) {
+    services::DirectoryLock lock = services::lockCurrentDirectory();
+    struct stat found;
+    if (lock.held || !services::nameStatus(services::kRecordName.data(), found, false) ||
+        std::chrono::steady_clock::now() >= deadline)
+      return lock;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// -j reads only: it takes the directory's lock solely to finish a rotation
+// that a run left unfinished here, only when it gets the lock at once (or
+// once a rewrite or a recovery that holds it is over), and lets it go again
+// at once, so that it never makes another run refuse. A run that keeps the
+// lock is left to it. The reason when the rotation cannot be finished.
+std::optional<std::string> finishCrashedRotationReadingOnly() {
+  struct stat found;
+  if (!services::nameStatus(services::kRecordName.data(), found, false)) return std::nullopt;
+  const services::DirectoryLock lock = lockDirectoryAfterRecovery();
+  if (!lock.held) return std::nullopt;
+  return services::finishEarlierRotation();
+}
+
 }  // namespace
 
 int runProgram(const std::vector<std::string>& arguments) {
@@ -228,10 +274,16 @@ int runProgram(const std::vector<std::string>& arguments) {
   }
   const bool json = readRunRequest(tail).json;
   // One run at a time in a directory, and before anything is read, the
-  // rotation an earlier run left unfinished is finished.
-  services::DirectoryLock lock = services::lockCurrentDirectory();
-  if (!lock.held) return refuseRun(kAnotherRun, json);
-  if (std::optional<std::string> problem = services::finishEarlierRotation()) return refuseRun(*problem, json);
+  // rotation an earlier run left unfinished is finished; -j takes no lock
+  // that it keeps.
+  std::optional<services::DirectoryLock> lock;
+  if (json) {
+    if (std::optional<std::string> problem = finishCrashedRotationReadingOnly()) return refuseRun(*problem, json);
+  } else {
+    lock.emplace(lockDirectoryAfterRecovery());
+    if (!lock->held) return refuseRun(kAnotherRun, json);
+    if (std::optional<std::string> problem = services::finishEarlierRotation()) return refuseRun(*problem, json);
+  }
   services::ConsoleState console = json ? services::startSilentConsole() : services::startConsole();
   // A signal or a slow capture while a host call waits reaches the console,
   // for as long as the console lives.

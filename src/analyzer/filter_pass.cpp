@@ -56,10 +56,10 @@ Single copyKeptLines(services::ConsoleState& console, const AnalyzerConfig& conf
 int64_t filterCapture(services::ConsoleState& console, std::string_view captureName,
                       const AnalyzerConfig& config, std::string_view typedName, Single* linesRead,
                       KeptTally* counted, services::FileIdentity* fileRead,
-                      services::WrittenContent* workWritten) {
+                      services::WrittenContent* workWritten, bool keepWork) {
   services::checkBreak(console);
   services::openChannel(1, captureName, services::ChannelMode::ReadFinished, typedName);
-  services::openChannel(2, kWorkFileName, services::ChannelMode::WriteOwn);
+  services::openChannel(2, kWorkFileName, keepWork ? services::ChannelMode::WriteOwn : services::ChannelMode::Discard);
   const Single lines = copyKeptLines(console, config, counted);
   if (linesRead != nullptr) *linesRead = lines;
   const int64_t unread = services::unreadOffset(1);

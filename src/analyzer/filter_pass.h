@@ -34,9 +34,11 @@ std::string_view lastChars(std::string_view text, int count);
 // The file read (the rotation rotates that file only) goes into *fileRead
 // when given, and what the pass wrote into "mudtemp" into *workWritten (the
 // rotation takes its checksum from there instead of reading the file back).
+// Without `keepWork` the kept lines are formed and counted as ever but go to
+// no file: "mudtemp" is neither made nor touched (-j).
 int64_t filterCapture(services::ConsoleState& console, std::string_view captureName,
                       const AnalyzerConfig& config, std::string_view typedName = {}, Single* linesRead = nullptr,
                       KeptTally* counted = nullptr, services::FileIdentity* fileRead = nullptr,
-                      services::WrittenContent* workWritten = nullptr);
+                      services::WrittenContent* workWritten = nullptr, bool keepWork = true);
 
 }  // namespace analyzer

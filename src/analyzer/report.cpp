@@ -24,7 +24,8 @@ std::array<std::string, 5> figureLines(const CombatStats& stats) {
 
 }  // namespace
 
-void writeReport(services::ConsoleState& console, const AnalyzerConfig& config, CombatStats& stats) {
+void writeReport(services::ConsoleState& console, const AnalyzerConfig& config, CombatStats& stats,
+                 bool keepFile) {
   services::checkBreak(console);
   // Formed before the report file is opened, so an overflow here leaves the
   // previous report as it was.
@@ -32,7 +33,7 @@ void writeReport(services::ConsoleState& console, const AnalyzerConfig& config, 
   const std::array<std::string, 5> lines = figureLines(stats);
 
   services::checkBreak(console);
-  services::openChannel(1, kReportFileName, services::ChannelMode::Write);
+  services::openChannel(1, kReportFileName, keepFile ? services::ChannelMode::Write : services::ChannelMode::Discard);
 
   services::checkBreak(console);
   services::printItem(console, config.characterName);

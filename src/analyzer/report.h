@@ -20,8 +20,10 @@ inline constexpr std::array<std::string_view, 5> kReportTemplates = {
 
 // Forms damagePerRound (6 beyond the Single range, before the report file is
 // touched), then opens "quenfor.dat", prints the seven lines on the screen,
-// writes them to the file and closes it.
-void writeReport(services::ConsoleState& console, const AnalyzerConfig& config, CombatStats& stats);
+// writes them to the file and closes it. Without `keepFile` the lines go to
+// no file and "quenfor.dat" stays as it is (-j).
+void writeReport(services::ConsoleState& console, const AnalyzerConfig& config, CombatStats& stats,
+                 bool keepFile = true);
 
 // `bytes` as a JSON string, quotes included: '"' and '\\' escaped, the
 // control bytes and DEL as \u00XX. A text that is valid UTF-8 keeps its

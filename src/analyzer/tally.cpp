@@ -288,9 +288,9 @@ void countKeptLines(KeptTally& counted, const AnalyzerConfig& config, std::span<
 }
 
 void tallyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config, const KeptTally& counted,
-                    Tally& tally) {
+                    Tally& tally, bool workFileMade) {
   services::checkBreak(console);
-  services::openChannel(1, kWorkFileName, services::ChannelMode::Read);
+  if (workFileMade) services::openChannel(1, kWorkFileName, services::ChannelMode::Read);
   tally = counted.tally;
   if (counted.failure != 0) throw services::Failure{counted.failure};
   services::checkBreak(console);

@@ -95,8 +95,10 @@ Single addOnes(Single count, uint32_t ones);
 // The tally pass over what the filtering pass counted, in tallyWorkFile's
 // steps: "mudtemp" is opened, `tally` (all zeros) becomes the counts, the
 // failure held is raised, the file is closed, then checkDamageTexts.
+// Without `workFileMade` (the pass kept its lines in memory alone, -j) no
+// file is opened.
 void tallyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config, const KeptTally& counted,
-                    Tally& tally);
+                    Tally& tally, bool workFileMade = true);
 
 // accuracy, critPercent, damagePerSwing and damagePerHit, in that order; 6
 // for an empty work file or only misses, 11 for criticals without ordinary

@@ -220,6 +220,7 @@ void flushWaiting(FileChannel& channel) {
   const char* data = channel.buffer.get();
   size_t left = channel.waiting;
   channel.waiting = 0;
+  if (channel.mode == ChannelMode::Discard) return;
   if (left > 0 && !writeAll(channel.fd, data, left)) throw Failure{failureNumberForErrno(errno, channel.mode)};
   channel.written.add(data, left);
 }
@@ -228,7 +229,7 @@ void freeChannel(int16_t number) {
   FileChannel& channel = *channelTable[number];
   int fd = channel.fd;
   channelTable[number].reset();
-  closeFd(fd);
+  if (fd >= 0) closeFd(fd);
 }
 
 // Writes the full buffer; a disk-full failure closes and frees the channel.
@@ -255,6 +256,14 @@ void openChannel(int16_t number, std::string_view name, ChannelMode mode, std::s
   if (number < 1 || number >= kChannelCount) throw Failure{kBadFileNameOrNumber};
   if (channelTable[number]) throw Failure{kFileAlreadyOpen};
 
+  if (mode == ChannelMode::Discard) {
+    auto channel = std::make_unique<FileChannel>();
+    channel->number = number;
+    channel->mode = mode;
+    channel->buffer = std::make_unique<char[]>(kChannelBlockBytes + kScanSlack);
+    channelTable[number] = std::move(channel);
+    return;
+  }
   std::string resolved = resolveName(name, typed);
   std::string path = absolutePath(resolved);
   if (isWriting(mode)) {

@@ -34,7 +34,11 @@ struct MarkerProbe;
 //   read as Read reads them.
 // - WriteOwn writes a file that is the program's own: a symbolic link of
 //   that name is replaced by a file, never written through.
-enum class ChannelMode { Read, Write, ReadFinished, WriteOwn };
+// - Discard is written as Write is, but reaches no file: the name is
+//   checked as for Write and nothing is opened, and every block is dropped
+//   where Write would hand it to the host (a run that only counts, -j,
+//   forms its work file's lines and its report without a file).
+enum class ChannelMode { Read, Write, ReadFinished, WriteOwn, Discard };
 
 // Bytes per host read or write.
 inline constexpr size_t kChannelBlockBytes = 64 * 1024;

@@ -192,10 +192,14 @@ TEST_F(JsonRunTest, FiguresAndCountsMatchTheReport) {
   writeFile("combat.log", kCapture);
   for (const char* option : {"-j", "--JSON"}) {
     SCOPED_TRACE(option);
+    // -j writes no report: the report is a -n run's of the same capture.
+    std::filesystem::remove(dir / "quenfor.dat");
     RunResult run = runQuenfor({option, "combat.log"}, dir, "");
     EXPECT_EQ(0, run.status);
     std::optional<JsonObject> json = readJsonLine(run.output);
     ASSERT_TRUE(json.has_value()) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "quenfor.dat"));
+    ASSERT_EQ(0, runQuenfor({"-n", "combat.log"}, dir, "").status);
     const std::string report = readFile("quenfor.dat");
     ASSERT_EQ(0u, report.find("Kestrel's stats:")) << report;
     const std::pair<const char*, std::string_view> figures[] = {
@@ -238,6 +242,7 @@ TEST_F(JsonRunTest, FigureTooWideForTheReportIsStillANumber) {
   ASSERT_TRUE(json.has_value()) << run.output;
   EXPECT_EQ("100.00", json->at("accuracy").text);
   EXPECT_EQ("100.00", json->at("critPercent").text);
+  ASSERT_EQ(0, runQuenfor({"-n"}, dir, "").status);
   EXPECT_NE(std::string::npos, readFile("quenfor.dat").find("Accuracy = %100.00 %"));
 }
 
@@ -277,23 +282,39 @@ TEST_F(JsonRunTest, FailuresAreAnObjectWithTheWords) {
     EXPECT_EQ(c.error, json->at("error").number);
     EXPECT_EQ(c.message, json->at("message").text.substr(0, c.message.size()));
     EXPECT_EQ("old report\r\n", readFile(dir / "quenfor.dat"));
+    // -j made no work file, so it leaves none behind its failure.
+    EXPECT_FALSE(std::filesystem::exists(dir / "mudtemp"));
   }
 }
 
-// A run that cannot start (another run works in the directory) still gives
-// one object, with error 0: there is no numbered failure.
-TEST_F(JsonRunTest, AnotherRunInTheDirectoryIsAnObjectToo) {
+// -j reads only: while a run waits at its key in the same directory, it
+// gives the figures, leaves that run's work file and report byte for byte
+// as they are (it writes neither), and the run then rotates as usual.
+TEST_F(JsonRunTest, GivesTheFiguresWhileARunWaitsAtItsKey) {
   writeFile("telix.cap", kCapture);
   ChildProcess first({}, dir);
   ASSERT_TRUE(first.readUntil("Hit any key to continue..")) << first.stdoutBytes;
-  RunResult run = runQuenfor({"-j"}, dir, "");
-  EXPECT_EQ(1, run.status);
-  std::optional<JsonObject> json = readJsonLine(run.output);
-  ASSERT_TRUE(json.has_value()) << run.output;
-  EXPECT_EQ(0, json->at("error").number);
-  EXPECT_EQ("Another quenfor run is working in this directory", json->at("message").text);
+  const std::string work = readFile(dir / "mudtemp");
+  const std::string report = readFile(dir / "quenfor.dat");
+  for (int poll = 0; poll < 3; ++poll) {
+    RunResult run = runQuenfor({"-j"}, dir, "");
+    EXPECT_EQ(0, run.status) << run.output;
+    std::optional<JsonObject> json = readJsonLine(run.output);
+    ASSERT_TRUE(json.has_value()) << run.output;
+    EXPECT_EQ(0u, json->count("error")) << run.output;
+    EXPECT_EQ(8, json->at("lines").number);
+    EXPECT_EQ(163, json->at("damage").number);
+    EXPECT_EQ(work, readFile(dir / "mudtemp"));
+    EXPECT_EQ(report, readFile(dir / "quenfor.dat"));
+  }
   first.writeInput("k");
   EXPECT_EQ(0, first.finish());
+  EXPECT_EQ(kCapture, readFile(dir / "capture.old"));
+  // The rotated capture: the work file's lines, then padding alone.
+  const std::string rotated = readFile(dir / "telix.cap");
+  EXPECT_EQ(work, rotated.substr(0, work.size()));
+  EXPECT_EQ(std::string::npos, rotated.find_first_not_of(std::string("\0 \r\n", 4), work.size()));
+  EXPECT_FALSE(std::filesystem::exists(dir / "mudtemp"));
 }
 
 // On a terminal, -j draws nothing: no banner, no progress row, the screen

@@ -295,7 +295,8 @@ TEST_F(RotationRunTest, LinkNamedMudtempIsNotWrittenThrough) {
 
 // One run at a time in a directory: while a run waits at its key, a second
 // (with or without -n) reads and writes nothing, says why on a line of its
-// own and ends with status 1; the first then rotates as usual.
+// own and ends with status 1; -j, which reads only, is never refused and
+// writes nothing either; the first then rotates as usual.
 TEST_F(RotationRunTest, ASecondRunInTheDirectoryWaitsForNothing) {
   const std::string capture = captureOf(100 * 1000);
   writeFile("telix.cap", capture);
@@ -309,8 +310,8 @@ TEST_F(RotationRunTest, ASecondRunInTheDirectoryWaitsForNothing) {
     EXPECT_EQ("Another quenfor run is working in this directory\n", second.output);
   }
   RunResult json = runQuenfor({"-j"}, dir);
-  EXPECT_EQ(1, json.status);
-  EXPECT_NE(std::string::npos, json.output.find("\"message\": \"Another quenfor run is working in this directory\"}"));
+  EXPECT_EQ(0, json.status) << json.output;
+  EXPECT_NE(std::string::npos, json.output.find("\"lines\": 2340,")) << json.output;
   EXPECT_TRUE(work == readFile("mudtemp"));
   EXPECT_EQ("the first run's report\r\n", readFile("quenfor.dat"));
   EXPECT_TRUE(capture == readFile("telix.cap"));

@@ -523,6 +523,26 @@ TEST_F(TextChannelTest, OwnFileReplacesALinkOfItsName) {
   EXPECT_EQ("kept\r\n", readFile("mudtemp"));
 }
 
+// A discarding channel is written as any write channel, whole blocks and
+// lines put in its room among them, and reaches no file: a file of its name
+// stays as it is, none is made, and its number is free after the close.
+TEST_F(TextChannelTest, DiscardWritesNoFile) {
+  writeFile("mudtemp", "another run's work\r\n");
+  services::openChannel(2, "mudtemp", ChannelMode::Discard);
+  services::openChannel(3, "quenfor.dat", ChannelMode::Discard);
+  for (int i = 0; i < 20000; ++i) services::writeLine(2, "You hit the goblin for 10 damage!");
+  services::LineRoom room = services::lineRoom(3);
+  EXPECT_TRUE(services::putLine(room, "kept"));
+  services::keepLineRoom(3, room);
+  services::closeChannel(2);
+  services::closeChannel(3);
+  EXPECT_EQ("another run's work\r\n", readFile("mudtemp"));
+  EXPECT_FALSE(std::filesystem::exists("quenfor.dat"));
+  services::openChannel(2, "w", ChannelMode::Write);
+  services::closeChannel(2);
+  EXPECT_EQ(64, failureOf([] { services::openChannel(4, "a b", ChannelMode::Discard); }));
+}
+
 TEST_F(TextChannelTest, WrongChannelUse) {
   for (int16_t n : {0, 7, 256}) {
     EXPECT_EQ(std::nullopt, failureOf([&] { services::closeChannel(n); }));
