@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -144,11 +145,13 @@ int main(int argc, char** argv) {
   std::map<int64_t, std::string> reports;
   int cases = 0, broken = 0;
   const auto start = std::chrono::steady_clock::now();
-  for (int64_t n = 1; n <= calls + 1; n += n < rotationFrom ? stride : 1) {
+  // Until a run ends before its call n: the waits for a lull in the
+  // recorder's appends make more calls or fewer from run to run.
+  for (int64_t n = 1, reached = 1; reached; n += n < rotationFrom ? stride : 1) {
     writeFile(work + "/telix.cap", capture);
     std::filesystem::remove(work + "/capture.old");
     *shared = Shared{};
-    runInChild(work, n);
+    reached = runInChild(work, n) == 128 + SIGKILL || shared->calls >= n;
     const int status = runBinary(binary, work, "");
     const std::string recorded = stream.substr(0, static_cast<size_t>(shared->recordedBytes));
     std::string& report = reports[shared->recordedBytes];

@@ -12,8 +12,16 @@ namespace services {
 
 // The kinds of host call that consult the plan.
 enum class HostCall : uint8_t {
-  Open, Read, ReadAt, Write, WriteAt, CopyRange, Allocate, Truncate, Sync,
-  Rename, Link, Unlink, Lock, Status, Close,
+  Open, Read, ReadAt, Write, WriteAt, CopyRange, Allocate, Truncate,
+  Sync,           // fsync or fdatasync of a file
+  SyncDirectory,  // fsync of a directory: its entries made or removed
+  Rename, Link, Unlink, Lock,
+  Status,         // fstat, stat, lstat
+  FileSystem,     // fstatfs, fstatvfs: the file system's kind and room
+  Control,        // fcntl, ioctl: a descriptor's or a file's flags
+  Random,         // getrandom
+  Directory,      // a directory's entries read
+  Close,
 };
 
 struct HostCallPlan {

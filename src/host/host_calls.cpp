@@ -1,8 +1,12 @@
 #include "host/host_calls.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,11 +188,56 @@ bool syncDirectoryOf(const std::string& path) {
   const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const int fd = openFile(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool synced = syncFile(fd);
+  const bool synced = hostCallAllowed(HostCall::SyncDirectory) && retried([fd] { return ::fsync(fd); }) == 0;
   const int error = errno;
   ::close(fd);
   errno = error;
   return synced;
+}
+
+bool fileSystemStatus(int fd, struct statfs& info) {
+  return hostCallAllowed(HostCall::FileSystem) && retried([&] { return ::fstatfs(fd, &info); }) == 0;
+}
+
+bool fileSystemRoom(int fd, struct statvfs& info) {
+  return hostCallAllowed(HostCall::FileSystem) && retried([&] { return ::fstatvfs(fd, &info); }) == 0;
+}
+
+bool fileFlags(int fd, int& flags) {
+  return hostCallAllowed(HostCall::Control) && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+}
+
+bool clearNonBlocking(int fd) {
+  if (!hostCallAllowed(HostCall::Control)) return false;
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+bool randomBytes(void* into, size_t count) {
+  if (!hostCallAllowed(HostCall::Random)) return false;
+  char* at = static_cast<char*>(into);
+  while (count > 0) {
+    const ssize_t got = retried([&] { return ::getrandom(at, count, 0); });
+    if (got < 0) return false;
+    at += got;
+    count -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool directoryNames(const char* path, std::vector<std::string>& names) {
+  if (!hostCallAllowed(HostCall::Directory)) return false;
+  DIR* stream = ::opendir(path);
+  if (stream == nullptr) return false;
+  errno = 0;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int error = errno;
+  ::closedir(stream);
+  errno = error;
+  return error == 0;
 }
 
 bool allocateRange(int fd, int mode, off_t offset, off_t length) {

@@ -16,11 +16,14 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace services {
 
@@ -109,13 +112,33 @@ bool fileStatus(int fd, struct stat& info);
 // `followLinks` false; false with errno.
 bool nameStatus(const char* path, struct stat& info, bool followLinks = true);
 
-// fsync(2) and fdatasync(2); false with errno.
+// fsync(2) and fdatasync(2) of a file; false with errno.
 bool syncFile(int fd);
 bool syncData(int fd);
 
 // fsync(2) of the directory that holds `path` (its entries: a file made,
 // renamed or removed there); false with errno.
 bool syncDirectoryOf(const std::string& path);
+
+// fstatfs(2) and fstatvfs(2) of the file system that holds the file open on
+// `fd`: its kind and identity, its room; false with errno.
+bool fileSystemStatus(int fd, struct statfs& info);
+bool fileSystemRoom(int fd, struct statvfs& info);
+
+// The file's own flags (ioctl FS_IOC_GETFLAGS: FS_EXTENT_FL, ...); false
+// with errno.
+bool fileFlags(int fd, int& flags);
+
+// Makes reads of `fd` wait for data again (fcntl: O_NONBLOCK off); false
+// with errno.
+bool clearNonBlocking(int fd);
+
+// getrandom(2) of all `count` bytes; false with errno.
+bool randomBytes(void* into, size_t count);
+
+// The names of a directory's entries, "." and ".." aside, in the
+// directory's order; false with errno when it cannot be read.
+bool directoryNames(const char* path, std::vector<std::string>& names);
 
 // fallocate(2) with `mode` (0: allocate; FALLOC_FL_COLLAPSE_RANGE,
 // FALLOC_FL_INSERT_RANGE, ...); false with errno.

@@ -1,6 +1,5 @@
 #include "host/name_lookup.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,28 +8,27 @@
 #include <optional>
 #include <vector>
 
+#include "host/host_calls.h"
+
 namespace services {
 namespace {
 
 // The entry of `dir` that equals `part` ignoring ASCII case; of several, the
 // least in byte order, so the choice never depends on the directory's order.
 std::optional<std::string> entryIgnoringCase(const std::string& dir, std::string_view part) {
-  DIR* stream = opendir(dir.c_str());
-  if (stream == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  if (!directoryNames(dir.c_str(), names)) return std::nullopt;
   std::optional<std::string> best;
-  while (const dirent* entry = readdir(stream)) {
-    std::string_view entryName = entry->d_name;
-    if (entryName == "." || entryName == "..") continue;
+  for (std::string& entryName : names) {
     if (!equalIgnoringCase(entryName, part)) continue;
-    if (!best || entryName < *best) best = std::string(entryName);
+    if (!best || entryName < *best) best = std::move(entryName);
   }
-  closedir(stream);
   return best;
 }
 
 bool exists(const std::string& path) {
   struct stat info;
-  return lstat(path.c_str(), &info) == 0;
+  return nameStatus(path.c_str(), info, false);
 }
 
 }  // namespace
@@ -52,7 +50,7 @@ bool parentDirectoryExists(const std::string& resolved) {
   std::string parent = std::filesystem::path(resolved).parent_path().string();
   if (parent.empty()) parent.assign(1, '.');
   struct stat info;
-  return stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return nameStatus(parent.c_str(), info) && S_ISDIR(info.st_mode);
 }
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {

@@ -4,8 +4,6 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -40,11 +38,11 @@ int64_t roundUp(int64_t value, int64_t block) { return (value + block - 1) / blo
 // in one step: ext4 (for files kept in extents) and XFS.
 bool rangesCanMove(int fd) {
   struct statfs fs;
-  if (::fstatfs(fd, &fs) != 0) return false;
+  if (!fileSystemStatus(fd, fs)) return false;
   if (fs.f_type == XFS_SUPER_MAGIC) return true;
   if (fs.f_type != EXT4_SUPER_MAGIC) return false;
   int flags = 0;
-  return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_EXTENT_FL) != 0;
+  return fileFlags(fd, flags) && (flags & FS_EXTENT_FL) != 0;
 }
 
 // The file as the record names it: its inode and its file system's own
@@ -52,7 +50,7 @@ bool rangesCanMove(int fd) {
 // system is mounted again after a crash, perhaps on another device.
 bool lastingIdentityOf(int fd, const struct stat& info, FileIdentity& identity) {
   struct statfs fs;
-  if (::fstatfs(fd, &fs) != 0) return false;
+  if (!fileSystemStatus(fd, fs)) return false;
   uint64_t fsid = 0;
   static_assert(sizeof fs.f_fsid == sizeof fsid);
   std::memcpy(&fsid, &fs.f_fsid, sizeof fsid);
@@ -247,13 +245,13 @@ void awaitLullInAppends(int fd) {
   constexpr auto kQuietTime = std::chrono::milliseconds(2);
   constexpr auto kLongestWait = std::chrono::milliseconds(50);
   struct stat info;
-  if (::fstat(fd, &info) != 0) return;
+  if (!fileStatus(fd, info)) return;
   off_t size = info.st_size;
   const Clock::time_point start = Clock::now();
   Clock::time_point lastAppend = start;
   for (;;) {
     std::this_thread::sleep_for(kLookInterval);
-    if (::fstat(fd, &info) != 0) return;
+    if (!fileStatus(fd, info)) return;
     const Clock::time_point now = Clock::now();
     if (info.st_size != size) {
       size = info.st_size;
@@ -433,7 +431,7 @@ bool reserveRoom(Rewrite& r, int64_t size) {
   // The inserted range is allocated once it exists; until then, room for it
   // is looked for.
   struct statvfs fs;
-  if (::fstatvfs(r.capture, &fs) == 0 && static_cast<int64_t>(fs.f_bavail * fs.f_frsize) < growth + p.blockSize) {
+  if (fileSystemRoom(r.capture, fs) && static_cast<int64_t>(fs.f_bavail * fs.f_frsize) < growth + p.blockSize) {
     errno = ENOSPC;
     return false;
   }
@@ -480,8 +478,7 @@ RewriteOutcome rewriteCapture(int work, int capture, const std::string& captureP
   r.record = planRewrite(unreadFrom, workInfo.st_size, block, captureInfo.st_size, rangesCanMove(capture));
   r.record.capturePath = capturePath;
   if (!lastingIdentityOf(capture, captureInfo, r.record.capture)) return failed(false);
-  if (::getrandom(r.record.token.data(), r.record.token.size(), 0) != static_cast<ssize_t>(r.record.token.size()))
-    return failed(false);
+  if (!randomBytes(r.record.token.data(), r.record.token.size())) return failed(false);
   const bool knownBytes = written != nullptr && written->file == identityOf(workInfo) &&
                           written->length == static_cast<int64_t>(workInfo.st_size);
   if (knownBytes) r.record.workChecksum = written->checksum;

@@ -208,7 +208,7 @@ bool copyFile(ConsoleState& console, std::string_view sourceName, std::string_vi
     reportNotCopied(console, kReplaced);
     return false;
   }
-  (void)fcntl(source.fd, F_SETFL, fcntl(source.fd, F_GETFL) & ~O_NONBLOCK);
+  (void)clearNonBlocking(source.fd);
   struct stat targetInfo;
   const bool targetExists = nameStatus(targetPath.c_str(), targetInfo);
   if (targetExists && identityOf(targetInfo) == identityOf(sourceInfo)) {

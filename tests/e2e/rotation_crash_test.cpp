@@ -181,7 +181,9 @@ class RotationCrashTest : public TempDirTest {
         ASSERT_EQ(0, runInChild(at, 0, 0, 0)) << name;
         const int64_t calls = shared->calls;
         ASSERT_GT(calls, 20) << name;
-        for (int64_t n = 1 + static_cast<int64_t>(f) % stride; n <= calls + 1; n += stride) {
+        // Until a run ends before its call n: the waits for a lull in the
+        // recorder's appends make more calls or fewer from run to run.
+        for (int64_t n = 1 + static_cast<int64_t>(f) % stride, reached = 1; reached; n += stride) {
           SCOPED_TRACE(std::string(name) + " " + fault.name + " at call " + std::to_string(n) + " of " +
                        std::to_string(calls) + ", recorder " + std::to_string(static_cast<int>(r)));
           writeFile(at / "telix.cap", capture);
@@ -189,6 +191,7 @@ class RotationCrashTest : public TempDirTest {
           *shared = Shared{};
           const int status = fault.kill ? runInChild(at, n, 0, 0) : runInChild(at, 0, n, fault.error);
           ASSERT_GE(status, 0);
+          reached = status == 128 + SIGKILL || shared->calls >= n;
           recording = Recording::None;
           const RunResult next = runQuenfor({}, at);
           recording = r;
