@@ -1,6 +1,7 @@
 #include "analyzer/error_handler.h"
 
 #include "analyzer/config_reader.h"
+#include "analyzer/driver.h"
 #include "analyzer/filter_pass.h"
 #include "analyzer/report.h"
 #include "console/console.h"
@@ -12,6 +13,62 @@ namespace analyzer {
 namespace {
 
 inline constexpr std::string_view kLfConversion = "sed -i 's/\\r*$/\\r/' ";
+
+// A word of the command line that the player meant as an option.
+bool looksLikeOption(std::string_view word) { return word.size() > 1 && word.front() == '-'; }
+
+// The words of the typed capture name, split at blanks.
+std::vector<std::string_view> wordsOf(std::string_view text) {
+  std::vector<std::string_view> words;
+  while (!text.empty()) {
+    const size_t start = text.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    text.remove_prefix(start);
+    const size_t end = std::min(text.find(' '), text.size());
+    words.push_back(text.substr(0, end));
+    text.remove_prefix(end);
+  }
+  return words;
+}
+
+// A file name as a shell takes it: as it is when it holds only letters,
+// digits and . _ - / (and does not begin with -), else in single quotes.
+std::string shellWord(std::string_view name) {
+  bool plain = !name.empty() && name.front() != '-';
+  for (char c : name)
+    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                      c == '_' || c == '-' || c == '/');
+  if (plain) return std::string(name);
+  std::string quoted = "'";
+  for (char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string typedCaptureOf(const RunState& state) {
+  return state.typedCaptureName.empty() ? state.captureName : state.typedCaptureName;
+}
+
+// The capture's name with the words that look like options moved before
+// it: the command the player meant ("quenfor -j telix.cap").
+std::string commandMeant(const RunState& state) {
+  std::string options, names;
+  for (std::string_view word : wordsOf(typedCaptureOf(state))) {
+    std::string& into = looksLikeOption(word) ? options : names;
+    into += " ";
+    into += word;
+  }
+  return "quenfor" + options + names;
+}
+
+bool nameHoldsOptions(const RunState& state) {
+  for (std::string_view word : wordsOf(typedCaptureOf(state)))
+    if (looksLikeOption(word)) return true;
+  return false;
+}
+
+std::string sampleCopyCommand() { return "cp " + shellWord(samplePath()) + " " + std::string(kConfigFileName); }
+
+std::string recordCommand(const RunState& state) { return "script -q -f -a " + shellWord(typedCaptureOf(state)); }
 
 std::string captureOf(const RunState& state) {
   return state.captureName.empty() ? std::string("the capture") : state.captureName;
@@ -147,6 +204,9 @@ std::string failureHint(const RunState& state, int16_t number) {
                std::string(kLfConversion) + "quenfor.cfg, or start again from the sample that quenfor --help names";
       return readFileOf(state) + " ended before the line that was to be read";
     case services::kBadFileName:
+      if (nameHoldsOptions(state))
+        return "the name " + capture + " holds options, which must come before the capture's name: " +
+               commandMeant(state) + " (quenfor --help lists the options)";
       return "the name " + capture +
              " holds a blank or a character that a name cannot hold (* ? \" + , : ; < = > [ ] | or a control "
              "character): rename the file";
@@ -180,13 +240,42 @@ std::string failureWords(const RunState& state, int16_t number) {
   return std::string(services::errorMessage(number)) + ": " + failureHint(state, number);
 }
 
+std::string notFoundHint(const RunState& state) {
+  if (state.phase == RunPhase::Configuration)
+    return "Copy the sample configuration here and set your name and markers in it: " + sampleCopyCommand();
+  const std::string typed = typedCaptureOf(state);
+  if (looksLikeOption(typed))
+    return typed + " is not an option of quenfor: quenfor --help lists them (a capture of that name is reached "
+                   "as ./" + typed + ")";
+  return "Record a session into it with script -a: " + recordCommand(state);
+}
+
+std::vector<std::string> hintCommands(const RunState& state) {
+  std::vector<std::string> commands = {
+      std::string(kLfConversion) + captureOf(state), std::string(kLfConversion) + std::string(kConfigFileName),
+      std::string(kLfConversion) + readFileOf(state), "cat -v " + captureOf(state), "mv mudtemp session.cap",
+      "df .", "ls -l", "quenfor --help", recordCommand(state), commandMeant(state)};
+  if (state.phase == RunPhase::Configuration) commands.push_back(sampleCopyCommand());
+  return commands;
+}
+
 namespace {
 
 // A line a word at a time, each word with the blank after it, so that the
-// fit rule starts a new row between words rather than inside one.
-void printWords(services::ConsoleState& console, std::string_view text) {
+// fit rule starts a new row between words rather than inside one; a
+// command of `commands` that begins a word (after an opening parenthesis)
+// is one item with the rest of its last word, so that it moves whole to a
+// row of its own instead of being broken where it could not be copied.
+void printWords(services::ConsoleState& console, std::string_view text, const std::vector<std::string>& commands) {
   while (!text.empty()) {
-    size_t end = text.find(' ');
+    const size_t start = text.find_first_not_of('(');
+    size_t from = 0;
+    if (start != std::string_view::npos) {
+      for (const std::string& command : commands)
+        if (command.find(' ') != std::string::npos && text.substr(start).starts_with(command))
+          from = std::max(from, start + command.size());
+    }
+    size_t end = text.find(' ', from);
     end = end == std::string_view::npos ? text.size() : end + 1;
     services::printItem(console, text.substr(0, end));
     text.remove_prefix(end);
@@ -195,26 +284,43 @@ void printWords(services::ConsoleState& console, std::string_view text) {
 
 }  // namespace
 
-void handleError(services::ConsoleState& console, const RunState& state, int16_t errorNumber) {
-  // From here on the program has failed, however it ends.
-  console.endStatus = 1;
+std::string printFailure(services::ConsoleState& console, const RunState& state, int16_t errorNumber) {
   const std::string words = failureWords(state, errorNumber);
+  const std::vector<std::string> commands = hintCommands(state);
+  // The lines as the person reads them, for standard error.
+  std::string copy;
   if (errorNumber == services::kFileNotFound) {
     // The label and the name as two items, as the name may need a row of
-    // its own.
+    // its own; then what to do.
     const size_t colon = words.find(": ") + 2;
     services::printItem(console, std::string_view(words).substr(0, colon));
     services::printItem(console, std::string_view(words).substr(colon));
-  } else {
-    services::printItem(console, "Unrecoverable error #");
-    services::printItem(console, services::integerItemText(errorNumber));
     services::endLine(console);
-    printWords(console, words);
+    const std::string hint = notFoundHint(state);
+    printWords(console, hint, commands);
+    copy = words + "\n" + hint + "\n";
+  } else {
+    const std::string number = services::integerItemText(errorNumber);
+    services::printItem(console, "Unrecoverable error #");
+    services::printItem(console, number);
+    services::endLine(console);
+    printWords(console, words, commands);
+    copy = "Unrecoverable error #" + number.substr(0, number.size() - 1) + "\n" + words + "\n";
   }
   services::endLine(console);
   services::endLine(console);
   services::printItem(console, "Hit any key to continue..");
   services::endLine(console);
+  return copy + "\nHit any key to continue..\n";
+}
+
+void handleError(services::ConsoleState& console, const RunState& state, int16_t errorNumber) {
+  // From here on the program has failed, however it ends.
+  console.endStatus = 1;
+  const std::string copy = printFailure(console, state, errorNumber);
+  // Standard output is not where the person is (a pipe, a file): they see
+  // on standard error why the program waits for their key.
+  if (!console.outputIsConsole && !console.silent) services::writeErrorCopy(copy);
   services::presentConsole(console);
   while (true) {
     services::checkBreak(console);

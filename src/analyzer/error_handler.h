@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analyzer/run_state.h"
 #include "console/screen.h"
@@ -25,11 +26,31 @@ std::string failureHint(const RunState& state, int16_t number);
 // being read, otherwise the capture by its name.
 std::string failureWords(const RunState& state, int16_t number);
 
-// For 53 the line of failureWords alone; otherwise "Unrecoverable error #"
-// and the number, then the line of failureWords (printed a word at a time,
-// so that a long line wraps between words). Then an empty line and "Hit any
-// key to continue..", waits for a key (a break request during the wait
-// ends the program at once) and ends with exit status 1.
+// The line of the program's own under "Couldn't find ...": for the
+// configuration, the command that copies the installed sample into the
+// directory; for a capture, how to record one (script -a), or, for a name
+// that looks like an option, that it is none and where the options are
+// listed.
+std::string notFoundHint(const RunState& state);
+
+// The commands that the hints of `state` may recommend, each of which the
+// error screen keeps on one row.
+std::vector<std::string> hintCommands(const RunState& state);
+
+// The error screen's lines, printed at the cursor: for 53 the line of
+// failureWords and the line of notFoundHint; otherwise
+// "Unrecoverable error #" and the number, then the line of failureWords.
+// Each is printed a word at a time, so that a long line wraps between
+// words, and a command of hintCommands as one item, so that it is never
+// broken across rows. Then an empty line and "Hit any key to continue..".
+// Gives the same lines as text, each ended by a line end, unwrapped.
+std::string printFailure(services::ConsoleState& console, const RunState& state, int16_t errorNumber);
+
+// The error handler: printFailure; when standard output is not the
+// terminal (a pipe, a file; not with -j), the same lines go to standard
+// error too (writeErrorCopy), so that the person whose key is awaited sees
+// why. Then it waits for a key (a break request during the wait ends the
+// program at once) and ends with exit status 1.
 [[noreturn]] void handleError(services::ConsoleState& console, const RunState& state, int16_t errorNumber);
 
 // The failure as one JSON object and a line end on standard output,

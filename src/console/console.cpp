@@ -172,6 +172,8 @@ bool runCommand(ConsoleState& console, std::string_view commandLine, const CopyC
 
 void writeStandardOutput(std::string_view text) { writePlainOutput(text); }
 
+void writeErrorCopy(std::string_view text) { writeErrorOutput(text); }
+
 void presentConsole(ConsoleState& console) {
   LiveConsole& live = liveOf(console);
   live.lastRender = Clock::now();

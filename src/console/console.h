@@ -69,6 +69,12 @@ bool runCommand(ConsoleState& console, std::string_view commandLine, const CopyC
 // (the answers to -h, --help and --version); a failed write is ignored.
 void writeStandardOutput(std::string_view text);
 
+// Writes the lines of a failure to standard error as well, for the person at
+// the terminal when standard output goes elsewhere: nothing when standard
+// error is the same file as standard output; a reader that takes nothing
+// holds it only a moment.
+void writeErrorCopy(std::string_view text);
+
 // Brings the terminal (or redirected standard output) fully up to date now;
 // a reader that takes nothing is waited for until a signal is noted.
 void presentConsole(ConsoleState& console);

@@ -123,6 +123,16 @@ bool writeOutput(Terminal& terminal, std::string_view bytes, OutputWait wait);
 // (the answers to -h, --help and --version); a failed write is ignored.
 void writePlainOutput(std::string_view text);
 
+// Whether standard error is another file than standard output (false when
+// it cannot be read, or is the same pipe, terminal or file).
+bool errorOutputIsOwnFile();
+
+// Writes `text` to standard error when it is another file than standard
+// output; a reader that takes nothing holds it kErrorCopyMs at most, and a
+// failed write is ignored.
+void writeErrorOutput(std::string_view text);
+inline constexpr int kErrorCopyMs = 200;
+
 // Appends to `into` what standard input has ready now, without waiting;
 // for a terminal in raw mode. Nothing is appended when nothing waits. False
 // once the terminal has gone away (a hangup, or a read that fails): the end

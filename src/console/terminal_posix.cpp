@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "console/deadline.h"
 
@@ -72,22 +73,30 @@ termios quietSettings(const termios& found) {
   return quiet;
 }
 
-// Standard output through a description of its own, non-blocking, when it is
-// a pipe or a terminal; a regular file keeps fd 1 (its offset is shared with
-// whoever opened it).
-int openOwnOutput() {
+// Output descriptor `fd` through a description of its own, non-blocking,
+// when it is a pipe or a terminal; a regular file keeps `fd` (its offset is
+// shared with whoever opened it), and so does a socket (`isSocket` set).
+int openOwnDescription(int fd, bool* isSocket) {
   struct stat found {};
-  if (fstat(STDOUT_FILENO, &found) != 0) return STDOUT_FILENO;
-  if (S_ISSOCK(found.st_mode)) net.outputIsSocket = 1;
-  if (!(S_ISFIFO(found.st_mode) || S_ISCHR(found.st_mode))) return STDOUT_FILENO;
-  int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return STDOUT_FILENO;
+  if (fstat(fd, &found) != 0) return fd;
+  if (S_ISSOCK(found.st_mode) && isSocket != nullptr) *isSocket = true;
+  if (!(S_ISFIFO(found.st_mode) || S_ISCHR(found.st_mode))) return fd;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  int own = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (own < 0) return fd;
   struct stat same {};
-  if (fstat(fd, &same) != 0 || same.st_dev != found.st_dev || same.st_ino != found.st_ino ||
+  if (fstat(own, &same) != 0 || same.st_dev != found.st_dev || same.st_ino != found.st_ino ||
       same.st_rdev != found.st_rdev) {
-    ::close(fd);
-    return STDOUT_FILENO;
+    ::close(own);
+    return fd;
   }
+  return own;
+}
+
+int openOwnOutput() {
+  bool socket = false;
+  const int fd = openOwnDescription(STDOUT_FILENO, &socket);
+  if (socket) net.outputIsSocket = 1;
   return fd;
 }
 
@@ -332,6 +341,36 @@ bool writeOutput(Terminal& terminal, std::string_view bytes, OutputWait wait) {
 }
 
 void writePlainOutput(std::string_view text) { writeRaw(STDOUT_FILENO, text.data(), text.size()); }
+
+bool errorOutputIsOwnFile() {
+  struct stat error {}, output {};
+  if (fstat(STDERR_FILENO, &error) != 0) return false;
+  if (fstat(STDOUT_FILENO, &output) != 0) return true;
+  return output.st_dev != error.st_dev || output.st_ino != error.st_ino;
+}
+
+void writeErrorOutput(std::string_view text) {
+  if (!errorOutputIsOwnFile()) return;
+  // A reader of standard error that takes nothing (a stopped terminal, a
+  // pipe nobody reads) holds the program only kErrorCopyMs.
+  bool socket = false;
+  const int fd = openOwnDescription(STDERR_FILENO, &socket);
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kErrorCopyMs);
+  while (!text.empty()) {
+    ssize_t written = socket ? ::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                             : ::write(fd, text.data(), text.size());
+    if (written > 0) {
+      text.remove_prefix(static_cast<size_t>(written));
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    const int left = millisecondsUntil(deadline);
+    if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || left <= 0) break;
+    pollfd poller{fd, POLLOUT, 0};
+    poll(&poller, 1, left);
+  }
+  if (fd != STDERR_FILENO) ::close(fd);
+}
 
 bool readAvailableInput(Terminal& terminal, std::string& into) {
   const size_t from = into.size();

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "analyzer/driver.h"
+#include "console/screen.h"
 #include "host/failure.h"
 
 namespace {
@@ -105,6 +107,73 @@ TEST(ErrorHandlerTest, UnusableConfigurationLinesAreNamed) {
   state.tally.damageTextsUsed = {true, false};
   const std::string hint = analyzer::failureHint(state, analyzer::kUnusableLine);
   EXPECT_EQ(0u, hint.find("quenfor.cfg line 16: the text \"[\"")) << hint;
+}
+
+// The hints of a run that named its capture wrong or found a file missing,
+// in words and as the error screen lays them out at 80 and 40 columns:
+// every command a hint recommends stands whole on one row (moved to a row of
+// its own when the rest of the row cannot take it), and the lines given for
+// standard error are the screen's lines unwrapped.
+TEST(ErrorHandlerTest, HintsNameWhatToDoAndKeepCommandsOnOneRow) {
+  struct Case {
+    std::string name;
+    int16_t number;
+    RunPhase phase;
+    std::string typedName;  // as typed; the capture's name is it upper-cased
+    std::string hint;       // the hint holds this
+    std::string command;    // a command of it that must stand on one row
+  };
+  const std::string sample = analyzer::samplePath();
+  const Case cases[] = {
+      {"no markers found (error 6)", 6, RunPhase::Figures, "telix.cap", "cat -v TELIX.CAP",
+       "sed -i 's/\\r*$/\\r/' TELIX.CAP"},
+      {"short configuration (error 62)", 62, RunPhase::Configuration, "", "quenfor --help",
+       "sed -i 's/\\r*$/\\r/' quenfor.cfg"},
+      {"a long line (error 5)", 5, RunPhase::Filtering, "a-rather-long-capture-name.log", "LF-only",
+       "sed -i 's/\\r*$/\\r/' A-RATHER-LONG-CAPTURE-NAME.LOG"},
+      {"no configuration", 53, RunPhase::Configuration, "", "Copy the sample", "cp " + sample + " quenfor.cfg"},
+      {"no capture", 53, RunPhase::Filtering, "combat.log", "Record a session", "script -q -f -a combat.log"},
+      {"a capture name the shell must quote", 53, RunPhase::Filtering, "it's.log", "script -a",
+       "script -q -f -a 'it'\\''s.log'"},
+      {"an option that does not exist", 53, RunPhase::Filtering, "-x", "-x is not an option", "quenfor --help"},
+      {"an option after the name (error 64)", 64, RunPhase::Filtering, "telix.cap -j", "must come before",
+       "quenfor -j telix.cap"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunState state;
+    state.phase = c.phase;
+    state.typedCaptureName = c.typedName;
+    state.captureName = c.typedName;
+    for (char& ch : state.captureName)
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    const std::string hint =
+        c.number == 53 ? analyzer::notFoundHint(state) : analyzer::failureHint(state, c.number);
+    EXPECT_NE(std::string::npos, hint.find(c.hint)) << hint;
+    EXPECT_NE(std::string::npos, hint.find(c.command)) << hint;
+    for (int width : {80, 40}) {
+      SCOPED_TRACE(width);
+      services::ConsoleState console = services::makeConsole(width, 25, 1, 1);
+      console.outputIsConsole = true;
+      const std::string copy = analyzer::printFailure(console, state, c.number);
+      std::string rows;
+      int commandRows = 0;
+      for (int row = 1; row <= 25; ++row) {
+        const std::string text = services::rowText(console, row);
+        rows += text + "\n";
+        if (text.find(c.command) != std::string::npos) ++commandRows;
+      }
+      // A command wider than the screen wraps as any item does.
+      if (c.command.size() <= static_cast<size_t>(width)) {
+        EXPECT_EQ(1, commandRows) << rows;
+      }
+      EXPECT_NE(std::string::npos, copy.find(hint + "\n")) << copy;
+      const std::string first = c.number == 53 ? "Couldn't find " : "Unrecoverable error # " + std::to_string(c.number) + "\n";
+      EXPECT_EQ(0u, copy.find(first)) << copy;
+      const std::string end = "\n\nHit any key to continue..\n";
+      EXPECT_EQ(end, copy.substr(copy.size() - end.size()));
+    }
+  }
 }
 
 // The manual and the README list every number a run can meet with its

@@ -19,16 +19,25 @@
 
 class ChildProcess {
  public:
-  ChildProcess(const std::vector<std::string>& arguments, const std::filesystem::path& directory) {
+  // Standard error goes to `errorPath` (created anew), or with
+  // kErrorToOutput into the pipe of standard output (2>&1).
+  static constexpr const char* kErrorToOutput = "";
+  ChildProcess(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+               const char* errorPath = "/dev/null") {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     pid = fork();
     if (pid == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
-      int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 2);
-      close(in[0]), close(in[1]), close(out[0]), close(out[1]), close(devnull);
+      if (*errorPath == '\0') {
+        dup2(out[1], 2);
+      } else {
+        int error = open(errorPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(error, 2);
+        close(error);
+      }
+      close(in[0]), close(in[1]), close(out[0]), close(out[1]);
       if (chdir(directory.c_str()) != 0) _exit(126);
       std::vector<char*> argv;
       std::string program = QUENFOR_BINARY;

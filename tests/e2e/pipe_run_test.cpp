@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "analyzer/driver.h"
 #include "e2e/child_process.h"
 #include "e2e/e2e_files.h"
 #include "temp_dir.h"
@@ -120,7 +121,9 @@ TEST_F(PipeRunTest, FailuresEndInTheHandler) {
   const std::string long_name(108, 'n');
   const std::string line14 = kConfig.substr(0, kConfig.size() - 3);
   const Case cases[] = {
-      {"missing capture", kConfig, "", {"absent.cap"}, "", "Couldn't find capture file: ABSENT.CAP", ""},
+      {"missing capture", kConfig, "", {"absent.cap"}, "",
+       "Couldn't find capture file: ABSENT.CAP\r\nRecord a session into it with script -a: script -q -f -a absent.cap",
+       ""},
       {"short config", line14, kCapture, {}, "Unrecoverable error # 62 ", "Input past end of file: ", "quenfor.cfg"},
       {"config with LF line ends", "a\nb\nc\n", kCapture, {}, "Unrecoverable error # 62 ", "Input past end of file: ",
        "sed -i"},
@@ -254,7 +257,57 @@ TEST_F(PipeRunTest, MissingConfigLeavesTheScreenUncleared) {
   std::filesystem::remove("quenfor.cfg");
   RunResult run = runQuenfor({}, dir);
   EXPECT_EQ(1, run.status);
-  EXPECT_EQ("Couldn't find configuration file: quenfor.cfg\r\n\r\nHit any key to continue..\r\n", run.output);
+  EXPECT_EQ("Couldn't find configuration file: quenfor.cfg\r\nCopy the sample configuration here and set your name "
+            "and markers in it: \r\ncp " + analyzer::samplePath() + " quenfor.cfg\r\n\r\nHit any key to continue..\r\n",
+            run.output);
+}
+
+// Standard output not the terminal: the error screen's lines go to standard
+// error too, unwrapped, so that the person whose key is awaited sees them;
+// not when standard error is the same pipe, not with -j, not after a run
+// that did not fail.
+TEST_F(PipeRunTest, ErrorLinesAlsoGoToStandardError) {
+  struct Case {
+    std::string name;
+    bool config;
+    std::vector<std::string> arguments;
+    bool errorIsOutput;  // 2>&1
+    int status;
+    std::string error;  // standard error holds exactly this
+  };
+  const std::string end = "\nHit any key to continue..\n";
+  const Case cases[] = {
+      {"no configuration", false, {"-n"}, false, 1,
+       "Couldn't find configuration file: quenfor.cfg\nCopy the sample configuration here and set your name and "
+       "markers in it: cp " + analyzer::samplePath() + " quenfor.cfg\n" + end},
+      {"no capture", true, {"absent.cap"}, false, 1,
+       "Couldn't find capture file: ABSENT.CAP\nRecord a session into it with script -a: script -q -f -a "
+       "absent.cap\n" + end},
+      {"an option after the name", true, {"telix.cap", "-j"}, false, 1,
+       "Unrecoverable error # 64\nBad file name: the name TELIX.CAP -J holds options, which must come before the "
+       "capture's name: quenfor -j telix.cap (quenfor --help lists the options)\n" + end},
+      {"standard error is standard output", false, {}, true, 1, ""},
+      {"-j", false, {"-j"}, false, 1, ""},
+      {"a run that works", true, {"-n"}, false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    if (c.config) writeFile(dir / "quenfor.cfg", kConfig);
+    writeFile(dir / "telix.cap", kCapture);
+    const std::string errorFile = (dir / "stderr.txt").string();
+    ChildProcess child(c.arguments, dir, c.errorIsOutput ? ChildProcess::kErrorToOutput : errorFile.c_str());
+    child.writeInput("k");
+    EXPECT_EQ(c.status, child.finish());
+    if (c.errorIsOutput) {
+      // The lines once, in the pipe both share.
+      const std::string prompt = "Hit any key to continue..";
+      EXPECT_EQ(child.stdoutBytes.find(prompt), child.stdoutBytes.rfind(prompt)) << child.stdoutBytes;
+    } else {
+      EXPECT_EQ(c.error, readFile(errorFile));
+    }
+  }
 }
 
 TEST_F(PipeRunTest, HelpAndVersionTouchNothing) {
@@ -287,11 +340,13 @@ TEST_F(PipeRunTest, NoRotateShowsTheFiguresAlone) {
       {"long form in another case", {"--No-Rotate"}, "telix.cap", "", 0, figures, kReport},
       {"one argument holding both words", {"-N telix.cap"}, "telix.cap", "", 0, figures, kReport},
       {"missing capture", {"-n", "absent.cap"}, "", "", 1,
-       banner() + "Couldn't find capture file: ABSENT.CAP\r\n" + handlerEnd, "old report\r\n"},
+       banner() + "Couldn't find capture file: ABSENT.CAP\r\nRecord a session into it with script -a: script -q -f "
+                  "-a absent.cap\r\n" + handlerEnd,
+       "old report\r\n"},
       {"not the first word: part of the name", {"telix.cap", "-n"}, "telix.cap", "", 1,
-       banner() + "Unrecoverable error # 64 \r\nBad file name: the name TELIX.CAP -N holds a blank or a "
-                  "character that a name \r\ncannot hold (* ? \" + , : ; < = > [ ] | or a control character): "
-                  "rename the file\r\n" + handlerEnd,
+       banner() + "Unrecoverable error # 64 \r\nBad file name: the name TELIX.CAP -N holds options, which must "
+                  "come before the \r\ncapture's name: quenfor -n telix.cap (quenfor --help lists the options)\r\n" +
+           handlerEnd,
        "old report\r\n"},
   };
   for (const Case& c : cases) {

@@ -36,6 +36,9 @@ struct ChildSetup {
   // that, with the test not reading, the terminal takes no more bytes.
   bool terminalFull = false;
   bool outputOnSocket = false;   // not on a terminal: output a socket, not a pipe
+  // On a terminal: standard output a pipe all the same (`quenfor | grep`),
+  // standard input and error the terminal.
+  bool outputOnPipe = false;
 };
 
 class PtyChild {
@@ -45,6 +48,7 @@ class PtyChild {
   PtyChild(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
            ChildSetup setup = {}) {
     int pipeEnds[2] = {-1, -1};
+    if (setup.onTerminal && setup.outputOnPipe && pipe(pipeEnds) != 0) return;
     if (setup.onTerminal) {
       winsize size{};
       size.ws_col = 80;
@@ -58,6 +62,9 @@ class PtyChild {
     if (!setup.onTerminal) {
       close(pipeEnds[1]);
       output = pipeEnds[0];
+    } else if (setup.outputOnPipe) {
+      close(pipeEnds[1]);
+      pipedOutput = pipeEnds[0];
     }
     if (pid < 0) return;
     fcntl(output, F_SETFL, fcntl(output, F_GETFL) | O_NONBLOCK);
@@ -70,6 +77,7 @@ class PtyChild {
       waitpid(pid, nullptr, 0);
     }
     closeOutput();
+    if (pipedOutput >= 0) close(pipedOutput);
   }
 
   PtyChild(const PtyChild&) = delete;
@@ -156,7 +164,17 @@ class PtyChild {
     return left;
   }
 
-  std::string bytes;  // everything the child wrote
+  std::string bytes;  // everything the child wrote (on the terminal, with outputOnPipe)
+
+  // With outputOnPipe: what is in the pipe of standard output now.
+  std::string pipedBytes() {
+    std::string got;
+    if (pipedOutput < 0) return got;
+    fcntl(pipedOutput, F_SETFL, fcntl(pipedOutput, F_GETFL) | O_NONBLOCK);
+    char buffer[65536];
+    for (ssize_t n; (n = read(pipedOutput, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+    return got;
+  }
 
  private:
   [[noreturn]] static void runChild(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
@@ -181,6 +199,7 @@ class PtyChild {
       dup2(devnull, 0);
       close(devnull);
     }
+    if (setup.onTerminal && setup.outputOnPipe) dup2(pipeOut, 1);
     if (!setup.onTerminal) {
       dup2(pipeOut, 1);
       int devnull = open("/dev/null", O_WRONLY);
@@ -221,5 +240,6 @@ class PtyChild {
 
   pid_t pid = -1;
   int output = -1;
+  int pipedOutput = -1;
   std::optional<int> status;
 };

@@ -101,14 +101,19 @@ TEST_F(TerminalRunTest, BreakInTheErrorHandlerEndsWithTheBreakEnding) {
   ASSERT_TRUE(session.waitForText("Hit any key to return to system")) << session.screenText();
   std::vector<std::string> rows = session.capturePane();
   EXPECT_EQ("Couldn't find configuration file: quenfor.cfg", rows[0]);
-  EXPECT_EQ("Hit any key to continue..", rows[2]);
-  EXPECT_EQ("*Break*", rows[3]);
-  EXPECT_EQ("Hit any key to return to system", rows[4]);
+  // The hint with the copy command (one row or two, as long as the path of
+  // the sample is), an empty row, the prompt.
+  const size_t prompt = std::find(rows.begin(), rows.end(), "Hit any key to continue..") - rows.begin();
+  ASSERT_LT(prompt + 2, rows.size()) << session.screenText();
+  EXPECT_EQ(0u, rows[1].find("Copy the sample configuration here")) << rows[1];
+  EXPECT_EQ("", rows[prompt - 1]);
+  EXPECT_EQ("*Break*", rows[prompt + 1]);
+  EXPECT_EQ("Hit any key to return to system", rows[prompt + 2]);
   EXPECT_EQ(-1, session.waitForExit(std::chrono::milliseconds(400)));  // still waits for its key
   session.sendText("k");
   EXPECT_EQ(1, session.waitForExit()) << session.screenText();
   expectHandedBack(session);
-  EXPECT_EQ("PROMPT$", session.capturePane()[5]);
+  EXPECT_EQ("PROMPT$", session.capturePane()[prompt + 3]);
 }
 
 TEST_F(TerminalRunTest, PauseTakesTheNextKeyAndEscIsAKey) {
@@ -247,8 +252,9 @@ TEST_F(TerminalRunTest, MissingCaptureIsNamedBelowTheBanner) {
   EXPECT_EQ(kBanner, rows[0]);
   EXPECT_EQ("", rows[1]);
   EXPECT_EQ("Couldn't find capture file: ABSENT.CAP", rows[2]);
-  EXPECT_EQ("", rows[3]);
-  EXPECT_EQ("Hit any key to continue..", rows[4]);
+  EXPECT_EQ("Record a session into it with script -a: script -q -f -a absent.cap", rows[3]);
+  EXPECT_EQ("", rows[4]);
+  EXPECT_EQ("Hit any key to continue..", rows[5]);
   session.sendText("k");
   EXPECT_EQ(1, session.waitForExit()) << session.screenText();
   expectHandedBack(session);
@@ -260,9 +266,13 @@ TEST_F(TerminalRunTest, StartOnTheLastRowScrollsWhatStoodThere) {
   TmuxSession session({"sh", "-c", "seq 40; exec \"$0\"", QUENFOR_BINARY}, dir);
   ASSERT_TRUE(session.waitForText("Hit any key to continue..")) << session.screenText();
   std::vector<std::string> rows = session.capturePane();
-  EXPECT_EQ("21", rows[0]) << session.screenText();
-  EXPECT_EQ("40", rows[19]);
-  EXPECT_EQ("Couldn't find configuration file: quenfor.cfg", rows[20]);
+  // The hint under the message takes one row or two, as long as the path of
+  // the sample is.
+  const int hintRows = rows[19] == "Couldn't find configuration file: quenfor.cfg" ? 1 : 2;
+  EXPECT_EQ(std::to_string(21 + hintRows), rows[0]) << session.screenText();
+  EXPECT_EQ("40", rows[19 - hintRows]);
+  EXPECT_EQ("Couldn't find configuration file: quenfor.cfg", rows[20 - hintRows]);
+  EXPECT_EQ(0u, rows[21 - hintRows].find("Copy the sample configuration here")) << session.screenText();
   EXPECT_EQ("", rows[21]);
   EXPECT_EQ("Hit any key to continue..", rows[22]);
   EXPECT_EQ("", rows[23]);
@@ -387,9 +397,16 @@ TEST_F(TerminalRunTest, ResizeMidRunRedrawsTheScreenFromTheModel) {
 TEST_F(TerminalRunTest, SuspendBeforeTheFirstClearRedrawsTheModelOnly) {
   TmuxSession session({"sh", "-c", "seq 40; exec \"$0\"", QUENFOR_BINARY}, dir);  // no configuration file
   ASSERT_TRUE(session.waitForText("Hit any key to continue..")) << session.screenText();
+  // The message and its hint (one row or two), an empty row, the prompt;
+  // the shell's lines above them were never the program's.
+  const std::vector<std::string> before = session.capturePane();
+  const size_t message =
+      std::find(before.begin(), before.end(), "Couldn't find configuration file: quenfor.cfg") - before.begin();
+  ASSERT_LT(message, 20u) << session.screenText();
   std::vector<std::string> want(25, "");
-  want[20] = "Couldn't find configuration file: quenfor.cfg";
-  want[22] = "Hit any key to continue..";
+  std::copy(before.begin() + static_cast<std::ptrdiff_t>(message), before.end(),
+            want.begin() + static_cast<std::ptrdiff_t>(message));
+  ASSERT_EQ("Hit any key to continue..", want[22]);
   for (int cycle = 1; cycle <= 2; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     session.sendKeys({"C-z"});
