@@ -300,7 +300,7 @@ int run(int64_t lines, int repeats) {
           taken += static_cast<unsigned char>(buffer[filled / 2]);
           continue;
         }
-        while (size_t count = services::scanWholeLinesMarked(scans, buffer.data(), filled, start, batch,
+        while (size_t count = services::scanWholeLinesMarked(scans, services::LineEnds::CrLf, buffer.data(), filled, start, batch,
                                                              prepared.marks, places.data(), placeLines.data(),
                                                              placeCount))
           taken += count + placeCount;

@@ -58,7 +58,7 @@ int64_t filterCapture(services::ConsoleState& console, std::string_view captureN
                       KeptTally* counted, services::FileIdentity* fileRead,
                       services::WrittenContent* workWritten, bool keepWork) {
   services::checkBreak(console);
-  services::openChannel(1, captureName, services::ChannelMode::ReadFinished, typedName);
+  services::openChannel(1, captureName, services::ChannelMode::ReadFinished, typedName, captureLineEnds(config));
   services::openChannel(2, kWorkFileName, keepWork ? services::ChannelMode::WriteOwn : services::ChannelMode::Discard);
   const Single lines = copyKeptLines(console, config, counted);
   if (linesRead != nullptr) *linesRead = lines;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/checksum.h"
+#include "files/line_rule.h"
 #include "host/host_calls.h"
 #include "numbers/real_math.h"
 
@@ -61,10 +62,17 @@ struct AnalyzerConfig {
   // opponent.
   std::vector<std::string> targetAfterTexts;
   std::vector<std::string> targetBeforeTexts;
-  // "Line ends: LF": the capture's lines end at LF (a CR right before it
-  // belongs to the line end).
+  // "Line ends: LF": the capture's lines end at LF, as a MUD client's own
+  // log writes them (a CR right before the LF goes with it).
   bool lineEndsLf = false;
 };
+
+// The form of the reading rule by which the capture and the work file are
+// read (quenfor.cfg is always read by the CR form), and which byte is a
+// lone line end of the capture's own rule.
+inline services::LineEnds captureLineEnds(const AnalyzerConfig& config) {
+  return config.lineEndsLf ? services::LineEnds::Lf : services::LineEnds::CrLf;
+}
 
 // Whether a configuration has more than one marker of any kind.
 inline bool hasMoreMarkers(const AnalyzerConfig& config) {

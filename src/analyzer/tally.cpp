@@ -155,7 +155,7 @@ void countWorkLines(services::ConsoleState& console, const AnalyzerConfig& confi
 
 void tallyWorkFile(services::ConsoleState& console, const AnalyzerConfig& config, Tally& tally) {
   services::checkBreak(console);
-  services::openChannel(1, kWorkFileName, services::ChannelMode::Read);
+  services::openChannel(1, kWorkFileName, services::ChannelMode::Read, {}, captureLineEnds(config));
   // The rule of the damage is chosen once for the pass.
   if (config.damageTexts.empty()) {
     countWorkLines(console, config, tally, [](std::string_view line) { return damageOf(line); });
@@ -290,7 +290,8 @@ void countKeptLines(KeptTally& counted, const AnalyzerConfig& config, std::span<
 void tallyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config, const KeptTally& counted,
                     Tally& tally, bool workFileMade) {
   services::checkBreak(console);
-  if (workFileMade) services::openChannel(1, kWorkFileName, services::ChannelMode::Read);
+  if (workFileMade)
+    services::openChannel(1, kWorkFileName, services::ChannelMode::Read, {}, captureLineEnds(config));
   tally = counted.tally;
   if (counted.failure != 0) throw services::Failure{counted.failure};
   services::checkBreak(console);

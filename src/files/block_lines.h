@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "files/byte_scan.h"
+#include "files/line_rule.h"
 
 namespace services {
 
@@ -29,32 +30,39 @@ size_t findSpecial(const char* data, size_t from, size_t to);
 
 // The whole lines of the block `data` (`filled` bytes of data) from `start`
 // on, into `lines`, as views into the block; `start` ends at the first line
-// not taken. A whole line ends in a CR whose next byte is in the block too
-// (an LF after the CR goes with it) and holds no LF, NUL or Ctrl-Z and no
-// more than kLongestLine bytes: a line that the reading rule (line_rule.h)
-// gives as it stands, and finished. Returns how many were taken (up to 512).
-size_t scanWholeLines(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines);
+// not taken. By the form `ends` of the reading rule (line_rule.h): by
+// LineEnds::CrLf a whole line ends in a CR whose next byte is in the block
+// too (an LF after the CR goes with it) and holds no LF, NUL or Ctrl-Z; by
+// LineEnds::Lf it ends in an LF in the block (a CR right before the LF goes
+// with it, and is not in the view) and holds no NUL or Ctrl-Z. Either holds
+// no more than kLongestLine bytes: a line that the reading rule gives as it
+// stands, and finished. Returns how many were taken (up to 512).
+size_t scanWholeLines(LineEnds ends, const char* data, size_t filled, size_t& start,
+                      std::span<std::string_view> lines);
 
 // scanWholeLines, and in the same traversal of the block the places where a
 // marker of `marks` could start (markerPlaces of each 64 bytes scanned, its
 // probe at most kFarthestMarkerProbe): `placeCount` offsets from the first
 // line's start (`start` as given), in increasing order, into `places`, and
 // beside each in `placeLines` the index of its line: the number of the
-// taken lines' CRs before it (a place on a line's CR has that line's index,
-// one on the LF after it the next line's; an index of the lines taken or
-// more). Both have room for
-// kMostMarkedPlaces. Every place in the lines taken is listed; places past
+// taken lines' line ends before it (by LineEnds::CrLf a place on a line's
+// CR has that line's index, one on the LF after it the next line's; by
+// LineEnds::Lf a place on the CR before a line's LF has that line's index,
+// one on the LF the next line's; a place past the lines taken has an index
+// of the lines taken or more). Both have room for kMostMarkedPlaces. Every
+// place in the lines taken is listed; places past
 // them may be too. Where the places fill their room, fewer lines are taken:
 // those they cover.
-size_t scanWholeLinesMarked(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines,
-                            const MarkerProbe& marks, uint32_t* places, uint32_t* placeLines, size_t& placeCount);
+size_t scanWholeLinesMarked(LineEnds ends, const char* data, size_t filled, size_t& start,
+                            std::span<std::string_view> lines, const MarkerProbe& marks, uint32_t* places,
+                            uint32_t* placeLines, size_t& placeCount);
 
 // The same two scans by a given set of scans, one that the processor has
 // (scanSetAvailable), so that tests can hold each set to the same answers;
 // the forms above use bestScanSet().
-size_t scanWholeLines(ScanSet scans, const char* data, size_t filled, size_t& start,
+size_t scanWholeLines(ScanSet scans, LineEnds ends, const char* data, size_t filled, size_t& start,
                       std::span<std::string_view> lines);
-size_t scanWholeLinesMarked(ScanSet scans, const char* data, size_t filled, size_t& start,
+size_t scanWholeLinesMarked(ScanSet scans, LineEnds ends, const char* data, size_t filled, size_t& start,
                             std::span<std::string_view> lines, const MarkerProbe& marks, uint32_t* places,
                             uint32_t* placeLines, size_t& placeCount);
 

@@ -69,8 +69,18 @@ LineStops lineStops(const char* data, bool first) {
   for (int i = 0; i < 64; ++i) {
     const char c = data[i];
     const char before = i > 0 ? data[i - 1] : first ? '\0' : data[-1];
-    if (c == '\r') stops.cr |= uint64_t{1} << i;
+    if (c == '\r') stops.ends |= uint64_t{1} << i;
     if ((c == '\n' && before != '\r') || c == '\0' || c == '\x1a') stops.stops |= uint64_t{1} << i;
+  }
+  return stops;
+}
+
+LineStops lineStopsLf(const char* data) {
+  LineStops stops;
+  for (int i = 0; i < 64; ++i) {
+    const char c = data[i];
+    if (c == '\n') stops.ends |= uint64_t{1} << i;
+    if (c == '\0' || c == '\x1a') stops.stops |= uint64_t{1} << i;
   }
   return stops;
 }

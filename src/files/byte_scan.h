@@ -57,10 +57,12 @@ struct LineEndBits {
   uint64_t stop = 0;
 };
 
-// What a take of whole lines needs of 64 bytes: the CRs, and the bytes that
-// stop the take: an LF that does not follow a CR, a NUL, a Ctrl-Z.
+// What a take of whole lines needs of 64 bytes: the line ends, and the
+// bytes that stop the take. Lines ended by CR (lineStops): the CRs, and an
+// LF that does not follow a CR, a NUL, a Ctrl-Z. Lines ended by LF
+// (lineStopsLf): the LFs, and a NUL, a Ctrl-Z.
 struct LineStops {
-  uint64_t cr = 0;
+  uint64_t ends = 0;
   uint64_t stops = 0;
 };
 
@@ -93,6 +95,7 @@ MarkerProbe markerProbe(const char firstBytes[3], const char probeBytes[3], size
 namespace portable {
 LineEndBits lineEndBits(const char* data);
 LineStops lineStops(const char* data, bool first);
+LineStops lineStopsLf(const char* data);
 size_t appendBitPlaces(uint64_t bits, size_t chunk, uint32_t* places);
 unsigned tripleBits16(const char* block, const ByteTriple& triple);
 uint64_t markerPlaces(const char* data, const MarkerProbe& marks);
@@ -110,6 +113,9 @@ void spreadIntoCells(void* cells, const char* bytes, size_t size, uint8_t attrib
   const uint64_t crBefore = !first && data[-1] == '\r';
   return {bits.cr, (bits.lf & ~((bits.cr << 1) | crBefore)) | bits.stop};
 }
+
+// The LineStops of lineEndBits for lines ended by LF.
+[[gnu::always_inline]] inline LineStops lineStopsLfOf(const LineEndBits& bits) { return {bits.lf, bits.stop}; }
 
 #if QUENFOR_VECTOR_SCANS
 
@@ -298,6 +304,8 @@ void spreadIntoCells(void* cells, const char* bytes, size_t size, uint8_t attrib
 //   lineStops(data, first)  the LineStops of the 64 bytes at `data`; the
 //       byte before `data` is read, and an LF at `data` follows a CR there,
 //       unless `first` (the take's first chunk, whose first LF never does);
+//   lineStopsLf(data)       the LineStops of the 64 bytes at `data` for
+//       lines ended by LF;
 //   places(data, marks)     markerPlaces (reads 64 + marks.probe bytes);
 //   bitCount(bits)          the number of bits set;
 //   appendBitPlaces(bits, chunk, places)  chunk + the index of every set
@@ -314,6 +322,7 @@ struct WideScans {
   [[QUENFOR_WIDE_TARGET]] static LineStops lineStops(const char* data, bool first) {
     return lineStopsOf(lineEnds(data), data, first);
   }
+  [[QUENFOR_WIDE_TARGET]] static LineStops lineStopsLf(const char* data) { return lineStopsLfOf(lineEnds(data)); }
   [[QUENFOR_WIDE_TARGET]] static LineEndBits lineEnds(const char* data) {
     LineEndBits bits;
     const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n'), nul = _mm256_setzero_si256(),
@@ -376,6 +385,11 @@ struct WidestScans {
     return {_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')),
             lfAlone | _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512()) |
                 _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\x1a'))};
+  }
+  [[QUENFOR_WIDEST_TARGET]] static LineStops lineStopsLf(const char* data) {
+    const __m512i v = _mm512_loadu_si512(data);
+    return {_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')),
+            _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512()) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\x1a'))};
   }
   [[QUENFOR_WIDEST_TARGET]] static uint64_t places(const char* data, const MarkerProbe& marks) {
     const __m512i bytes = _mm512_loadu_si512(data);
@@ -444,6 +458,7 @@ struct NarrowScans {
   [[gnu::always_inline]] static LineStops lineStops(const char* data, bool first) {
     return lineStopsOf(lineEndBits(data), data, first);
   }
+  [[gnu::always_inline]] static LineStops lineStopsLf(const char* data) { return lineStopsLfOf(lineEndBits(data)); }
   [[gnu::always_inline]] static uint64_t places(const char* data, const MarkerProbe& marks) {
     return markerPlaces(data, marks);
   }

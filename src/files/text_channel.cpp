@@ -30,6 +30,7 @@ enum class Gathered {
 struct FileChannel {
   int16_t number = 0;
   ChannelMode mode = ChannelMode::Read;
+  LineEnds ends = LineEnds::CrLf;  // Read: the byte that ends a line
   std::string path;  // absolute, lexically normal
   dev_t device = 0;
   ino_t inode = 0;
@@ -138,10 +139,6 @@ bool byteAvailable(FileChannel& channel) {
   return true;
 }
 
-// Gathers the line from channel.next into `line` by the reading rule
-// (line_rule.h), reading blocks from the host as it goes; a byte must be
-// available. Bytes that the rule treats alike (all but CR, LF, NUL and
-// Ctrl-Z) are found as runs and taken by the step of their first byte.
 // The first offset from `at` on, up to `end`, that holds no NUL byte.
 size_t endOfNulRun(const char* data, size_t at, size_t end) {
   for (; end - at >= 32; at += 32) {
@@ -153,15 +150,29 @@ size_t endOfNulRun(const char* data, size_t at, size_t end) {
   return at;
 }
 
+// How a gathering that met its line's end or the file's ended: TooLong for
+// a line over kLongestLine bytes. Only by the LF form can the line hold one
+// byte more by then: a CR kept at its turn (the CR of a CR LF is no part of
+// the line, which may be as long as the longest without it).
+Gathered gatheredAs(const std::string& line, Gathered gathered) {
+  return line.size() > kLongestLine ? Gathered::TooLong : gathered;
+}
+
+// Gathers the line from channel.next into `line` by the channel's form of
+// the reading rule (line_rule.h), reading blocks from the host as it goes; a
+// byte must be available. Bytes that the rule treats alike (all but CR, LF,
+// NUL and Ctrl-Z) are found as runs and taken by the step of their first
+// byte.
 Gathered gatherLine(FileChannel& channel, std::string& line) {
   line.clear();
   const char* data = channel.buffer.get();
+  const LineEnds ends = channel.ends;
   LineState state = LineState::Start;
   for (;;) {
-    if (channel.next == channel.filled && !refill(channel)) return Gathered::AtFileEnd;
+    if (channel.next == channel.filled && !refill(channel)) return gatheredAs(line, Gathered::AtFileEnd);
     const size_t at = findSpecial(data, channel.next, channel.filled);
     if (at > channel.next) {
-      if (stepLine(state, static_cast<unsigned char>(data[channel.next])).action == LineAction::EndBefore)
+      if (stepLine(ends, state, static_cast<unsigned char>(data[channel.next])).action == LineAction::EndBefore)
         return Gathered::Finished;
       if (line.size() + (at - channel.next) > kLongestLine) return Gathered::TooLong;
       line.append(data + channel.next, at - channel.next);
@@ -169,11 +180,12 @@ Gathered gatherLine(FileChannel& channel, std::string& line) {
       channel.next = at;
       if (at == channel.filled) continue;
     }
-    const LineStep step = stepLine(state, static_cast<unsigned char>(data[at]));
+    const LineStep step = stepLine(ends, state, static_cast<unsigned char>(data[at]));
     state = step.state;
     switch (step.action) {
       case LineAction::Store:
-        if (line.size() == kLongestLine) return Gathered::TooLong;
+        // A CR kept by the LF form may still turn out to be its line's end.
+        if (line.size() >= kLongestLine + (step.state == LineState::AfterCrKept)) return Gathered::TooLong;
         line.push_back(data[at]);
         channel.next = at + 1;
         break;
@@ -183,14 +195,17 @@ Gathered gatherLine(FileChannel& channel, std::string& line) {
         // behind a gap, is passed over at once.
         channel.next = data[at] == static_cast<char>(kLineNul) ? endOfNulRun(data, at + 1, channel.filled) : at + 1;
         break;
+      case LineAction::EndDropCr:
+        line.pop_back();
+        [[fallthrough]];
       case LineAction::EndWith:
         channel.next = at + 1;
-        return Gathered::Finished;
+        return gatheredAs(line, Gathered::Finished);
       case LineAction::EndBefore:
         return Gathered::Finished;
       case LineAction::EndOfData:
         stopAtCtrlZ(channel);
-        return Gathered::Finished;
+        return gatheredAs(line, Gathered::Finished);
     }
   }
 }
@@ -249,7 +264,7 @@ void flushFullBuffer(FileChannel& channel) {
 
 }  // namespace
 
-void openChannel(int16_t number, std::string_view name, ChannelMode mode, std::string_view typed) {
+void openChannel(int16_t number, std::string_view name, ChannelMode mode, std::string_view typed, LineEnds ends) {
   if (name.empty()) throw Failure{kBadFileNameOrNumber};
   for (char c : name)
     if (forbiddenInName(static_cast<unsigned char>(c))) throw Failure{kBadFileName};
@@ -310,6 +325,7 @@ void openChannel(int16_t number, std::string_view name, ChannelMode mode, std::s
   auto channel = std::make_unique<FileChannel>();
   channel->number = number;
   channel->mode = mode;
+  channel->ends = ends;
   channel->path = std::move(path);
   channel->device = info.st_dev;
   channel->inode = info.st_ino;
@@ -349,7 +365,7 @@ void readLine(int16_t number, std::string& line) {
 size_t takeWholeLines(int16_t number, std::span<std::string_view> lines) {
   FileChannel& channel = readChannel(number);
   if (channel.atEnd || channel.holding) return 0;
-  return scanWholeLines(channel.buffer.get(), channel.filled, channel.next, lines);
+  return scanWholeLines(channel.ends, channel.buffer.get(), channel.filled, channel.next, lines);
 }
 
 size_t takeWholeLinesMarked(int16_t number, std::span<std::string_view> lines, const MarkerProbe& marks,
@@ -357,8 +373,8 @@ size_t takeWholeLinesMarked(int16_t number, std::span<std::string_view> lines, c
   FileChannel& channel = readChannel(number);
   placeCount = 0;
   if (channel.atEnd || channel.holding) return 0;
-  return scanWholeLinesMarked(channel.buffer.get(), channel.filled, channel.next, lines, marks, places, placeLines,
-                              placeCount);
+  return scanWholeLinesMarked(channel.ends, channel.buffer.get(), channel.filled, channel.next, lines, marks, places,
+                              placeLines, placeCount);
 }
 
 void writeText(int16_t number, std::string_view text) {

@@ -3,7 +3,10 @@
 // by line through channels 1..255 kept in one table. Reading ends a line at
 // CR (an LF right after it goes with it), keeps a bare LF in the line (and a
 // CR right after an LF), drops NUL and stops the data at Ctrl-Z, by the one
-// rule of line_rule.h; writing adds CR LF to a line and changes no byte.
+// rule of line_rule.h; a read channel opened with LineEnds::Lf ends a line
+// at LF instead (a CR right before it goes with it, any other CR stays in
+// the line), the rest of the rule unchanged. Writing adds CR LF to a line
+// and changes no byte.
 // Files move in 64 KiB blocks, one host call per block. Every failure raises
 // a numbered Failure.
 //
@@ -17,6 +20,7 @@
 #include <string_view>
 
 #include "files/checksum.h"
+#include "files/line_rule.h"
 #include "host/host_calls.h"
 #include "files/short_copy.h"
 
@@ -27,7 +31,8 @@ struct MarkerProbe;
 // Read and Write as the program uses them, and two of this host's own:
 // - ReadFinished reads a file that a recorder may still be writing: a line
 //   is given only once it is finished (a CR with a byte after it, so that
-//   an LF that goes with the CR is known, or a Ctrl-Z after it), and the
+//   an LF that goes with the CR is known, or by LineEnds::Lf its LF, or a
+//   Ctrl-Z after it), and the
 //   end of the data is met before an unfinished last line, which stays
 //   unread. Unread too are the bytes from a Ctrl-Z on. atEndOfFile reads
 //   the next line ahead to know. Files that are not regular (a FIFO) are
@@ -51,8 +56,10 @@ inline constexpr size_t kLongestLine = 32766;
 // their numbers (53 missing file for Read, 76 missing directory, 75 refused,
 // ...). A failed open leaves the number free. `typed`, the name as the
 // player typed it, chooses among files whose names differ only in letter
-// case (resolveName).
-void openChannel(int16_t number, std::string_view name, ChannelMode mode, std::string_view typed = {});
+// case (resolveName). A read channel's lines end by the form `ends` of the
+// reading rule; a write channel ignores it.
+void openChannel(int16_t number, std::string_view name, ChannelMode mode, std::string_view typed = {},
+                 LineEnds ends = LineEnds::CrLf);
 
 // True when the read channel has no byte left before the end or a Ctrl-Z.
 bool atEndOfFile(int16_t number);
@@ -65,6 +72,7 @@ void readLine(int16_t number, std::string& line);
 // The lines readLine would give next, up to lines.size() of them, taken at
 // once while each lies whole in the block already read from the host: ended
 // by a CR whose next byte is in the block too, holding no LF, NUL or Ctrl-Z
+// (by LineEnds::Lf: ended by an LF in the block, holding no NUL or Ctrl-Z)
 // and no more than kLongestLine bytes. The views point into the block, in
 // file order, and stay valid until the channel is next read or closed.
 // Returns how many were taken; 0 when the next line is not such a line or

@@ -212,13 +212,15 @@ TEST(LineSearchTest, MarkedClassificationAgreesWithClassifyPrepared) {
       [] { AnalyzerConfig c; c.hitMarker = "You hit the"; c.critMarker = "You CRITICALLY hit"; c.missMarker = "You miss!"; return c; }(),
       [] { AnalyzerConfig c; c.hitMarker = std::string(19, 'a') + "b"; c.critMarker = std::string(21, 'a');
            c.missMarker = std::string(17, 'a') + "Y"; return c; }(),
+      [] { AnalyzerConfig c; c.hitMarker = "\nYou hit"; c.critMarker = "\rYou"; c.missMarker = "\n"; return c; }(),
   };
   uint32_t state = 777;
   auto next = [&] { return state = state * 1103515245u + 12345u, (state >> 16) & 0x7fff; };
   const std::string_view pieces[] = {"a", "b", "Y", "You ", "You hit", "You CRIT", "You miss", "You miss!", " ",
                                       "You hit the", "You CRITICALLY hit", "aaaaaaaaaa", "xxxxxxxxxxxxxxxxxxxxx"};
-  const std::string_view ends[] = {"\r\n", "\r\n", "\r\n", "\r"};
+  for (const services::LineEnds rule : {services::LineEnds::CrLf, services::LineEnds::Lf})
   for (int round = 0; round < 12; ++round) {
+    const std::string_view ends[] = {rule == services::LineEnds::Lf ? "\n" : "\r\n", "\r\n", "\r\n", "\r"};
     std::string bytes;
     const size_t size = round < 4 ? 200 + next() % 300 : services::kChannelBlockBytes - next() % 64;
     while (bytes.size() < size) {
@@ -241,7 +243,7 @@ TEST(LineSearchTest, MarkedClassificationAgreesWithClassifyPrepared) {
           for (size_t room = 1; from < bytes.size(); room = room % 600 + 37) {
             size_t start = from, placeCount = 0;
             const size_t count = services::scanWholeLinesMarked(
-                scans, block.data(), bytes.size(), start, std::span(lines, std::min(room, analyzer::kBatchLines)),
+                scans, rule, block.data(), bytes.size(), start, std::span(lines, std::min(room, analyzer::kBatchLines)),
                 prepared.marks, places.data(), placeLines.data(), placeCount);
             if (count == 0) break;
             uint64_t kept[analyzer::kKeptWords];
@@ -288,8 +290,9 @@ TEST(LineSearchTest, KeptBitsAreThoseOfTheKindsGiven) {
     analyzer::Classification got[analyzer::kBatchLines];
     std::vector<uint32_t> places(services::kMostMarkedPlaces), placeLines(services::kMostMarkedPlaces);
     size_t start = 0, placeCount = 0;
-    const size_t count = services::scanWholeLinesMarked(block.data(), bytes.size(), start, lines, prepared.marks,
-                                                        places.data(), placeLines.data(), placeCount);
+    const size_t count = services::scanWholeLinesMarked(services::LineEnds::CrLf, block.data(), bytes.size(), start,
+                                                        lines, prepared.marks, places.data(), placeLines.data(),
+                                                        placeCount);
     ASSERT_GT(count, 100u);
     uint64_t kept[analyzer::kKeptWords], fromKinds[analyzer::kKeptWords];
     analyzer::classifyMarkedLines(std::span(lines, count), prepared, std::span(places.data(), placeCount),

@@ -66,8 +66,13 @@ void expectScansAgree() {
   auto expectLineStops = [](const char* data, bool first, const std::string& where) {
     const services::LineStops got = Scans::lineStops(data, first);
     const services::LineStops plain = services::portable::lineStops(data, first);
-    ASSERT_EQ(plain.cr, got.cr) << where << " first " << first;
+    ASSERT_EQ(plain.ends, got.ends) << where << " first " << first;
     ASSERT_EQ(plain.stops, got.stops) << where << " first " << first;
+    // Lines ended by LF: no byte before the 64 matters.
+    const services::LineStops gotLf = Scans::lineStopsLf(data);
+    const services::LineStops plainLf = services::portable::lineStopsLf(data);
+    ASSERT_EQ(plainLf.ends, gotLf.ends) << where << " by LF";
+    ASSERT_EQ(plainLf.stops, gotLf.stops) << where << " by LF";
   };
   for (const std::string& block : blocksOf("\r\n\0\x1a" "a"sv)) {
     for (const char before : {'\r', '\n', 'a'}) {
@@ -150,10 +155,15 @@ TEST(ByteScanTest, LineStopsSayWhatStopsATake) {
   data[20] = '\0';
   data[63] = '\x1a';
   const services::LineStops after = services::portable::lineStops(data, false);
-  EXPECT_EQ(uint64_t{1} << 5, after.cr);
+  EXPECT_EQ(uint64_t{1} << 5, after.ends);
   EXPECT_EQ(uint64_t{1} << 7 | uint64_t{1} << 20 | uint64_t{1} << 63, after.stops);
   const services::LineStops firstChunk = services::portable::lineStops(data, true);
   EXPECT_EQ(after.stops | 1, firstChunk.stops);
+  // Lines ended by LF: every LF ends one, after a CR or not, the first
+  // chunk's first byte too, and NUL and Ctrl-Z alone stop.
+  const services::LineStops byLf = services::portable::lineStopsLf(data);
+  EXPECT_EQ(uint64_t{1} | uint64_t{1} << 6 | uint64_t{1} << 7, byLf.ends);
+  EXPECT_EQ(uint64_t{1} << 20 | uint64_t{1} << 63, byLf.stops);
 }
 
 // The passes use the widest set that the processor has; a wider set than

@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::literals;
 using services::ChannelMode;
+using services::LineEnds;
 
 // A scratch directory whose channels are all closed again after each test.
 class TextChannelTest : public TempDirTest {
@@ -34,8 +35,8 @@ class TextChannelTest : public TempDirTest {
 };
 
 // Every line of `name`, asking atEndOfFile before each line.
-std::vector<std::string> readAllLines(const std::string& name) {
-  services::openChannel(1, name, ChannelMode::Read);
+std::vector<std::string> readAllLines(const std::string& name, LineEnds ends = LineEnds::CrLf) {
+  services::openChannel(1, name, ChannelMode::Read, {}, ends);
   std::vector<std::string> lines;
   while (!services::atEndOfFile(1)) lines.push_back(services::readLine(1));
   EXPECT_EQ(62, failureOf([] { services::readLine(1); }));
@@ -177,8 +178,8 @@ TEST_F(TextChannelTest, NulRunsOfEveryLengthAreDroppedAsSingleNuls) {
 
 // Every line of `name` the way the passes read: whole lines a batch at a
 // time, readLine for the rest; the batch size cycles through 1..7 and 512.
-std::vector<std::string> readAllLinesInBatches(const std::string& name) {
-  services::openChannel(1, name, ChannelMode::Read);
+std::vector<std::string> readAllLinesInBatches(const std::string& name, LineEnds ends = LineEnds::CrLf) {
+  services::openChannel(1, name, ChannelMode::Read, {}, ends);
   std::vector<std::string> lines;
   std::string_view batch[512];
   for (size_t round = 0;; ++round) {
@@ -681,8 +682,8 @@ FinishedReference referenceFinishedLines(std::string_view bytes) {
 // The finished lines of `name` as the passes read them (whole lines a batch
 // at a time, readLine for the rest) or, `batches` false, by readLine alone,
 // asking atEndOfFile before each line; and where the reading stopped.
-FinishedReference readFinishedLines(const std::string& name, bool batches) {
-  services::openChannel(1, name, ChannelMode::ReadFinished);
+FinishedReference readFinishedLines(const std::string& name, bool batches, LineEnds ends = LineEnds::CrLf) {
+  services::openChannel(1, name, ChannelMode::ReadFinished, {}, ends);
   FinishedReference read;
   std::string_view batch[7];
   for (size_t round = 0;; ++round) {
@@ -768,6 +769,185 @@ TEST_F(TextChannelTest, FinishedLinesMatchTheRuleOnRandomFiles) {
       EXPECT_EQ(want.unread, read.unread) << "file " << file << " batches=" << batches;
     }
   }
+}
+
+// The lines of a MUD client's own log, by the LF form of the reading rule,
+// taken literally one byte at a time: an LF ends a line and a CR right
+// before it goes with it; any other CR stays in the line; NUL is dropped
+// and Ctrl-Z ends the data (finishing its line). A plain read also gives
+// the last line that no LF ends; `unread` is where the finished lines end.
+struct LfReference {
+  std::vector<std::string> lines;     // a plain read's
+  std::vector<std::string> finished;  // the lines a recorder can no longer change
+  int64_t unread = 0;
+};
+LfReference referenceLinesByLf(std::string_view bytes) {
+  LfReference result;
+  size_t at = 0;
+  bool stopped = false;  // by a Ctrl-Z
+  while (at < bytes.size() && !stopped) {
+    if (bytes[at] == '\x1a') {
+      stopped = true;
+      break;
+    }
+    std::string line;
+    bool crLast = false, finished = false;
+    while (at < bytes.size()) {
+      const char c = bytes[at];
+      if (c == '\x1a') {
+        finished = stopped = true;
+        break;
+      }
+      ++at;
+      if (c == '\n') {
+        if (crLast) line.pop_back();
+        finished = true;
+        break;
+      }
+      if (c != '\0') line += c;
+      crLast = c == '\r';
+    }
+    result.lines.push_back(line);
+    if (finished) {
+      result.finished.push_back(line);
+      result.unread = static_cast<int64_t>(at);
+    }
+  }
+  // A Ctrl-Z that ends the data counts as read.
+  if (stopped && result.lines.size() == result.finished.size()) result.unread = static_cast<int64_t>(at + 1);
+  return result;
+}
+
+// The LF form on the cases that say what it means, by a plain read and by
+// a read of finished lines only (with where that stops): CR LF and LF alone
+// end a line, a CR anywhere else is a byte of the line, NUL is dropped,
+// Ctrl-Z ends the data and finishes its line, and an LF as the file's last
+// byte finishes its line, while a CR there does not.
+TEST_F(TextChannelTest, ReadingRulesByLf) {
+  struct Case {
+    std::string_view bytes;
+    std::vector<std::string> lines;     // by a plain read
+    std::vector<std::string> finished;  // by a read of finished lines
+    int64_t unread;
+  };
+  const Case cases[] = {
+      {"", {}, {}, 0},
+      {"x\ny\n", {"x", "y"}, {"x", "y"}, 4},
+      {"x\r\ny\r\n", {"x", "y"}, {"x", "y"}, 6},
+      {"x\r\ny", {"x", "y"}, {"x"}, 3},
+      {"x\ny\r", {"x", "y\r"}, {"x"}, 2},  // the CR may be a CR LF's
+      {"x\ry\n", {"x\ry"}, {"x\ry"}, 4},
+      {"x\r\r\n", {"x\r"}, {"x\r"}, 4},
+      {"\r\r\n\n", {"\r", ""}, {"\r", ""}, 4},
+      {"x\n\ny\n", {"x", "", "y"}, {"x", "", "y"}, 5},
+      {"x\n\r", {"x", "\r"}, {"x"}, 2},
+      {"x\0y\n"sv, {"xy"}, {"xy"}, 4},
+      {"x\r\0\n"sv, {"x\r"}, {"x\r"}, 4},  // a CR right before the LF only
+      {"x\n\0\0"sv, {"x", ""}, {"x"}, 2},
+      {"\0"sv, {""}, {}, 0},
+      {"x\n\x1ay\n", {"x"}, {"x"}, 3},
+      {"x\x1ay", {"x"}, {"x"}, 2},
+      {"x\r\x1a\n", {"x\r"}, {"x\r"}, 3},
+      {"\x1a" "abc\n", {}, {}, 1},
+      {"\n", {""}, {""}, 1},
+      {"\r\n", {""}, {""}, 2},
+      {"x", {"x"}, {}, 0},
+      {" \tx \t\n", {" \tx \t"}, {" \tx \t"}, 6},
+      {"\xff\x80\x1b[0m\n", {"\xff\x80\x1b[0m"}, {"\xff\x80\x1b[0m"}, 7},
+  };
+  for (const Case& c : cases) {
+    const std::string where = testing::PrintToString(std::string(c.bytes));
+    writeFile("in", c.bytes);
+    EXPECT_EQ(c.lines, readAllLines("in", LineEnds::Lf)) << where;
+    EXPECT_EQ(c.lines, readAllLinesInBatches("in", LineEnds::Lf)) << where;
+    for (bool batches : {false, true}) {
+      const FinishedReference read = readFinishedLines("in", batches, LineEnds::Lf);
+      EXPECT_EQ(c.finished, read.lines) << where << " batches=" << batches;
+      EXPECT_EQ(c.unread, read.unread) << where << " batches=" << batches;
+    }
+    // The literal reference agrees with the table.
+    const LfReference literal = referenceLinesByLf(c.bytes);
+    EXPECT_EQ(c.lines, literal.lines) << where;
+    EXPECT_EQ(c.finished, literal.finished) << where;
+    EXPECT_EQ(c.unread, literal.unread) << where;
+  }
+}
+
+// Random client logs of every kind of line end (mostly LF alone and CR LF,
+// mixed as a rotated log mixes them), cut off anywhere, with a Ctrl-Z now
+// and then and a block's end falling anywhere: a plain read and a read of
+// finished lines give the literal rule's lines, read line by line and the
+// way the passes read.
+TEST_F(TextChannelTest, LinesByLfMatchTheRuleOnRandomFiles) {
+  std::mt19937 random(2323);
+  for (int file = 0; file < 24; ++file) {
+    std::string bytes;
+    const size_t size = services::kChannelBlockBytes * (1 + file % 3) + random() % 5000;
+    while (bytes.size() < size) {
+      bytes += std::string(random() % (file % 2 ? 90 : 20), static_cast<char>('a' + random() % 26));
+      const uint32_t kind = random() % 100;
+      bytes += kind < 45 ? "\n" : kind < 80 ? "\r\n" : kind < 86 ? "\r" : kind < 90 ? "\r\r\n"
+             : kind < 95 ? "\n\r"s : "\0"s;
+    }
+    bytes.resize(size);  // anywhere: inside a line, after a CR, ...
+    if (file % 4 == 3) bytes[bytes.size() - 1 - random() % 3000] = '\x1a';
+    writeFile("cap", bytes);
+    const LfReference want = referenceLinesByLf(bytes);
+    EXPECT_EQ(want.lines, readAllLines("cap", LineEnds::Lf)) << "file " << file;
+    EXPECT_EQ(want.lines, readAllLinesInBatches("cap", LineEnds::Lf)) << "file " << file;
+    for (bool batches : {false, true}) {
+      const FinishedReference read = readFinishedLines("cap", batches, LineEnds::Lf);
+      EXPECT_EQ(want.finished, read.lines) << "file " << file << " batches=" << batches;
+      EXPECT_EQ(want.unread, read.unread) << "file " << file << " batches=" << batches;
+    }
+  }
+  // A line end across a block's end: each tail's first byte is the first
+  // block's last byte (a CR there whose LF comes with the next block).
+  const std::string pad = paddingOf(services::kChannelBlockBytes - 1 - 5);
+  for (std::string_view tail : {"\n"sv, "\r"sv, "\r\n"sv, "\r\r\n"sv, "\rx\n"sv, "\x1a" "y\n"sv, "\0\ny"sv, "x"sv,
+                                "\n\r"sv, "\r\x1a"sv}) {
+    const std::string bytes = pad + "abcde" + std::string(tail);
+    writeFile("cap", bytes);
+    const LfReference want = referenceLinesByLf(bytes);
+    EXPECT_EQ(want.lines, readAllLinesInBatches("cap", LineEnds::Lf)) << testing::PrintToString(std::string(tail));
+    for (bool batches : {false, true}) {
+      const FinishedReference read = readFinishedLines("cap", batches, LineEnds::Lf);
+      EXPECT_EQ(want.finished, read.lines) << testing::PrintToString(std::string(tail));
+      EXPECT_EQ(want.unread, read.unread) << testing::PrintToString(std::string(tail));
+    }
+  }
+}
+
+// By the LF form a line may be as long as the longest and still have the CR
+// of its CR LF; a CR of its own beyond the longest makes it too long, by
+// readLine and by the whole lines taken at once (which leave it to
+// readLine).
+TEST_F(TextChannelTest, LongestLineByLf) {
+  const std::string longest(services::kLongestLine, 'a');
+  writeFile("in", longest + "\r\n" + longest + "\n" + longest + "\r\r\n");
+  services::openChannel(1, "in", ChannelMode::Read, {}, LineEnds::Lf);
+  EXPECT_EQ(longest, services::readLine(1));
+  EXPECT_EQ(longest, services::readLine(1));
+  EXPECT_EQ(5, failureOf([] { services::readLine(1); }));  // its first CR is the 32767th byte
+  services::closeChannel(1);
+
+  writeFile("in", "a\n" + longest + "\r\n" + longest + "b\nc\n");
+  services::openChannel(1, "in", ChannelMode::Read, {}, LineEnds::Lf);
+  std::string_view batch[4];
+  ASSERT_FALSE(services::atEndOfFile(1));
+  ASSERT_EQ(2u, services::takeWholeLines(1, batch));
+  EXPECT_EQ(longest, batch[1]);
+  EXPECT_EQ(0u, services::takeWholeLines(1, batch));
+  EXPECT_EQ(5, failureOf([] { services::readLine(1); }));
+  services::closeChannel(1);
+}
+
+// The LF form is the channel's: a channel opened without it reads the same
+// file by the CR form.
+TEST_F(TextChannelTest, LineEndsAreTheChannels) {
+  writeFile("in", "a\nb\r\nc\rd\n");
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "c\rd"}), readAllLines("in", LineEnds::Lf));
+  EXPECT_EQ((std::vector<std::string>{"a\nb", "c", "d\n"}), readAllLines("in"));
 }
 
 }  // namespace
