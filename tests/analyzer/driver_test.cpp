@@ -63,6 +63,26 @@ TEST(DriverTest, InstalledSampleFollowsThePrefix) {
     EXPECT_NE(std::string::npos, usage.find(says)) << says;
 }
 
+// The usage text stays whole on an 80 x 25 terminal (24 lines of at most 80
+// columns, the shell's prompt on the last row) with the sample where a
+// distribution installs it, and names every option.
+TEST(DriverTest, UsageFitsTheScreen) {
+  const std::string usage = analyzer::usageText("/usr/share/doc/quenfor/examples/quenfor.cfg");
+  ASSERT_FALSE(usage.empty());
+  EXPECT_EQ('\n', usage.back());
+  int lines = 0;
+  for (size_t start = 0; start < usage.size(); ++lines) {
+    const size_t end = usage.find('\n', start);
+    EXPECT_LE(end - start, 80u) << usage.substr(start, end - start);
+    start = end + 1;
+  }
+  EXPECT_LE(lines, 24) << usage;
+  EXPECT_EQ(0u, usage.find("Usage: quenfor "));
+  for (std::string_view option : {"-n, --no-rotate", "-j, --json", "-t, --targets", "--history", "-h, --help",
+                                  "--version", "./--help"})
+    EXPECT_NE(std::string::npos, usage.find(option)) << option;
+}
+
 TEST(DriverTest, RotationCommandLines) {
   auto commands = analyzer::rotationCommands("LOGS/COMBAT.LOG");
   EXPECT_EQ("copy LOGS/COMBAT.LOG capture.old", commands[0]);
