@@ -9,6 +9,7 @@
 #include "analyzer/config_reader.h"
 #include "analyzer/error_handler.h"
 #include "analyzer/filter_pass.h"
+#include "analyzer/history.h"
 #include "analyzer/report.h"
 #include "analyzer/rotation.h"
 #include "analyzer/run_state.h"
@@ -202,9 +203,12 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::st
     services::checkBreak(console);
     services::endLine(console);
     services::checkBreak(console);
-    // A failed command stops the rotation; its message is on the screen.
+    // A failed command stops the rotation; its message is on the screen. The
+    // rotation's line of quenfor.hist is added exactly when the capture is
+    // rewritten.
+    const std::string historyLine = historyLineOf(state, utcTimeNow(), configurationChecksum());
     const bool rotated = rotateCapture(console, state.captureName, state.captureUnreadFrom, state.captureFile,
-                                       state.typedCaptureName, &state.workWritten);
+                                       state.typedCaptureName, &state.workWritten, historyLine);
     services::checkBreak(console);
     services::endProgram(console, rotated ? 0 : 1);
   } catch (const services::Failure& failure) {

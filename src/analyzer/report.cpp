@@ -140,10 +140,10 @@ std::string jsonFigure(Single figure) {
   return text;
 }
 
-std::string figuresAsJson(std::string_view captureName, Single linesRead, const Tally& tally,
-                          const CombatStats& stats) {
+std::string figuresJsonFields(std::string_view captureName, Single linesRead, const Tally& tally,
+                              const CombatStats& stats) {
   const Single swings = services::addSingles(services::addSingles(tally.hits, tally.crits), tally.misses);
-  std::string json = "{\"capture\": " + jsonString(captureName);
+  std::string json = "\"capture\": " + jsonString(captureName);
   json += ", \"lines\": " + jsonCount(linesRead);
   json += ", \"swings\": " + jsonCount(swings);
   json += ", \"hits\": " + jsonCount(tally.hits);
@@ -155,8 +155,12 @@ std::string figuresAsJson(std::string_view captureName, Single linesRead, const 
   json += ", \"damagePerSwing\": " + jsonFigure(stats.damagePerSwing);
   json += ", \"damagePerHit\": " + jsonFigure(stats.damagePerHit);
   json += ", \"damagePerRound\": " + jsonFigure(stats.damagePerRound);
-  json += "}";
   return json;
+}
+
+std::string figuresAsJson(std::string_view captureName, Single linesRead, const Tally& tally,
+                          const CombatStats& stats) {
+  return "{" + figuresJsonFields(captureName, linesRead, tally, stats) + "}";
 }
 
 }  // namespace analyzer

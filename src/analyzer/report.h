@@ -46,4 +46,9 @@ std::string jsonFigure(Single figure);
 std::string figuresAsJson(std::string_view captureName, Single linesRead, const Tally& tally,
                           const CombatStats& stats);
 
+// The keys of figuresAsJson without the braces around them, for the objects
+// that hold them among their own (a line of quenfor.hist).
+std::string figuresJsonFields(std::string_view captureName, Single linesRead, const Tally& tally,
+                              const CombatStats& stats);
+
 }  // namespace analyzer

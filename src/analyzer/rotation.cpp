@@ -11,13 +11,16 @@ std::array<std::string, 3> rotationCommands(std::string_view captureName) {
 
 bool rotateCapture(services::ConsoleState& console, std::string_view captureName, int64_t unreadFrom,
                    services::FileIdentity file, std::string_view typedName,
-                   const services::WrittenContent* work) {
+                   const services::WrittenContent* work, std::string_view historyLine) {
   const std::array<std::string, 3> commands = rotationCommands(captureName);
   // The capture's copy and its rewrite are of the file the pass read; the
   // rewrite keeps what the pass did not read.
   const std::array<services::CopyChecks, 3> checks = {
       services::CopyChecks{.source = file, .keep = std::nullopt},
-      services::CopyChecks{.source = std::nullopt, .keep = services::KeptTail{unreadFrom, file, work != nullptr ? std::optional(*work) : std::nullopt}},
+      services::CopyChecks{.source = std::nullopt,
+                           .keep = services::KeptTail{unreadFrom, file,
+                                                      work != nullptr ? std::optional(*work) : std::nullopt,
+                                                      std::string(historyLine)}},
       services::CopyChecks{},
   };
   for (size_t i = 0; i < commands.size(); ++i) {

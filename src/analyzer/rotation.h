@@ -30,9 +30,11 @@ std::array<std::string, 3> rotationCommands(std::string_view captureName);
 // `typedName`, the capture's name as the player typed it, names the file
 // that the pass read among files whose names differ only in letter case.
 // `work`, what the pass wrote into the work file, saves reading it back for
-// its checksum while it is still that file with those bytes.
+// its checksum while it is still that file with those bytes. `historyLine`,
+// the rotation's line of quenfor.hist, is added exactly when the capture is
+// rewritten (by this run, or by the next run's recovery).
 bool rotateCapture(services::ConsoleState& console, std::string_view captureName, int64_t unreadFrom,
                    services::FileIdentity file, std::string_view typedName = {},
-                   const services::WrittenContent* work = nullptr);
+                   const services::WrittenContent* work = nullptr, std::string_view historyLine = {});
 
 }  // namespace analyzer

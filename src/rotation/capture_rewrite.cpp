@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/host_calls.h"
+#include "rotation/history_file.h"
 #include "rotation/rotation_record.h"
 
 namespace services {
@@ -397,23 +398,33 @@ bool finishRewrite(Rewrite& r, bool fresh) {
   return finished && syncFile(r.capture);
 }
 
-// The work file's checksum, read from the file as it stands.
-bool checksumWork(Rewrite& r, uint64_t& sum) {
+// The checksum of the file open on `fd`, read as it stands, up to `limit`
+// bytes.
+bool checksumFile(Rewrite& r, int fd, uint64_t& sum, int64_t limit = INT64_MAX) {
   Checksum checksum;
   for (int64_t at = 0;;) {
     size_t filled = 0;
-    while (filled < kStepBytes) {  // whole steps, so that only the last piece is short
-      const ssize_t got = readSomeAt(r.work, r.block.get() + filled, kStepBytes - filled, at + static_cast<off_t>(filled));
+    const size_t step = static_cast<size_t>(std::min<int64_t>(kStepBytes, limit - at));
+    while (filled < step) {  // whole steps, so that only the last piece is short
+      const ssize_t got = readSomeAt(fd, r.block.get() + filled, step - filled, at + static_cast<off_t>(filled));
       if (got < 0) return false;
       if (got == 0) break;
       filled += static_cast<size_t>(got);
     }
     checksum.add(r.block.get(), filled);
     at += static_cast<int64_t>(filled);
-    if (filled < kStepBytes) break;
+    if (filled < kStepBytes || at == limit) break;
   }
   sum = checksum.value();
   return true;
+}
+
+// The work file's checksum, read from the file as it stands.
+bool checksumWork(Rewrite& r, uint64_t& sum) { return checksumFile(r, r.work, sum); }
+
+// Adds the rotation's history line once the capture is rewritten.
+bool addHistory(const Rewrite& r) {
+  return r.record.historyLine.empty() || appendHistoryOnce(r.record.historyLine);
 }
 
 // Takes before anything is written what the rewrite will need: the blocks
@@ -461,7 +472,7 @@ bool removeRecord(Rewrite& r) {
 std::string partNameFor(const std::string& target) { return target + ".part"; }
 
 RewriteOutcome rewriteCapture(int work, int capture, const std::string& capturePath, int64_t unreadFrom,
-                              const WrittenContent* written) {
+                              const WrittenContent* written, std::string_view historyLine) {
   RewriteOutcome outcome;
   auto failed = [&outcome](bool begun) {
     outcome.error = errno;
@@ -479,6 +490,7 @@ RewriteOutcome rewriteCapture(int work, int capture, const std::string& captureP
   r.record.capturePath = capturePath;
   if (!lastingIdentityOf(capture, captureInfo, r.record.capture)) return failed(false);
   if (!randomBytes(r.record.token.data(), r.record.token.size())) return failed(false);
+  if (!historyLine.empty()) r.record.historyLine = withRotationToken(historyLine, r.record.token);
   const bool knownBytes = written != nullptr && written->file == identityOf(workInfo) &&
                           written->length == static_cast<int64_t>(workInfo.st_size);
   if (knownBytes) r.record.workChecksum = written->checksum;
@@ -493,7 +505,7 @@ RewriteOutcome rewriteCapture(int work, int capture, const std::string& captureP
   }
   // From the token on, the rewrite runs to its end before a signal acts.
   HeldSignals held;
-  if (!finishRewrite(r, true)) {
+  if (!finishRewrite(r, true) || !addHistory(r)) {
     const RewriteOutcome kept = failed(true);
     closeFile(r.journal);
     return kept;
@@ -564,6 +576,16 @@ std::optional<std::string> finishEarlierRotation() {
         return cannot + "the work file mudtemp is missing or was changed (quenfor.rot and capture.old are kept)";
     } else if (!finishRewrite(r, false)) {
       return cannot + std::strerror(errno);
+    }
+    // The rewrite is whole now, or it never began (its token was never
+    // written): the capture begins with the work file's bytes only when it
+    // was rewritten, and only then does the rotation have its history line.
+    if (!r.record.historyLine.empty()) {
+      uint64_t front = 0;
+      if (!fileStatus(capture.fd, info)) return cannot + std::strerror(errno);
+      const bool rewritten = info.st_size >= r.record.workLength &&
+                             checksumFile(r, capture.fd, front, r.record.workLength) && front == r.record.workChecksum;
+      if (rewritten && !addHistory(r)) return cannot + std::strerror(errno);
     }
     record.fd = -1;
     if (!removeRecord(r)) return cannot + std::strerror(errno);

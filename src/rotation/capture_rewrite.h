@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "files/checksum.h"
 
@@ -53,12 +54,16 @@ struct RewriteOutcome {
 // leaves the capture as it was and no record. `written`, when it is known
 // what the work file was written with, gives the work file's checksum when
 // the file is still that file and of that length, without reading it back.
+// `historyLine`, when not empty, is the rotation's line of quenfor.hist
+// (history_file.h): it goes into the record, and is added once the capture
+// is rewritten, before the record is removed.
 RewriteOutcome rewriteCapture(int work, int capture, const std::string& capturePath, int64_t unreadFrom,
-                              const WrittenContent* written = nullptr);
+                              const WrittenContent* written = nullptr, std::string_view historyLine = {});
 
 // Finishes or undoes the rotation that an earlier run left unfinished, when
 // the record is in place, and removes what it left (the record, the work
-// file, a half-made capture.old); quietly. Returns the one-line reason when
+// file, a half-made capture.old); quietly. A rotation found done adds its
+// history line (once); one that never began adds none. Returns the one-line reason when
 // it cannot: it then changes nothing.
 std::optional<std::string> finishEarlierRotation();
 

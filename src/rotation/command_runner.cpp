@@ -171,7 +171,7 @@ bool copyOntoCapture(ConsoleState& console, int source, const std::string& targe
   } held{console};
   console.signalsHeld = true;
   const RewriteOutcome outcome =
-      rewriteCapture(source, target.fd, targetPath, keep.from, keep.written ? &*keep.written : nullptr);
+      rewriteCapture(source, target.fd, targetPath, keep.from, keep.written ? &*keep.written : nullptr, keep.history);
   if (!outcome.done) {
     reportNotCopied(console, reasonFor(outcome.error));
     return false;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "files/checksum.h"
@@ -24,6 +25,9 @@ struct KeptTail {
   std::optional<FileIdentity> file;
   // What the source (the work file) was written with, when known.
   std::optional<WrittenContent> written;
+  // The rotation's line of quenfor.hist, added once the capture is
+  // rewritten (empty: none).
+  std::string history = {};
 };
 
 // What a copy checks and keeps: with `source`, the source must be that file;

@@ -6,7 +6,9 @@ namespace services {
 namespace {
 
 constexpr std::string_view kMagic = "QUENROT\n";
-constexpr uint32_t kVersion = 1;
+// Version 2 adds the history line; a record of version 1 has none.
+constexpr uint32_t kVersion = 2;
+constexpr size_t kLongestHistoryLine = 64 * 1024;
 void putWord(std::string& out, uint64_t value) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
 }
@@ -52,13 +54,17 @@ std::string encodeRecord(const RotationRecord& record) {
   putWord(out, record.workChecksum);
   putWord(out, record.capturePath.size());
   out += record.capturePath;
+  putWord(out, record.historyLine.size());
+  out += record.historyLine;
   putWord(out, checksumOf(out));
   return out;
 }
 
 std::optional<RotationRecord> decodeRecord(std::string_view bytes, size_t& headerLength) {
   Reader in{bytes};
-  if (in.take(kMagic.size()) != kMagic || in.word() != kVersion) return std::nullopt;
+  if (in.take(kMagic.size()) != kMagic) return std::nullopt;
+  const uint64_t version = in.word();
+  if (version != 1 && version != kVersion) return std::nullopt;
   RotationRecord record;
   const uint64_t mode = in.word();
   record.capture.device = in.word();
@@ -72,6 +78,11 @@ std::optional<RotationRecord> decodeRecord(std::string_view bytes, size_t& heade
   const uint64_t pathLength = in.word();
   if (!in.ok || pathLength > 4096) return std::nullopt;
   record.capturePath = std::string(in.take(static_cast<size_t>(pathLength)));
+  if (version == kVersion) {
+    const uint64_t historyLength = in.word();
+    if (!in.ok || historyLength > kLongestHistoryLine) return std::nullopt;
+    record.historyLine = std::string(in.take(static_cast<size_t>(historyLength)));
+  }
   const size_t covered = in.at;
   const uint64_t sum = in.word();
   if (!in.ok || sum != checksumOf(bytes.substr(0, covered))) return std::nullopt;

@@ -5,8 +5,8 @@
 // while a rotation is unfinished, and the next run finishes that rotation
 // from it. It holds what the rewrite needs to be done again from any point:
 // the capture's path and identity, the offsets of its plan, the token that
-// tells whether the plan's one metadata step happened, and a checksum of the
-// work file whose bytes it writes. A record that fails its own checksum was
+// tells whether the plan's one metadata step happened, a checksum of the
+// work file whose bytes it writes, and the history line of the rotation. A record that fails its own checksum was
 // torn while it was written, before anything was acted on.
 //
 // Behind it, the move form of the rewrite keeps a journal: the capture's
@@ -41,6 +41,10 @@ struct RotationRecord {
   int64_t inserted = 0;     // G: insert: the room made
   std::array<unsigned char, 16> token{};
   uint64_t workChecksum = 0;
+  // The line that the rotation adds to quenfor.hist once the capture is
+  // rewritten, with the token that tells it apart (empty: none). Whoever
+  // finishes the rewrite, the run or the next run's recovery, adds it.
+  std::string historyLine;
 };
 
 // The record as bytes, and back; nullopt for bytes that are not a whole

@@ -21,6 +21,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "analyzer/driver.h"
 #include "e2e/child_process.h"
@@ -188,6 +189,7 @@ class RotationCrashTest : public TempDirTest {
                        std::to_string(calls) + ", recorder " + std::to_string(static_cast<int>(r)));
           writeFile(at / "telix.cap", capture);
           std::filesystem::remove(at / "capture.old");
+          std::filesystem::remove(at / "quenfor.hist");
           *shared = Shared{};
           const int status = fault.kill ? runInChild(at, n, 0, 0) : runInChild(at, 0, n, fault.error);
           ASSERT_GE(status, 0);
@@ -204,6 +206,10 @@ class RotationCrashTest : public TempDirTest {
           EXPECT_EQ(cleanReport(capture, recorded), readFile(at / "quenfor.dat"));
           const std::string old = readCapture(at / "capture.old");
           EXPECT_TRUE(old == expected || old == capture + recorded) << "capture.old of " << old.size() << " bytes";
+          // The history has the line of the run that was killed exactly when
+          // its rotation happened (the next run then copied the rotated
+          // capture to capture.old), never twice, and the next run's line.
+          expectHistoryLines(at, old == expected ? 2 : 1);
           for (const char* left : {"mudtemp", "quenfor.rot", "capture.old.part"})
             EXPECT_FALSE(std::filesystem::exists(at / left)) << left;
         }
@@ -212,6 +218,26 @@ class RotationCrashTest : public TempDirTest {
   }
 
   std::map<std::pair<uint64_t, size_t>, std::string> reports;
+
+  // quenfor.hist in `at` holds `count` whole lines, each an object with
+  // its own rotation token.
+  static void expectHistoryLines(const std::filesystem::path& at, size_t count) {
+    const std::string history = std::filesystem::exists(at / "quenfor.hist") ? readFile(at / "quenfor.hist") : "";
+    std::vector<std::string> tokens;
+    for (size_t begin = 0; begin < history.size();) {
+      const size_t end = history.find('\n', begin);
+      ASSERT_NE(std::string::npos, end) << "a history line without its line end";
+      const std::string line = history.substr(begin, end - begin);
+      const size_t token = line.find("\"rotation\": \"");
+      ASSERT_TRUE(line.front() == '{' && line.back() == '}' && token != std::string::npos) << line;
+      tokens.push_back(line.substr(token, 47));
+      begin = end + 1;
+    }
+    EXPECT_EQ(count, tokens.size()) << history;
+    if (tokens.size() == 2) {
+      EXPECT_NE(tokens[0], tokens[1]);
+    }
+  }
 
   // One form of the rewrite on an ext4 in memory where the tests run as
   // root (its fsyncs cost little), else on the temporary directory.

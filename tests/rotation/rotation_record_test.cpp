@@ -19,6 +19,7 @@ services::RotationRecord sampleRecord() {
   record.inserted = 8192;
   for (size_t i = 0; i < record.token.size(); ++i) record.token[i] = static_cast<unsigned char>(0xA0 + i);
   record.workChecksum = 0xfeedfacecafebeefULL;
+  record.historyLine = "{\"time\": \"2027-01-03T09:08:05Z\", \"capture\": \"logs/telix.cap\"}";
   return record;
 }
 
@@ -38,6 +39,29 @@ TEST(RotationRecordTest, RoundTripsEveryField) {
     EXPECT_EQ(record.*field, (*back).*field);
   EXPECT_EQ(record.token, back->token);
   EXPECT_EQ(record.workChecksum, back->workChecksum);
+  EXPECT_EQ(record.historyLine, back->historyLine);
+}
+
+// A record that an earlier version wrote (version 1, no history line) is
+// still finished: it reads back with every field and no history line.
+TEST(RotationRecordTest, RecordOfTheFirstVersionHasNoHistoryLine) {
+  services::RotationRecord record = sampleRecord();
+  record.historyLine.clear();
+  std::string bytes = services::encodeRecord(record);
+  // The first version: version word 1, no history line's length before the
+  // checksum.
+  bytes[8] = 1;
+  bytes.erase(bytes.size() - 16, 8);
+  bytes.resize(bytes.size() - 8);
+  const uint64_t sum = services::checksumOf(bytes);
+  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(sum >> (8 * i)));
+  size_t length = 0;
+  const std::optional<services::RotationRecord> back = services::decodeRecord(bytes, length);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(bytes.size(), length);
+  EXPECT_EQ(record.capturePath, back->capturePath);
+  EXPECT_EQ(record.workChecksum, back->workChecksum);
+  EXPECT_TRUE(back->historyLine.empty());
 }
 
 // A record cut short anywhere (torn while it was written) or with any byte
