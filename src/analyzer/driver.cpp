@@ -5,7 +5,9 @@
 #include <chrono>
 #include <new>
 #include <thread>
+#include <optional>
 
+#include "analyzer/breakdown_report.h"
 #include "analyzer/config_reader.h"
 #include "analyzer/error_handler.h"
 #include "analyzer/filter_pass.h"
@@ -121,6 +123,7 @@ RunRequest readRunRequest(std::string_view tail) {
   const std::string_view word = rest.substr(0, rest.find(' '));
   if (word == "-N" || word == "--NO-ROTATE") return {false, false, rest.substr(word.size())};
   if (word == "-J" || word == "--JSON") return {false, true, rest.substr(word.size())};
+  if (word == "-T" || word == "--TARGETS") return {false, false, rest.substr(word.size()), true};
   return {true, false, tail};
 }
 
@@ -134,16 +137,25 @@ void pauseForKey(services::ConsoleState& console) {
 namespace {
 
 // The end of a run that rotates nothing: the work file goes and the capture
-// stays as it is. -n shows the empty line that the pause begins with; -j,
-// which made no work file, prints the figures as JSON instead of anything
-// on the screen.
-[[noreturn]] void endWithoutRotating(services::ConsoleState& console, const RunState& state, bool json) {
-  if (json) {
+// stays as it is. -n shows the empty line that the pause begins with, -t
+// the tables by opponent and attack after it; -j, which made no work file,
+// prints the figures (and those by opponent and attack) as JSON instead of
+// anything on the screen.
+[[noreturn]] void endWithoutRotating(services::ConsoleState& console, const RunState& state,
+                                     const RunRequest& request, const Breakdown* breakdown) {
+  if (request.json) {
     services::checkBreak(console);
-    services::writeStandardOutput(figuresAsJson(state.captureName, state.linesRead, state.tally, state.stats) + "\n");
+    std::string figures = figuresAsJson(state.captureName, state.linesRead, state.tally, state.stats);
+    // The breakdown's keys go before the object's closing brace.
+    if (breakdown != nullptr) figures.insert(figures.size() - 1, breakdownJsonKeys(*breakdown, state.config));
+    services::writeStandardOutput(figures + "\n");
     services::endProgram(console, 0);
   }
   services::endLine(console);
+  if (request.targets && breakdown != nullptr) {
+    services::checkBreak(console);
+    showBreakdown(console, *breakdown, state.config);
+  }
   services::checkBreak(console);
   services::runCommand(console, "del " + std::string(kWorkFileName));
   services::endProgram(console, 0);
@@ -180,17 +192,21 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::st
     services::presentConsole(console);
     services::checkBreak(console);
     state.phase = RunPhase::Filtering;
-    // The pass counts the lines it keeps as the tally would read them back.
+    // The pass counts the lines it keeps as the tally would read them back,
+    // and by opponent and attack where those figures are asked for.
     KeptTally counted;
     // -j writes no file: its kept lines and its report are counted and
     // formed in memory alone.
     const bool keepFiles = !request.json;
-    state.captureUnreadFrom = filterCapture(console, state.captureName, state.config, state.typedCaptureName,
-                                            &state.linesRead, &counted, &state.captureFile, &state.workWritten,
-                                            keepFiles);
+    std::optional<Breakdown> breakdown;
+    if (request.json || request.targets) breakdown.emplace(state.config);
+    state.captureUnreadFrom =
+        filterCapture(console, state.captureName, state.config, state.typedCaptureName, &state.linesRead, &counted,
+                      &state.captureFile, &state.workWritten, keepFiles, breakdown ? &*breakdown : nullptr);
     services::checkBreak(console);
     state.phase = RunPhase::Tally;
     tallyKeptLines(console, state.config, counted, state.tally, keepFiles);
+    if (breakdown && breakdown->failure != 0) throw services::Failure{breakdown->failure};
     state.phase = RunPhase::Figures;
     state.stats = computeStats(state.tally);
     services::checkBreak(console);
@@ -198,7 +214,7 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::st
     writeReport(console, state.config, state.stats, keepFiles);
     services::checkBreak(console);
     state.phase = RunPhase::Rotation;
-    if (!request.rotate) endWithoutRotating(console, state, request.json);
+    if (!request.rotate) endWithoutRotating(console, state, request, breakdown ? &*breakdown : nullptr);
     pauseForKey(console);
     services::checkBreak(console);
     services::endLine(console);

@@ -33,12 +33,14 @@ std::string chooseCaptureName(std::string_view tail);
 // --NO-ROTATE (the tail arrives upper-cased) asks for the figures alone,
 // without the key wait and the rotation; -J or --JSON for the same drawn
 // nowhere, the figures as one JSON object on standard output. The rest of
-// the tail names the capture. Any other tail is the capture's name as it
-// stands.
+// the tail names the capture; -T or --TARGETS as -N, with the tables by
+// opponent and by attack after the report. Any other tail is the capture's
+// name as it stands.
 struct RunRequest {
   bool rotate = true;
   bool json = false;
   std::string_view captureTail;
+  bool targets = false;
 };
 RunRequest readRunRequest(std::string_view tail);
 

@@ -39,8 +39,9 @@ void walkCapture(services::ConsoleState& console, const AnalyzerConfig& config, 
 
 // Reads channel 1 to its end, writing the kept lines to channel 2 and the
 // counter on the progress row before each line is read; gives the count.
-Single copyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config, KeptTally* counted) {
-  PassOutput output(console, config);
+Single copyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config, KeptTally* counted,
+                     Breakdown* breakdown) {
+  PassOutput output(console, config, breakdown);
   try {
     walkCapture(console, config, output);
   } catch (...) {
@@ -56,11 +57,11 @@ Single copyKeptLines(services::ConsoleState& console, const AnalyzerConfig& conf
 int64_t filterCapture(services::ConsoleState& console, std::string_view captureName,
                       const AnalyzerConfig& config, std::string_view typedName, Single* linesRead,
                       KeptTally* counted, services::FileIdentity* fileRead,
-                      services::WrittenContent* workWritten, bool keepWork) {
+                      services::WrittenContent* workWritten, bool keepWork, Breakdown* breakdown) {
   services::checkBreak(console);
   services::openChannel(1, captureName, services::ChannelMode::ReadFinished, typedName, captureLineEnds(config));
   services::openChannel(2, kWorkFileName, keepWork ? services::ChannelMode::WriteOwn : services::ChannelMode::Discard);
-  const Single lines = copyKeptLines(console, config, counted);
+  const Single lines = copyKeptLines(console, config, counted, breakdown);
   if (linesRead != nullptr) *linesRead = lines;
   const int64_t unread = services::unreadOffset(1);
   if (fileRead != nullptr) *fileRead = services::channelFile(1);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "analyzer/opponents.h"
 #include "analyzer/run_state.h"
 #include "analyzer/tally.h"
 #include "files/checksum.h"
@@ -35,10 +36,12 @@ std::string_view lastChars(std::string_view text, int count);
 // when given, and what the pass wrote into "mudtemp" into *workWritten (the
 // rotation takes its checksum from there instead of reading the file back).
 // Without `keepWork` the kept lines are formed and counted as ever but go to
-// no file: "mudtemp" is neither made nor touched (-j).
+// no file: "mudtemp" is neither made nor touched (-j). The kept lines are
+// also counted into *breakdown when given (-t, -j).
 int64_t filterCapture(services::ConsoleState& console, std::string_view captureName,
                       const AnalyzerConfig& config, std::string_view typedName = {}, Single* linesRead = nullptr,
                       KeptTally* counted = nullptr, services::FileIdentity* fileRead = nullptr,
-                      services::WrittenContent* workWritten = nullptr, bool keepWork = true);
+                      services::WrittenContent* workWritten = nullptr, bool keepWork = true,
+                      Breakdown* breakdown = nullptr);
 
 }  // namespace analyzer

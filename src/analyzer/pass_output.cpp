@@ -57,11 +57,13 @@ void PassOutput::writeKeptLines() {
     services::keepLineRoom(2, room);
   } catch (...) {
     countKeptLines(counted, config, std::span<const KeptLine>(kept, at));
+    if (breakdown != nullptr) countBreakdown(*breakdown, config, std::span<const KeptLine>(kept, at));
     heldRows = std::min(heldRows, static_cast<size_t>(listed[at].rows));
     listedCount = 0;
     throw;
   }
   countKeptLines(counted, config, std::span<const KeptLine>(kept, listedCount));
+  if (breakdown != nullptr) countBreakdown(*breakdown, config, std::span<const KeptLine>(kept, listedCount));
   listedCount = 0;
 }
 

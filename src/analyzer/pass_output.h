@@ -22,6 +22,7 @@
 
 #include "analyzer/line_counter.h"
 #include "analyzer/line_search.h"
+#include "analyzer/opponents.h"
 #include "analyzer/tally.h"
 #include "console/screen.h"
 #include "files/text_channel.h"
@@ -33,9 +34,10 @@ inline constexpr int kProgressRow = 3;
 
 class PassOutput {
  public:
-  // `config` gives the damage rule of the tally of the kept lines.
-  PassOutput(services::ConsoleState& console, const AnalyzerConfig& config)
-      : console(console), config(config), counted(keptTallyFor(config)) {}
+  // `config` gives the damage rule of the tally of the kept lines;
+  // `breakdown`, when given, counts them by opponent and attack too.
+  PassOutput(services::ConsoleState& console, const AnalyzerConfig& config, Breakdown* breakdown = nullptr)
+      : console(console), config(config), counted(keptTallyFor(config)), breakdown(breakdown) {}
   PassOutput(const PassOutput&) = delete;
   PassOutput& operator=(const PassOutput&) = delete;
 
@@ -127,6 +129,7 @@ class PassOutput {
   services::ConsoleState& console;
   const AnalyzerConfig& config;
   KeptTally counted;
+  Breakdown* breakdown;
   LineCounter lineCounter;
   size_t heldRows = 0;
   Listed listed[kBatchLines];

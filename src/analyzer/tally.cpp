@@ -79,7 +79,8 @@ struct VisibleTail {
   return services::toSingle(services::parseNumber(VisibleTail(line).text()));
 }
 
-// The line without its escape sequences.
+}  // namespace
+
 std::string withoutEscapes(std::string_view line) {
   std::string text;
   size_t at = 0;
@@ -90,8 +91,6 @@ std::string withoutEscapes(std::string_view line) {
   text.append(line.substr(at));
   return text;
 }
-
-}  // namespace
 
 Single damageAfter(std::string_view line, std::span<const DamageText> texts, std::vector<bool>* used) {
   std::string plain;

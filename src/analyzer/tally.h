@@ -21,6 +21,10 @@ namespace analyzer {
 // gives 15. 6 or 13 from the number text.
 Single damageOf(std::string_view line);
 
+// The line without its escape sequences (colour codes), as damageOf
+// takes them out.
+std::string withoutEscapes(std::string_view line);
+
 // The damage a combat line states after the first of `texts` (in their
 // order) that it holds, colour codes taken out as for damageOf: the number
 // text that follows the leftmost place of that text, read with the number

@@ -39,11 +39,14 @@ TEST(DriverTest, NoRotateOnlyAsTheFirstWord) {
       {"--NO-ROTATEX", true, "--NO-ROTATEX"}, {"-N -N", false, "-N"},
       {"-J", false, "telix.cap"},          {"--JSON  X.CAP ", false, "X.CAP"},
       {"X.CAP -J", true, "X.CAP -J"},      {"-JX", true, "-JX"},
+      {"-T", false, "telix.cap"},          {"--TARGETS  X.CAP ", false, "X.CAP"},
+      {"X.CAP -T", true, "X.CAP -T"},      {"-TX", true, "-TX"},
   };
   for (const Case& c : cases) {
     const analyzer::RunRequest request = analyzer::readRunRequest(c.tail);
     EXPECT_EQ(c.rotate, request.rotate) << c.tail;
     EXPECT_EQ(!c.rotate && c.tail.find("-J") != std::string_view::npos, request.json) << c.tail;
+    EXPECT_EQ(!c.rotate && c.tail.find("-T") != std::string_view::npos, request.targets) << c.tail;
     EXPECT_EQ(c.captureName, analyzer::chooseCaptureName(request.captureTail)) << c.tail;
   }
 }
@@ -59,7 +62,7 @@ TEST(DriverTest, InstalledSampleFollowsThePrefix) {
   EXPECT_EQ("/src/build/../share/doc/quenfor/examples/quenfor.cfg",
             analyzer::installedSamplePath("/src/build/quenfor"));
   const std::string usage = analyzer::usageText("/x/quenfor.cfg");
-  for (std::string_view says : {"\n  /x/quenfor.cfg\n", "current directory", "CR LF", "script -q -f -a", "-j, --json"})
+  for (std::string_view says : {"\n  /x/quenfor.cfg\n", "current directory", "CR LF", "script -q -f -a", "-j, --json", "-t, --targets"})
     EXPECT_NE(std::string::npos, usage.find(says)) << says;
 }
 

@@ -1,5 +1,5 @@
 // The real program with -j / --json: one JSON object and a line end on
-// standard output, read back here by a small parser of the test's own, and
+// standard output, read back here by the tests' strict JSON reader, and
 // compared with the report the same run wrote; a failure's object; nothing
 // drawn, nothing rotated, no key waited for.
 
@@ -12,12 +12,13 @@
 #include "e2e/child_process.h"
 #include "e2e/e2e_files.h"
 #include "e2e/tmux_harness.h"
+#include "json_tree.h"
 #include "temp_dir.h"
 
 namespace {
 
-// A JSON value as the program's objects hold them: a number (its text as
-// written and its value) or a string (decoded to UTF-8).
+// A value of the object's top level as the tests compare it: a number
+// (its text as written and its value) or a string (decoded to UTF-8).
 struct JsonValue {
   bool isString = false;
   std::string text;
@@ -25,135 +26,20 @@ struct JsonValue {
 };
 using JsonObject = std::map<std::string, JsonValue>;
 
-// A strict reader of one flat JSON object (no nesting: the program writes
-// none); nullopt for anything that is not well-formed JSON of that shape.
-class JsonReader {
- public:
-  explicit JsonReader(std::string_view text) : text(text) {}
-
-  std::optional<JsonObject> object() {
-    JsonObject result;
-    skipBlanks();
-    if (!take('{')) return std::nullopt;
-    skipBlanks();
-    if (take('}')) return atEnd() ? std::optional(result) : std::nullopt;
-    while (true) {
-      skipBlanks();
-      std::optional<std::string> key = string();
-      if (!key || result.count(*key) != 0) return std::nullopt;
-      skipBlanks();
-      if (!take(':')) return std::nullopt;
-      skipBlanks();
-      std::optional<JsonValue> value = at < text.size() && text[at] == '"' ? stringValue() : numberValue();
-      if (!value) return std::nullopt;
-      result[*key] = *value;
-      skipBlanks();
-      if (take('}')) break;
-      if (!take(',')) return std::nullopt;
-    }
-    return atEnd() ? std::optional(result) : std::nullopt;
-  }
-
- private:
-  bool take(char c) {
-    if (at >= text.size() || text[at] != c) return false;
-    ++at;
-    return true;
-  }
-  void skipBlanks() {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
-  }
-  bool atEnd() {
-    skipBlanks();
-    return at == text.size();
-  }
-  static void appendUtf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xc0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3f));
-    } else {
-      out += static_cast<char>(0xe0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (code & 0x3f));
-    }
-  }
-  std::optional<std::string> string() {
-    if (!take('"')) return std::nullopt;
-    std::string out;
-    while (at < text.size()) {
-      const auto c = static_cast<unsigned char>(text[at++]);
-      if (c == '"') return out;
-      if (c < 0x20) return std::nullopt;  // a raw control character
-      if (c != '\\') {
-        out += static_cast<char>(c);
-        continue;
-      }
-      if (at >= text.size()) return std::nullopt;
-      const char e = text[at++];
-      switch (e) {
-        case '"': case '\\': case '/': out += e; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          if (at + 4 > text.size()) return std::nullopt;
-          unsigned code = 0;
-          for (int i = 0; i < 4; ++i) {
-            const char h = text[at++];
-            code <<= 4;
-            if (h >= '0' && h <= '9') code |= static_cast<unsigned>(h - '0');
-            else if (h >= 'a' && h <= 'f') code |= static_cast<unsigned>(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F') code |= static_cast<unsigned>(h - 'A' + 10);
-            else return std::nullopt;
-          }
-          appendUtf8(out, code);
-          break;
-        }
-        default: return std::nullopt;
-      }
-    }
-    return std::nullopt;
-  }
-  std::optional<JsonValue> stringValue() {
-    std::optional<std::string> s = string();
-    if (!s) return std::nullopt;
-    return JsonValue{true, *s, 0};
-  }
-  // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-  std::optional<JsonValue> numberValue() {
-    const size_t start = at;
-    auto digits = [&] {
-      const size_t from = at;
-      while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-      return at - from;
-    };
-    take('-');
-    if (take('0')) {
-    } else if (digits() == 0) {
-      return std::nullopt;
-    }
-    if (take('.') && digits() == 0) return std::nullopt;
-    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-      ++at;
-      if (!take('+')) take('-');
-      if (digits() == 0) return std::nullopt;
-    }
-    const std::string number(text.substr(start, at - start));
-    return JsonValue{false, number, std::strtod(number.c_str(), nullptr)};
-  }
-
-  std::string_view text;
-  size_t at = 0;
-};
-
+// The numbers and strings at the top of the one object of the output
+// (arrays, objects and nulls inside it are left out; json_tree.h reads them
+// all); nullopt when the output is not exactly one JSON object and a line
+// end.
 std::optional<JsonObject> readJsonLine(const std::string& output) {
-  // Exactly one object and one line end.
   if (output.empty() || output.back() != '\n' || output.find('\n') != output.size() - 1) return std::nullopt;
-  return JsonReader(std::string_view(output).substr(0, output.size() - 1)).object();
+  const std::optional<JsonNode> tree = readJsonTree(std::string_view(output).substr(0, output.size() - 1));
+  if (!tree || tree->type != JsonNode::Type::Object) return std::nullopt;
+  JsonObject result;
+  for (const auto& [key, node] : tree->members) {
+    if (node.type == JsonNode::Type::String) result[key] = {true, node.text, 0};
+    if (node.type == JsonNode::Type::Number) result[key] = {false, node.text, node.number};
+  }
+  return result;
 }
 
 // 3 hits, 1 critical, 2 misses, 163 damage, 8 lines; a hit of three digits

@@ -1,0 +1,135 @@
+#pragma once
+// The figures by opponent and by attack (-t and -j): the kept lines counted
+// once more, each under the opponent it names ("Target after:" and "Target
+// before:" in quenfor.cfg) and under the marker that kept it. This count is
+// taken only when those figures are wanted, beside the tally's own, which
+// it leaves as it is.
+//
+// The opponents are held in a table of bounded size: a capture may name any
+// number of them (a MUD with numbered mobs, or text that only looks like a
+// name), and the run's memory must not grow with it. Once the table is
+// full, the least damaged half of it is counted together as "(others)", so
+// the most damaged opponents keep their rows.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "analyzer/run_state.h"
+#include "analyzer/tally.h"
+
+namespace analyzer {
+
+inline constexpr std::string_view kUnknownOpponent = "(unknown)";
+inline constexpr std::string_view kOtherOpponents = "(others)";
+
+// The most opponents the table holds, and the most bytes their names take
+// together, before the least damaged are counted as "(others)".
+inline constexpr size_t kOpponentRows = 512;
+inline constexpr size_t kOpponentNameBytes = 64 * 1024;
+
+// The opponent that a kept line names, with its colour codes taken out: the
+// text after the leftmost place where one of `afterTexts` stands (of two
+// that stand at the same place, the longer), up to the leftmost place after
+// it where one of `beforeTexts` stands, or to the line's end, without the
+// blanks around it. "(unknown)" when no after text stands in the line or
+// nothing but blanks follows it. The name lies in `line` or in `scratch`.
+std::string_view opponentOf(std::string_view line, std::span<const std::string> afterTexts,
+                            std::span<const std::string> beforeTexts, std::string& scratch);
+
+// What the lines counted under one opponent or one attack add up to.
+struct BreakdownCounts {
+  uint64_t hits = 0;
+  uint64_t crits = 0;
+  uint64_t misses = 0;
+  // The sum of their damages (each the single of its line), in binary64:
+  // exact for whole damages while it stays below 2^53.
+  double damage = 0;
+  // The largest damage of one hit or critical line; unset while none.
+  std::optional<Single> largest;
+
+  uint64_t swings() const { return hits + crits + misses; }
+  // One line of kind `kind` (not None) with damage `lineDamage` (0 for a
+  // miss).
+  void add(LineKind kind, Single lineDamage);
+  void addAll(const BreakdownCounts& other);
+};
+
+// One row of a table: a name and its counts; `kind` is an attack's.
+struct BreakdownRow {
+  std::string name;
+  LineKind kind = LineKind::None;
+  BreakdownCounts counts;
+};
+
+// The order of the rows: the most damaged first, then the most swings, then
+// by the bytes of the name.
+bool comesBefore(const BreakdownRow& a, const BreakdownRow& b);
+
+// The opponents met, at most `rows` of them and `nameBytes` bytes of names;
+// the lines of those that had to leave the table are counted as "(others)".
+class OpponentTable {
+ public:
+  explicit OpponentTable(size_t rows = kOpponentRows, size_t nameBytes = kOpponentNameBytes);
+  // The counts of the opponent `name`, added to the table when it is not
+  // there (and the least damaged half counted as "(others)" when it is
+  // full). Valid until the next call.
+  BreakdownCounts& countsOf(std::string_view name);
+  // The opponents held, in the order of comesBefore, then "(others)" when
+  // any had to leave.
+  std::vector<BreakdownRow> rows() const;
+  size_t size() const { return held.size(); }
+
+ private:
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  void makeRoom();
+
+  size_t mostRows;
+  size_t mostNameBytes;
+  size_t nameBytes = 0;
+  std::unordered_map<std::string, BreakdownCounts, NameHash, std::equal_to<>> held;
+  BreakdownCounts others;
+  bool anyOthers = false;
+  // The opponent of the last line: fights go on for many lines in a row.
+  std::string lastName;
+  BreakdownCounts* lastCounts = nullptr;
+};
+
+// The count by opponent and by attack of one run.
+struct Breakdown {
+  explicit Breakdown(const AnalyzerConfig& config);
+  // Whether the configuration tells opponents apart (has Target lines).
+  bool byOpponent = false;
+  OpponentTable opponents;
+  // One entry for each marker, by kind (hit, critical, miss) in the order
+  // of the configuration: the one of lines 5, 8, 11 first.
+  std::vector<BreakdownCounts> attacks[3];
+  // The failure that stopped the count (a line's damage, as the tally
+  // raises it too, or no memory left), raised after the tally's own: no
+  // line after it is counted. 0 while none.
+  int16_t failure = 0;
+  std::string scratch;
+
+  // One row for each marker that kept a line, in the order of comesBefore.
+  std::vector<BreakdownRow> attackRows(const AnalyzerConfig& config) const;
+};
+
+// The index, among the markers of `kind` (the one of lines 5, 8, 11 first,
+// then the others in file order), of the first that `keptLine` begins with:
+// the marker that kept it. 0 when none does.
+size_t attackOf(std::string_view keptLine, LineKind kind, const AnalyzerConfig& config);
+
+// Counts each of `lines` (as the filtering pass lists them for the tally:
+// countKeptLines) under its opponent and its attack, with the kind and the
+// damage the tally gives it; a failure is held in breakdown.failure.
+void countBreakdown(Breakdown& breakdown, const AnalyzerConfig& config, std::span<const KeptLine> lines);
+
+}  // namespace analyzer
