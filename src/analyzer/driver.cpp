@@ -16,11 +16,13 @@
 #include "analyzer/rotation.h"
 #include "analyzer/run_state.h"
 #include "analyzer/tally.h"
+#include "rotation/capture_lock.h"
 #include "rotation/capture_rewrite.h"
 #include "rotation/rotation_record.h"
 #include "console/console.h"
 #include "host/failure.h"
 #include "host/host_calls.h"
+#include "host/name_lookup.h"
 #include "host/program_path.h"
 
 namespace analyzer {
@@ -163,14 +165,22 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// The part of the typed tail that names the capture: the typed tail lies
+// byte for byte over the tail.
+std::string_view typedCaptureTailOf(std::string_view tail, std::string_view typedTail, const RunRequest& request) {
+  return typedTail.size() == tail.size()
+             ? typedTail.substr(static_cast<size_t>(request.captureTail.data() - tail.data()), request.captureTail.size())
+             : request.captureTail;
+}
+
+}  // namespace
+
 void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::string_view typedTail) {
   RunState state;
   const RunRequest request = readRunRequest(tail);
-  // The typed tail lies byte for byte over the tail.
-  const std::string_view typedCaptureTail =
-      typedTail.size() == tail.size()
-          ? typedTail.substr(static_cast<size_t>(request.captureTail.data() - tail.data()), request.captureTail.size())
-          : request.captureTail;
+  const std::string_view typedCaptureTail = typedCaptureTailOf(tail, typedTail, request);
   int16_t failureNumber = 0;
   try {
     services::checkBreak(console);
@@ -290,17 +300,34 @@ int runProgram(const std::vector<std::string>& arguments) {
     services::writeStandardOutput(*info);
     return 0;
   }
-  const bool json = readRunRequest(tail).json;
-  // One run at a time in a directory, and before anything is read, the
-  // rotation an earlier run left unfinished is finished; -j takes no lock
+  const RunRequest request = readRunRequest(tail);
+  const bool json = request.json;
+  const std::string typedTail = services::typedCommandTail(arguments);
+  const std::string capturePath =
+      services::resolveName(chooseCaptureName(request.captureTail),
+                            chooseCaptureName(typedCaptureTailOf(tail, typedTail, request)));
+  // One run at a time in a directory, and one run that may rotate at a time
+  // on a capture, wherever it is reached from; before anything is read, the
+  // rotation an earlier run left unfinished is finished. -j takes no lock
   // that it keeps.
   std::optional<services::DirectoryLock> lock;
+  services::CaptureHold capture;
   if (json) {
     if (std::optional<std::string> problem = finishCrashedRotationReadingOnly()) return refuseRun(*problem, json);
   } else {
     lock.emplace(lockDirectoryAfterRecovery());
     if (!lock->held) return refuseRun(kAnotherRun, json);
+    if (request.rotate) {
+      capture = services::holdCaptureForRun(capturePath);
+      if (capture.busy()) return refuseRun(services::kAnotherRunOnCapture, json);
+    }
     if (std::optional<std::string> problem = services::finishEarlierRotation()) return refuseRun(*problem, json);
+  }
+  // A run that reads the capture without holding it waits for a rewrite
+  // under way, and keeps one from beginning until it ends.
+  if (!request.rotate) {
+    capture = services::enterReadingGate(capturePath);
+    if (capture.busy()) return refuseRun(services::kCaptureBeingRotated, json);
   }
   services::ConsoleState console = json ? services::startSilentConsole() : services::startConsole();
   // A signal or a slow capture while a host call waits reaches the console,
@@ -308,7 +335,7 @@ int runProgram(const std::vector<std::string>& arguments) {
   services::letHostCallsAttend(&console);
   int status = 0;
   try {
-    runAnalyzer(console, tail, services::typedCommandTail(arguments));
+    runAnalyzer(console, tail, typedTail);
   } catch (const services::ProgramEnd& end) {
     status = end.status;
   }

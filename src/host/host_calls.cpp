@@ -261,6 +261,16 @@ bool lockExclusive(int fd) {
   return hostCallAllowed(HostCall::Lock) && retried([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0;
 }
 
+bool lockByte(int fd, off_t at, ByteLock kind, bool wait) {
+  if (!hostCallAllowed(HostCall::Lock)) return false;
+  struct flock lock {};
+  lock.l_type = static_cast<short>(kind == ByteLock::Shared ? F_RDLCK : kind == ByteLock::Exclusive ? F_WRLCK : F_UNLCK);
+  lock.l_whence = SEEK_SET;
+  lock.l_start = at;
+  lock.l_len = 1;
+  return retried([&] { return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock); }) == 0;
+}
+
 DirectoryLock::~DirectoryLock() {
   if (fd >= 0) ::close(fd);
 }

@@ -156,6 +156,18 @@ bool linkOpenFile(int fd, const char* to);
 // open file holds the lock).
 bool lockExclusive(int fd);
 
+// A lock of the one byte at `at` of the file open on `fd`, owned by that open
+// file (an OFD lock: another open of the same file, also in this process,
+// is another owner; closing the last descriptor of the open file lets it
+// go): shared or exclusive, or None to let it go. The byte may lie beyond
+// the file's end; the lock is advisory, so writers that do not lock (a
+// recorder appending) never meet it. Without `wait` it fails at once with
+// EAGAIN where another owner's lock is in the way; with it, it waits,
+// attending. An exclusive lock needs `fd` open for writing. False with
+// errno.
+enum class ByteLock { Shared, Exclusive, None };
+bool lockByte(int fd, off_t at, ByteLock kind, bool wait);
+
 // The lock that keeps a second run out of the current directory, taken on
 // the directory itself and kept while the object lives; the kernel drops it
 // when the process ends, however it ends. `held` is false only when another

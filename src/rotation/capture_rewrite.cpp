@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/host_calls.h"
+#include "rotation/capture_lock.h"
 #include "rotation/history_file.h"
 #include "rotation/rotation_record.h"
 
@@ -551,6 +552,11 @@ std::optional<std::string> finishEarlierRotation() {
   if (capture.fd < 0 || !fileStatus(capture.fd, info) || !lastingIdentityOf(capture.fd, info, lasting) ||
       lasting != r.record.capture)
     return cannot + "the capture is gone or was replaced (quenfor.rot, mudtemp and capture.old are kept)";
+  // The capture is this run's alone while it is finished: a run that holds
+  // it for itself (one waiting at its key in another directory) keeps it,
+  // and the runs reading it finish their reads first.
+  if (holdForRecovery(capture.fd) == CaptureHold::State::Busy) return std::string(kAnotherRunOnCapture);
+  closeGateForRewrite(capture.fd);
   r.capture = capture.fd;
   if (!loadJournal(r, bytes, headerLength)) return cannot + std::strerror(errno);
   OwnedFd work{openFile(kWorkName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};

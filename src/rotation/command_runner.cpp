@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "rotation/capture_lock.h"
 #include "rotation/capture_rewrite.h"
 #include "host/host_calls.h"
 #include "host/name_lookup.h"
@@ -164,6 +165,10 @@ bool copyOntoCapture(ConsoleState& console, int source, const std::string& targe
     reportNotCopied(console, kReplaced);
     return false;
   }
+  // No run reads the capture while it is rewritten: those reading it now
+  // finish first (a Ctrl+C while this waits breaks off the run, with
+  // nothing changed), and those that come later wait for the rewrite.
+  closeGateForRewrite(target.fd);
   // Once begun, the rewrite runs to its end: signals are held inside it.
   struct ConsoleHold {
     ConsoleState& console;

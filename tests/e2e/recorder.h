@@ -6,11 +6,13 @@
 // Afterwards the test counts its lines in the final capture.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -52,6 +54,7 @@ class Recorder {
     return text;
   }
 
+  // Lines begun so far (the last may be on its way); read from any thread.
   int linesWritten() const { return written; }
   bool opened() const { return fd >= 0; }
 
@@ -87,7 +90,26 @@ class Recorder {
   std::chrono::microseconds tick;
   std::chrono::microseconds gap;
   std::string pending;
-  int written = 0;
+  std::atomic<int> written{0};
   std::atomic<bool> stopping{false};
   std::thread worker;
 };
+
+// Checks that every line the recorder wrote stands in `capture` exactly
+// once, whole and in order.
+inline void expectEveryRecordedLine(const std::string& capture, int written) {
+  int next = 0;
+  size_t at = 0;
+  while ((at = capture.find("You hit the goblin #", at)) != std::string::npos) {
+    const std::string want = Recorder::lineText(next) + "\r\n";
+    if (capture.compare(at, want.size(), want) != 0) {
+      const size_t end = capture.find("\r\n", at);
+      const int found = std::atoi(capture.c_str() + at + want.find('#') + 1);
+      FAIL() << "line " << next << " cut, lost or out of order: " << capture.substr(at, end - at) << ", then line "
+             << std::atoi(capture.c_str() + capture.find('#', end) + 1) << " (found " << found << ")";
+    }
+    ++next;
+    at += want.size();
+  }
+  EXPECT_EQ(written, next) << "lines written against lines found";
+}

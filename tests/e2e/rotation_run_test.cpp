@@ -48,25 +48,6 @@ std::string captureOf(size_t bytes) {
   return capture;
 }
 
-// Checks that every line the recorder wrote stands in `capture` exactly
-// once, whole and in order.
-void expectEveryRecordedLine(const std::string& capture, int written) {
-  int next = 0;
-  size_t at = 0;
-  while ((at = capture.find("You hit the goblin #", at)) != std::string::npos) {
-    const std::string want = Recorder::lineText(next) + "\r\n";
-    if (capture.compare(at, want.size(), want) != 0) {
-      const size_t end = capture.find("\r\n", at);
-      const int found = std::atoi(capture.c_str() + at + want.find('#') + 1);
-      FAIL() << "line " << next << " cut, lost or out of order: " << capture.substr(at, end - at) << ", then line "
-             << std::atoi(capture.c_str() + capture.find('#', end) + 1) << " (found " << found << ")";
-    }
-    ++next;
-    at += want.size();
-  }
-  EXPECT_EQ(written, next) << "lines written against lines found";
-}
-
 // Whole runs while the recorder appends before, during and after them: one
 // write per line, and writes of 4093 bytes that cut lines in pieces.
 TEST_F(RotationRunTest, LiveRecorderLosesNothing) {

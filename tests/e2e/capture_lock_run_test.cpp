@@ -1,0 +1,202 @@
+// One capture reached from two directories (a name such as ../a/telix.cap,
+// a symbolic link, another letter case): only one run at a time may rotate
+// it, whatever directory it runs in, and a run that only reads it (-n, -j)
+// never reads it half rewritten. The real program with pipes, in two
+// scratch directories, beside a recorder that keeps appending.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/child_process.h"
+#include "e2e/e2e_files.h"
+#include "e2e/recorder.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace std::literals;
+
+// Two directories, a and b, each with the configuration; the capture is
+// a/telix.cap.
+class CaptureLockRunTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    a = dir / "a";
+    b = dir / "b";
+    std::filesystem::create_directory(a);
+    std::filesystem::create_directory(b);
+    writeFile(a / "quenfor.cfg", kConfig);
+    writeFile(b / "quenfor.cfg", kConfig);
+  }
+  std::filesystem::path a, b;
+};
+
+// Room lines and combat lines, `blocks` times 3 combat lines of 5.
+std::string captureOf(int blocks) {
+  const std::string block =
+      "The Great Hall stretches before you, its banners torn.\r\n"
+      "<312hp 140m> You hit the goblin for 10 damage!\r\n"
+      "Gandor tells you, 'Meet me at the gate.'\r\n"
+      "You miss the goblin.\r\n"
+      "You CRITICALLY hit the goblin for 30 damage!\r\n";
+  std::string capture;
+  capture.reserve(block.size() * static_cast<size_t>(blocks));
+  for (int i = 0; i < blocks; ++i) capture += block;
+  return capture;
+}
+
+// The names of a directory's entries, sorted.
+std::vector<std::string> entriesOf(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The whole number after `"key": ` in a -j object; -1 when it has none.
+long long jsonCount(const std::string& object, const std::string& key) {
+  const size_t at = object.find("\"" + key + "\": ");
+  if (at == std::string::npos) return -1;
+  return std::atoll(object.c_str() + at + key.size() + 4);
+}
+
+// While a run in a waits at its key, a run that may rotate in b, reaching
+// the same capture by any name, is refused on a line of its own with
+// status 1 and touches nothing; -n and -j in b, which only read, still run.
+// The recorder appends all along; when the first run rotates at last, not
+// one of its lines is lost or doubled.
+TEST_F(CaptureLockRunTest, ASecondRunFromAnotherDirectoryIsRefused) {
+  writeFile(a / "telix.cap", captureOf(2000));
+  std::filesystem::create_symlink("../a/telix.cap", b / "link.cap");
+  std::filesystem::create_directory(b / "logs");
+  std::filesystem::create_symlink("../../a", b / "logs" / "A");
+  Recorder recorder((a / "telix.cap").string(), 0, 1, 1ms);
+  ASSERT_TRUE(recorder.opened());
+  ChildProcess first({}, a);
+  ASSERT_TRUE(first.readUntil("Hit any key to continue..")) << first.stdoutBytes;
+  const std::vector<std::string> before = entriesOf(b);
+  const std::vector<std::string> names = {"../a/telix.cap", "link.cap", "../A/Telix.Cap", (a / "telix.cap").string(),
+                                          "logs/a/TELIX.CAP"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    RunResult second = runQuenfor({name}, b);
+    EXPECT_EQ(1, second.status);
+    EXPECT_EQ("Another quenfor run is working on this capture\n", second.output);
+    EXPECT_EQ(before, entriesOf(b));
+  }
+  RunResult figures = runQuenfor({"-n", "../a/telix.cap"}, b, "");
+  EXPECT_EQ(0, figures.status) << figures.output;
+  RunResult json = runQuenfor({"-j", "link.cap"}, b, "");
+  EXPECT_EQ(0, json.status) << json.output;
+  EXPECT_LE(6000, jsonCount(json.output, "swings")) << json.output;
+  std::this_thread::sleep_for(50ms);
+  first.writeInput("k");
+  EXPECT_EQ(0, first.finish()) << first.stdoutBytes;
+  std::this_thread::sleep_for(20ms);
+  recorder.stop();
+  EXPECT_LE(50, recorder.linesWritten());
+  expectEveryRecordedLine(readCapture(a / "telix.cap"), recorder.linesWritten());
+}
+
+// Two runs that may rotate started at the same moment in a and in b, each
+// given its key at once, beside a recorder: each either rotates or is
+// refused, and the recorder's lines all stand in the capture once.
+TEST_F(CaptureLockRunTest, RunsStartedAtOnceFromTwoDirectoriesLoseNothing) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    writeFile(a / "telix.cap", captureOf(attempt % 2 == 0 ? 20000 : 100));
+    Recorder recorder((a / "telix.cap").string(), 0, 1, 200us);
+    ASSERT_TRUE(recorder.opened());
+    ChildProcess inA({}, a);
+    ChildProcess inB({"../a/telix.cap"}, b);
+    inA.writeInput("k");
+    inB.writeInput("k");
+    const int statusA = inA.finish(), statusB = inB.finish();
+    for (const auto& [status, child] : {std::pair{statusA, &inA}, std::pair{statusB, &inB}}) {
+      if (status == 1)
+        EXPECT_EQ("Another quenfor run is working on this capture\n", child->stdoutBytes);
+      else
+        EXPECT_EQ(0, status) << child->stdoutBytes;
+    }
+    EXPECT_TRUE(statusA == 0 || statusB == 0);
+    std::this_thread::sleep_for(10ms);
+    recorder.stop();
+    expectEveryRecordedLine(readCapture(a / "telix.cap"), recorder.linesWritten());
+    std::filesystem::remove_all(a / "capture.old");
+    std::filesystem::remove_all(b / "capture.old");
+  }
+}
+
+// -j polled every few milliseconds, from the capture's directory and from
+// another, through whole rotating runs beside a recorder: each poll gives
+// the counts of the capture as it stood whole, before a rewrite or after
+// it, never in between. Before each run a session's worth of room and
+// combat lines is appended (so each rewrite changes the capture's front).
+// The rotation keeps every combat line and the recorder writes only combat
+// lines, so a poll's swings are the combat lines appended and the
+// recorder's lines finished by then: never more than those begun by the
+// poll's end, never fewer than those written by its start (a rewrite read
+// half done counts kept lines twice, or misses those not yet moved). A poll
+// waits for a rewrite under way; one that waited longer than a second says
+// so and has status 1.
+TEST_F(CaptureLockRunTest, JsonPolledThroughRotatingRunsCountsWholeCaptures) {
+  constexpr int kSessionBlocks = 20000;
+  const std::string session = captureOf(kSessionBlocks);
+  writeFile(a / "telix.cap", session);
+  std::atomic<long long> swingsBegun{3LL * kSessionBlocks}, swingsWritten{3LL * kSessionBlocks};
+  Recorder recorder((a / "telix.cap").string(), 0, 1, 200us);
+  ASSERT_TRUE(recorder.opened());
+  const int appender = ::open((a / "telix.cap").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_LE(0, appender);
+  std::atomic<bool> rotating{true};
+  int polls = 0, counted = 0;
+  std::thread poller([&] {
+    while (rotating) {
+      const bool here = polls % 2 == 0;
+      const long long fewest = swingsWritten + recorder.linesWritten() - 1;  // a line may be on its way
+      RunResult run = runQuenfor(here ? std::vector<std::string>{"-j"} : std::vector<std::string>{"-j", "../a/telix.cap"},
+                                 here ? a : b, "");
+      const long long most = swingsBegun + recorder.linesWritten();
+      ++polls;
+      if (run.status == 1 && run.output.find("Another quenfor run is rotating this capture") != std::string::npos)
+        continue;
+      ASSERT_EQ(0, run.status) << run.output;
+      const long long swings = jsonCount(run.output, "swings");
+      EXPECT_LE(fewest, swings) << run.output;
+      EXPECT_GE(most, swings) << run.output;
+      ++counted;
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  for (int run = 0; run < 10; ++run) {
+    swingsBegun += 3LL * kSessionBlocks;
+    ASSERT_EQ(static_cast<ssize_t>(session.size()), ::write(appender, session.data(), session.size()));
+    swingsWritten += 3LL * kSessionBlocks;
+    std::this_thread::sleep_for(30ms);
+    ChildProcess child({}, a);
+    ASSERT_TRUE(child.readUntil("Hit any key to continue.."));
+    child.writeInput("k");
+    EXPECT_EQ(0, child.finish()) << child.stdoutBytes;
+  }
+  rotating = false;
+  poller.join();
+  ::close(appender);
+  recorder.stop();
+  EXPECT_LT(0, counted) << polls << " polls";
+  expectEveryRecordedLine(readCapture(a / "telix.cap"), recorder.linesWritten());
+  // -j wrote nothing in either directory.
+  EXPECT_FALSE(std::filesystem::exists(b / "mudtemp"));
+  EXPECT_FALSE(std::filesystem::exists(b / "quenfor.dat"));
+}
+
+}  // namespace
