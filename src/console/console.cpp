@@ -39,8 +39,16 @@ void flushOutputBytes(ConsoleState& console, OutputWait wait) {
     return;
   }
   // What the reader does not take now stays in the terminal's unsent bytes.
-  writeOutput(live.terminal, console.outputBytes.view(), wait);
+  std::string scratch;
+  writeOutput(live.terminal, outputForHost(console, scratch), wait);
   console.outputBytes.clear();
+}
+
+std::string_view outputForHost(ConsoleState& console, std::string& scratch) {
+  LiveConsole& live = liveOf(console);
+  if (!live.linesTerminal) return console.outputBytes.view();
+  appendLineText(console.outputBytes.view(), live.utf8, scratch);
+  return scratch;
 }
 
 void renderPending(ConsoleState& console, std::string& out) {
@@ -69,7 +77,11 @@ ConsoleState startConsole() {
   live->terminal = openTerminal();
   const bool input = live->terminal.inputIsTerminal;
   if (input) enterRawMode(live->terminal);
-  if (!live->terminal.outputIsTerminal) {
+  // A terminal that cannot place its cursor is written lines, as a
+  // redirected output is, with its glyphs made safe.
+  live->linesTerminal = live->terminal.outputIsTerminal && terminalIsDumb();
+  if (live->linesTerminal) live->utf8 = localeIsUtf8();
+  if (!live->terminal.outputIsTerminal || live->linesTerminal) {
     ConsoleState console = makeConsole(80, 25, 1, 1);
     console.inputIsConsole = input;
     console.live = std::move(live);
@@ -91,7 +103,7 @@ ConsoleState startConsole() {
   console.outputIsConsole = true;
   console.inputIsConsole = input;
   console.cursorVisible = false;
-  live->shown = makeShownScreen(console, live->utf8);
+  live->shown = makeShownScreen(console, live->utf8, colourWanted());
   if (found) {
     live->shown.row = row;
     live->shown.column = column;

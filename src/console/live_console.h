@@ -21,6 +21,10 @@ using Clock = std::chrono::steady_clock;
 struct LiveConsole {
   bool started = false;  // connected by startConsole: it reaches the host
   bool screenIsTerminal = false;
+  // Standard output is a terminal that cannot place its cursor (TERM=dumb):
+  // the console prints lines to it, as to a redirected output, with every
+  // byte that is no line end made safe (appendLineText).
+  bool linesTerminal = false;
   bool utf8 = true;
   Terminal terminal;
   ShownScreen shown;          // what the terminal shows now
@@ -52,6 +56,10 @@ void pollKeyboard(ConsoleState& console);
 
 // The next key of the type-ahead, or the empty text while none is complete.
 std::string nextKey(LiveConsole& live);
+
+// The printed text waiting in `outputBytes` as standard output is to be
+// sent it: as it stands, or made safe for a terminal of lines.
+std::string_view outputForHost(ConsoleState& console, std::string& scratch);
 
 // Writes out the redirected output and the printer text waiting.
 void flushOutputBytes(ConsoleState& console, OutputWait wait);

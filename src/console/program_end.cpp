@@ -52,7 +52,10 @@ void handBack(ConsoleState& console, bool hurried) {
   live.lastRender = Clock::now();
   if (!live.started) return;
   // Redirected output goes out with the hand-back, in one bounded wait.
-  if (!console.outputIsConsole && !console.silent) live.terminal.unsent.append(console.outputBytes.view());
+  if (!console.outputIsConsole && !console.silent) {
+    std::string scratch;
+    live.terminal.unsent.append(outputForHost(console, scratch));
+  }
   console.outputBytes.clear();
   flushPrinter(console);
   if (live.screenIsTerminal) {

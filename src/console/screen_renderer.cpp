@@ -52,8 +52,13 @@ void appendCursorTo(std::string& out, int row, int column) {
 }
 
 // Resets every rendition first, so nothing another program left behind
-// (bold, reverse, underline) stays on.
-void appendAttribute(std::string& out, uint8_t attribute) {
+// (bold, reverse, underline) stays on; without colour (NO_COLOR) nothing
+// else is set, and the terminal keeps its own colours.
+void appendAttribute(std::string& out, uint8_t attribute, bool colour) {
+  if (!colour) {
+    out.append((attribute & 0x08) != 0 ? "\x1b[0;1m" : "\x1b[0m");
+    return;
+  }
   out.append("\x1b[0;");
   if ((attribute & 0x08) != 0) out.append("1;");
   out.push_back('3');
@@ -90,7 +95,7 @@ bool changeFollowsSoon(const ConsoleState& model, const ShownScreen& shown, size
 void scrollShown(const ConsoleState& model, ShownScreen& shown, std::string& out, int& attribute) {
   const int height = model.windowBottom - model.windowTop + 1;
   const int count = std::min(model.scrollsSinceRender, height);
-  appendAttribute(out, kNormalAttribute);
+  appendAttribute(out, kNormalAttribute, shown.colour);
   attribute = kNormalAttribute;
   out.append("\x1b[");
   appendNumber(out, model.windowTop);
@@ -114,8 +119,25 @@ void scrollShown(const ConsoleState& model, ShownScreen& shown, std::string& out
 
 std::string_view glyphOf(unsigned char ch) { return kGlyphs[ch]; }
 
-ShownScreen makeShownScreen(const ConsoleState& model, bool utf8) {
+void appendLineText(std::string_view bytes, bool utf8, std::string& out) {
+  out.reserve(out.size() + bytes.size());
+  for (char byte : bytes) {
+    const auto ch = static_cast<unsigned char>(byte);
+    if (isPlainAscii(ch) || ch == '\r' || ch == '\n' || ch == '\t' || ch == '\a') {
+      out.push_back(byte);
+    } else if (ch == 11 || ch == 12 || (ch >= 28 && ch <= 31)) {
+      // Cursor moves on the screen; a terminal of lines has no place to go.
+    } else if (utf8) {
+      out.append(kGlyphs[ch]);
+    } else {
+      out.push_back('?');
+    }
+  }
+}
+
+ShownScreen makeShownScreen(const ConsoleState& model, bool utf8, bool colour) {
   ShownScreen shown;
+  shown.colour = colour;
   shown.width = model.width;
   shown.rows = model.rows;
   shown.cells.assign(static_cast<size_t>(model.width) * model.rows, Cell{});
@@ -124,7 +146,7 @@ ShownScreen makeShownScreen(const ConsoleState& model, bool utf8) {
 }
 
 void renderChanges(ConsoleState& model, ShownScreen& shown, std::string& out) {
-  if (shown.width != model.width || shown.rows != model.rows) shown = makeShownScreen(model, shown.utf8);
+  if (shown.width != model.width || shown.rows != model.rows) shown = makeShownScreen(model, shown.utf8, shown.colour);
   int attribute = -1;
   if (!model.clearedSinceRender && model.scrollsSinceRender > 0) scrollShown(model, shown, out, attribute);
 
@@ -155,7 +177,7 @@ void renderChanges(ConsoleState& model, ShownScreen& shown, std::string& out) {
         inRun = true;
       }
       if (want.attribute != attribute) {
-        appendAttribute(out, want.attribute);
+        appendAttribute(out, want.attribute, shown.colour);
         attribute = want.attribute;
       }
       if (shown.utf8 || isPlainAscii(want.ch) || want.ch == 0) {
@@ -188,9 +210,9 @@ void renderChanges(ConsoleState& model, ShownScreen& shown, std::string& out) {
 }
 
 void renderWhole(ConsoleState& model, ShownScreen& shown, std::string& out) {
-  shown = makeShownScreen(model, shown.utf8);
+  shown = makeShownScreen(model, shown.utf8, shown.colour);
   out.append("\x1b[r");
-  appendAttribute(out, kNormalAttribute);
+  appendAttribute(out, kNormalAttribute, shown.colour);
   out.append("\x1b[H\x1b[2J");
   model.scrollsSinceRender = 0;
   model.clearedSinceRender = false;

@@ -21,11 +21,12 @@ struct ShownScreen {
   int row = 0;              // where the terminal's cursor is, 0 when unknown
   int column = 0;
   bool utf8 = true;
+  bool colour = true;  // light grey on black is set; else no colour at all (NO_COLOR)
 };
 
 // A ShownScreen for a terminal of the model's size that shows nothing the
-// program knows of.
-ShownScreen makeShownScreen(const ConsoleState& model, bool utf8);
+// program knows of; `colour` false sets no colour (NO_COLOR).
+ShownScreen makeShownScreen(const ConsoleState& model, bool utf8, bool colour = true);
 
 // Appends the bytes that make the terminal show `model`, and clears the
 // model's since-render notes (scrolls, bell, cleared).
@@ -40,5 +41,13 @@ void renderWhole(ConsoleState& model, ShownScreen& shown, std::string& out);
 
 // The UTF-8 text of a code page 437 byte as drawn in a cell.
 std::string_view glyphOf(unsigned char ch);
+
+// Appends the printed text of a console without a screen (`outputBytes`)
+// as a terminal that cannot place its cursor (TERM=dumb) is sent it:
+// printable ASCII, CR, LF, tab and the bell as they are, the cursor moves
+// of the screen (11, 12, 28 to 31) left out, every other byte as its glyph
+// in UTF-8 when `utf8` is set, otherwise as "?". No byte reaches that
+// terminal raw where it could take it as a control.
+void appendLineText(std::string_view bytes, bool utf8, std::string& out);
 
 }  // namespace services

@@ -54,8 +54,19 @@ struct TerminalSize {
 // read or is too small to hold a print window.
 TerminalSize terminalSize();
 
-// True when the locale (LC_ALL, else LC_CTYPE, else LANG) names UTF-8.
+// True when the locale of the environment (LC_ALL, else LC_CTYPE, else
+// LANG) has the codeset UTF-8, as the C library reads it (setlocale and
+// nl_langinfo(CODESET), so C.utf8 and en_US.UTF8 are UTF-8); a locale the
+// system does not have is read by the codeset its name gives. The
+// program's own locale is left as it was.
 bool localeIsUtf8();
+
+// False when the environment variable NO_COLOR is set to anything but the
+// empty string: the terminal then keeps its own colours.
+bool colourWanted();
+
+// True when TERM is "dumb": a terminal that cannot place its cursor.
+bool terminalIsDumb();
 
 // Puts standard input, when it is a terminal, in raw mode: no echo, no line
 // buffering, no XON/XOFF, CR kept as CR, Ctrl+C and Ctrl+Z still signals,

@@ -1,6 +1,7 @@
 #include "console/terminal.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <clocale>
 #include <cstring>
 #include <string>
 
@@ -181,16 +183,60 @@ TerminalSize terminalSize() {
   return {size.ws_col, size.ws_row};
 }
 
-bool localeIsUtf8() {
+namespace {
+
+// "UTF-8" in any of the spellings a locale's codeset has ("UTF8", "utf-8"):
+// letters and digits compared without case, the rest left out.
+bool isUtf8Codeset(std::string_view codeset) {
+  std::string folded;
+  for (char c : codeset) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) folded += c;
+  }
+  return folded == "utf8";
+}
+
+// The locale the environment names for the character type, as the C
+// library chooses it: LC_ALL, else LC_CTYPE, else LANG.
+std::string_view environmentLocale() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') continue;
-    std::string lower(value);
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+    if (value != nullptr && *value != '\0') return value;
   }
-  return false;
+  return {};
+}
+
+}  // namespace
+
+bool localeIsUtf8() {
+  // Asked of the C library, which knows the aliases (C.utf8, en_US.UTF8)
+  // and the locales whose name says nothing of their codeset; the
+  // program's own locale is put back, so nothing else reads characters
+  // differently.
+  const char* found = setlocale(LC_CTYPE, nullptr);
+  const std::string before = found != nullptr ? found : "C";
+  bool utf8 = false;
+  if (setlocale(LC_CTYPE, "") != nullptr) {
+    utf8 = isUtf8Codeset(nl_langinfo(CODESET));
+  } else {
+    // A locale that is not installed: its name's codeset (after the dot,
+    // before any @modifier), which the terminal was set up for all the same.
+    std::string_view name = environmentLocale();
+    const size_t dot = name.find('.');
+    utf8 = dot != std::string_view::npos && isUtf8Codeset(name.substr(dot + 1, name.find('@', dot) - dot - 1));
+  }
+  setlocale(LC_CTYPE, before.c_str());
+  return utf8;
+}
+
+bool colourWanted() {
+  const char* noColour = std::getenv("NO_COLOR");
+  return noColour == nullptr || *noColour == '\0';
+}
+
+bool terminalIsDumb() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && std::string_view(term) == "dumb";
 }
 
 void enterRawMode(Terminal& terminal) {

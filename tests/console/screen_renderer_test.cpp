@@ -146,10 +146,11 @@ struct Terminal {
 };
 
 // Checks that the terminal shows every known cell of the model in light grey
-// on black, still shows what stood there before wherever the model knows
+// on black (or the `rendition` given), still shows what stood there before wherever the model knows
 // nothing (moved up by `scrolls` in the print window), and has its cursor at
 // the model's.
-void expectShowsModel(const Terminal& term, const ConsoleState& model, int scrolls) {
+void expectShowsModel(const Terminal& term, const ConsoleState& model, int scrolls,
+                      std::string_view rendition = "0;37;40") {
   EXPECT_FALSE(term.scrolledWholeScreen);
   for (int r = 1; r <= model.rows; ++r) {
     for (int c = 1; c <= model.width; ++c) {
@@ -157,7 +158,7 @@ void expectShowsModel(const Terminal& term, const ConsoleState& model, int scrol
       const Terminal::Shown& shown = term.at(r, c);
       if (cell.known) {
         ASSERT_EQ(shown.glyph, services::glyphOf(cell.ch)) << "at " << r << "," << c;
-        ASSERT_EQ(shown.rendition, "0;37;40") << "at " << r << "," << c;
+        ASSERT_EQ(shown.rendition, rendition) << "at " << r << "," << c;
       } else {
         const int from = r == model.rows ? r : r + scrolls;
         if (r != model.rows) {
@@ -400,6 +401,52 @@ TEST(ScreenRendererTest, ShortGapsAreWrittenNotJumped) {
   const std::string out = render(model, shown, terminal);
   EXPECT_NE(std::string::npos, out.find("Hit any key to continue..")) << out;
   expectShowsModel(terminal, model, 0);
+}
+
+// Without colour (NO_COLOR) every rendition is reset and nothing more: no
+// colour number is sent, for a scroll, a cell or a whole redraw, and the
+// terminal shows the model all the same.
+TEST(ScreenRendererTest, NoColourSetsNoColour) {
+  ConsoleState model = screenAt(24, 1);
+  services::ShownScreen shown = services::makeShownScreen(model, true, false);
+  Terminal terminal(80, 25);
+  std::string out;
+  for (int line = 1; line <= 30; ++line) {
+    services::printItem(model, "line " + std::to_string(line));
+    services::endLine(model);
+    out += render(model, shown, terminal);
+  }
+  services::renderWhole(model, shown, out);
+  EXPECT_NE(std::string::npos, out.find("\x1b[0m")) << out;
+  for (const char* colour : {"\x1b[0;", ";37", ";40", "[37", "[40"})
+    EXPECT_EQ(std::string::npos, out.find(colour)) << colour;
+  expectShowsModel(terminal, model, 0, "0");
+}
+
+// A terminal that cannot place its cursor gets the printed lines with every
+// byte that could act as a control made a glyph (or "?"), the screen's
+// cursor moves left out, and the line ends, tabs and bell as they are.
+TEST(ScreenRendererTest, LineTextNeverSendsAControlRaw) {
+  struct Case {
+    std::string bytes;
+    bool utf8;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"plain text\r\n", true, "plain text\r\n"},
+      {"a\tb\a", false, "a\tb\a"},
+      {"\x1b[31mred\r\n", true, "\xe2\x86\x90[31mred\r\n"},
+      {"\x1b[31mred\r\n", false, "?[31mred\r\n"},
+      {"caf\x82 \x01\x7f", true, "caf\xc3\xa9 \xe2\x98\xba\xe2\x8c\x82"},
+      {"caf\x82 \x01\x7f", false, "caf? ??"},
+      {"x\x0b\x0c\x1c\x1d\x1e\x1fy", true, "xy"},
+      {"\x9b" "2J\x90", false, "?2J?"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "kept:";
+    services::appendLineText(c.bytes, c.utf8, out);
+    EXPECT_EQ("kept:" + c.sent, out);
+  }
 }
 
 }  // namespace

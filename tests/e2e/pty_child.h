@@ -39,6 +39,9 @@ struct ChildSetup {
   // On a terminal: standard output a pipe all the same (`quenfor | grep`),
   // standard input and error the terminal.
   bool outputOnPipe = false;
+  // Set in the child's environment: "NAME=VALUE" (an empty value is set
+  // empty), or "NAME" alone to remove it.
+  std::vector<std::string> environment;
 };
 
 class PtyChild {
@@ -189,6 +192,14 @@ class PtyChild {
     if (setup.fileSizeLimit != RLIM_INFINITY) {
       rlimit size{setup.fileSizeLimit, setup.fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &size);
+    }
+    for (const std::string& entry : setup.environment) {
+      const size_t equals = entry.find('=');
+      if (equals == std::string::npos) {
+        unsetenv(entry.c_str());
+      } else {
+        setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+      }
     }
     if (!setup.pathFirst.empty()) {
       const char* path = getenv("PATH");
