@@ -127,26 +127,32 @@ template <typename Scans, bool kMarked, LineEnds kEnds>
   return count;
 }
 
-// Each set's scans, built for its target, by each form of the rule.
+// Each set's scans, built for its target, by each form of the rule. Each
+// begins on a 64-byte boundary, so that where its loop falls against the
+// processor's fetch blocks does not move with the code laid out before it
+// (the marked scan's hot loop, unchanged, was 2% slower over a whole run
+// where it began 32 bytes further on).
+#define QUENFOR_SCAN_START gnu::aligned(64)
+
 template <LineEnds kEnds>
-size_t scanWholeLinesNarrow(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines) {
+[[QUENFOR_SCAN_START]] size_t scanWholeLinesNarrow(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines) {
   return scanWholeLinesWith<NarrowScans, false, kEnds>(data, filled, start, lines);
 }
 
 template <LineEnds kEnds>
-[[QUENFOR_WIDE_TARGET]] size_t scanWholeLinesWide(const char* data, size_t filled, size_t& start,
+[[QUENFOR_WIDE_TARGET, QUENFOR_SCAN_START]] size_t scanWholeLinesWide(const char* data, size_t filled, size_t& start,
                                                   std::span<std::string_view> lines) {
   return scanWholeLinesWith<WideScans, false, kEnds>(data, filled, start, lines);
 }
 
 template <LineEnds kEnds>
-[[QUENFOR_WIDEST_TARGET]] size_t scanWholeLinesWidest(const char* data, size_t filled, size_t& start,
+[[QUENFOR_WIDEST_TARGET, QUENFOR_SCAN_START]] size_t scanWholeLinesWidest(const char* data, size_t filled, size_t& start,
                                                       std::span<std::string_view> lines) {
   return scanWholeLinesWith<WidestScans, false, kEnds>(data, filled, start, lines);
 }
 
 template <LineEnds kEnds>
-size_t scanWholeLinesMarkedNarrow(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines,
+[[QUENFOR_SCAN_START]] size_t scanWholeLinesMarkedNarrow(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines,
                                   const MarkerProbe& marks, uint32_t* places, uint32_t* placeLines,
                                   size_t& placeCount) {
   return scanWholeLinesWith<NarrowScans, true, kEnds>(data, filled, start, lines, &marks, places, placeLines,
@@ -154,7 +160,7 @@ size_t scanWholeLinesMarkedNarrow(const char* data, size_t filled, size_t& start
 }
 
 template <LineEnds kEnds>
-[[QUENFOR_WIDE_TARGET]] size_t scanWholeLinesMarkedWide(const char* data, size_t filled, size_t& start,
+[[QUENFOR_WIDE_TARGET, QUENFOR_SCAN_START]] size_t scanWholeLinesMarkedWide(const char* data, size_t filled, size_t& start,
                                                         std::span<std::string_view> lines, const MarkerProbe& marks,
                                                         uint32_t* places, uint32_t* placeLines, size_t& placeCount) {
   return scanWholeLinesWith<WideScans, true, kEnds>(data, filled, start, lines, &marks, places, placeLines,
@@ -162,7 +168,7 @@ template <LineEnds kEnds>
 }
 
 template <LineEnds kEnds>
-[[QUENFOR_WIDEST_TARGET]] size_t scanWholeLinesMarkedWidest(const char* data, size_t filled, size_t& start,
+[[QUENFOR_WIDEST_TARGET, QUENFOR_SCAN_START]] size_t scanWholeLinesMarkedWidest(const char* data, size_t filled, size_t& start,
                                                             std::span<std::string_view> lines,
                                                             const MarkerProbe& marks, uint32_t* places,
                                                             uint32_t* placeLines, size_t& placeCount) {

@@ -26,14 +26,6 @@ namespace {
 
 using namespace std::literals;
 
-class RotationRunTest : public TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    writeFile("quenfor.cfg", kConfig);
-  }
-};
-
 // A capture of about `bytes` bytes: room descriptions, chat and combat.
 std::string captureOf(size_t bytes) {
   const std::string block =
@@ -48,89 +40,145 @@ std::string captureOf(size_t bytes) {
   return capture;
 }
 
-// Whole runs while the recorder appends before, during and after them: one
-// write per line, and writes of 4093 bytes that cut lines in pieces.
-TEST_F(RotationRunTest, LiveRecorderLosesNothing) {
-  struct Case {
-    size_t chunkBytes;
-    int linesPerTick;
-  };
-  for (const Case& c : {Case{0, 1}, Case{4093, 10}}) {
-    SCOPED_TRACE("chunk bytes " + std::to_string(c.chunkBytes));
-    writeFile("telix.cap", captureOf(10 * 1000 * 1000));
-    Recorder recorder((dir / "telix.cap").string(), c.chunkBytes, c.linesPerTick);
-    ASSERT_TRUE(recorder.opened());
-    for (int run = 0; run < 3; ++run) {
-      std::this_thread::sleep_for(30ms);
-      ChildProcess child({}, dir);
-      ASSERT_TRUE(child.readUntil("Hit any key to continue.."));
-      child.writeInput("k");
-      ASSERT_EQ(0, child.finish()) << child.stdoutBytes;
-      EXPECT_FALSE(std::filesystem::exists("mudtemp"));
-    }
-    std::this_thread::sleep_for(30ms);
-    recorder.stop();
-    expectEveryRecordedLine(readFile("telix.cap"), recorder.linesWritten());
-  }
+// The same lines as a MUD client's own log writes them: each CR LF an LF.
+std::string asClientLog(std::string_view capture) {
+  std::string log;
+  log.reserve(capture.size());
+  for (size_t at = 0; at < capture.size(); ++at)
+    if (!(capture[at] == '\r' && at + 1 < capture.size() && capture[at + 1] == '\n')) log += capture[at];
+  return log;
 }
 
-// Whole runs beside recorders that write as real ones do in bursts: three
-// lines 40 us apart every millisecond; a 4093-byte chunk (cutting lines)
-// every 250 us; and as fast as it can onto a capture with bare CR line ends,
-// whose work file is longer than the part read.
-TEST_F(RotationRunTest, BurstyRecordersLoseNothing) {
-  using std::chrono::microseconds;
-  struct Case {
-    const char* name;
-    size_t chunkBytes;
-    int linesPerTick;
-    microseconds tick, gap;
-    bool bareCr;
-  };
-  // 4093 bytes every 250 us are 16 MB/s, more than an unoptimised build
-  // with the sanitizers reads (its pass would never reach the end of the
-  // capture); there the chunks come every 2 ms. A recorder flat out, a
-  // line a write, comes close to what that build's pass reads of lines
-  // that are all kept, and on a loaded host passed it for the test's whole
-  // wait; there it writes a line every 10 us.
-#ifdef NDEBUG
-  constexpr microseconds kChunkTick(250);
-  constexpr microseconds kFlatOutTick(0);
-#else
-  constexpr microseconds kChunkTick(2000);
-  constexpr microseconds kFlatOutTick(10);
-#endif
-  const Case cases[] = {
-      {"bursts of three lines", 0, 3, microseconds(1000), microseconds(40), false},
-      {"4093-byte chunks every 250 us", 4093, 100, kChunkTick, microseconds(0), false},
-      {"flat out beside bare CR lines", 0, 1, kFlatOutTick, microseconds(0), true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string capture;
-    if (c.bareCr) {
-      for (int i = 0; capture.size() < 1000 * 1000; ++i) capture += "You hit the rat for " + std::to_string(i % 40) + " damage!\r";
-      capture += "noise\r\n";
-    } else {
-      capture = captureOf(1000 * 1000);
-    }
-    writeFile("telix.cap", capture);
-    Recorder recorder((dir / "telix.cap").string(), c.chunkBytes, c.linesPerTick, c.tick, c.gap);
-    ASSERT_TRUE(recorder.opened());
-    for (int run = 0; run < 4; ++run) {
-      std::this_thread::sleep_for(10ms);
-      ChildProcess child({}, dir);
-      ASSERT_TRUE(child.readUntil("Hit any key to continue.."));
-      child.writeInput("k");
-      ASSERT_EQ(0, child.finish()) << child.stdoutBytes.substr(child.stdoutBytes.size() > 300 ? child.stdoutBytes.size() - 300 : 0);
-      EXPECT_FALSE(std::filesystem::exists("mudtemp"));
-      EXPECT_FALSE(std::filesystem::exists("quenfor.rot"));
-    }
-    std::this_thread::sleep_for(10ms);
-    recorder.stop();
-    expectEveryRecordedLine(readCapture("telix.cap"), recorder.linesWritten());
-  }
+// How many times `text` stands in `bytes`.
+int countOf(std::string_view bytes, std::string_view text) {
+  int count = 0;
+  for (size_t at = bytes.find(text); at != std::string_view::npos; at = bytes.find(text, at + text.size())) ++count;
+  return count;
 }
+
+class RotationRunTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    writeFile("quenfor.cfg", kConfig);
+  }
+
+  // The hits that a -j run counts in the capture as it stands.
+  int hitsCounted() {
+    ChildProcess child({"-j"}, dir);
+    EXPECT_EQ(0, child.finish()) << child.stdoutBytes;
+    const size_t at = child.stdoutBytes.find("\"hits\": ");
+    EXPECT_NE(std::string::npos, at) << child.stdoutBytes;
+    return at == std::string::npos ? -1 : std::atoi(child.stdoutBytes.c_str() + at + 8);
+  }
+
+  // Whole runs while the recorder appends before, during and after them:
+  // one write per line, and writes of 4093 bytes that cut lines in pieces.
+  // With `lf`, on a client log (`Line ends: LF`) that the recorder appends
+  // LF lines to, which each rotation mixes with the CR LF lines it writes;
+  // a last run reads the mixed capture and counts every hit once.
+  void liveRecorderLosesNothing(bool lf) {
+    struct Case {
+      size_t chunkBytes;
+      int linesPerTick;
+    };
+    if (lf) writeFile("quenfor.cfg", kConfig + "Line ends: LF\r\n");
+    for (const Case& c : {Case{0, 1}, Case{4093, 10}}) {
+      SCOPED_TRACE("chunk bytes " + std::to_string(c.chunkBytes));
+      const std::string capture = lf ? asClientLog(captureOf(10 * 1000 * 1000)) : captureOf(10 * 1000 * 1000);
+      writeFile("telix.cap", capture);
+      Recorder recorder((dir / "telix.cap").string(), c.chunkBytes, c.linesPerTick, std::chrono::milliseconds(1),
+                        std::chrono::microseconds(0), lf ? "\n" : "\r\n");
+      ASSERT_TRUE(recorder.opened());
+      for (int run = 0; run < 3; ++run) {
+        std::this_thread::sleep_for(30ms);
+        ChildProcess child({}, dir);
+        ASSERT_TRUE(child.readUntil("Hit any key to continue.."));
+        child.writeInput("k");
+        ASSERT_EQ(0, child.finish()) << child.stdoutBytes;
+        EXPECT_FALSE(std::filesystem::exists("mudtemp"));
+      }
+      std::this_thread::sleep_for(30ms);
+      recorder.stop();
+      expectEveryRecordedLine(readFile("telix.cap"), recorder.linesWritten(), lf);
+      EXPECT_EQ(countOf(capture, "You hit the goblin for") + recorder.linesWritten(), hitsCounted());
+    }
+  }
+
+  // Whole runs beside recorders that write as real ones do in bursts: three
+  // lines 40 us apart every millisecond; a 4093-byte chunk (cutting lines)
+  // every 250 us; and as fast as it can onto a capture whose work file is
+  // longer than the part read: by the CR form one of bare CR line ends, in
+  // a client log (`lf`, its recorder writing LF lines) one of LF lines that
+  // are all kept, each a byte longer in the work file.
+  void burstyRecordersLoseNothing(bool lf) {
+    using std::chrono::microseconds;
+    struct Case {
+      const char* name;
+      size_t chunkBytes;
+      int linesPerTick;
+      microseconds tick, gap;
+      bool allKept;
+    };
+    // 4093 bytes every 250 us are 16 MB/s, more than an unoptimised build
+    // with the sanitizers reads (its pass would never reach the end of the
+    // capture); there the chunks come every 2 ms. A recorder flat out, a
+    // line a write, comes close to what that build's pass reads of lines
+    // that are all kept, and on a loaded host passed it for the test's whole
+    // wait; there it writes a line every 10 us.
+#ifdef NDEBUG
+    constexpr microseconds kChunkTick(250);
+    constexpr microseconds kFlatOutTick(0);
+#else
+    constexpr microseconds kChunkTick(2000);
+    constexpr microseconds kFlatOutTick(10);
+#endif
+    const Case cases[] = {
+        {"bursts of three lines", 0, 3, microseconds(1000), microseconds(40), false},
+        {"4093-byte chunks every 250 us", 4093, 100, kChunkTick, microseconds(0), false},
+        {lf ? "flat out beside LF lines all kept" : "flat out beside bare CR lines", 0, 1, kFlatOutTick,
+         microseconds(0), true},
+    };
+    if (lf) writeFile("quenfor.cfg", kConfig + "Line ends: LF\r\n");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string capture;
+      if (c.allKept) {
+        for (int i = 0; capture.size() < 1000 * 1000; ++i)
+          capture += "You hit the rat for " + std::to_string(i % 40) + (lf ? " damage!\n" : " damage!\r");
+        capture += "noise\r\n";
+      } else {
+        capture = lf ? asClientLog(captureOf(1000 * 1000)) : captureOf(1000 * 1000);
+      }
+      writeFile("telix.cap", capture);
+      Recorder recorder((dir / "telix.cap").string(), c.chunkBytes, c.linesPerTick, c.tick, c.gap,
+                        lf ? "\n" : "\r\n");
+      ASSERT_TRUE(recorder.opened());
+      for (int run = 0; run < 4; ++run) {
+        std::this_thread::sleep_for(10ms);
+        ChildProcess child({}, dir);
+        ASSERT_TRUE(child.readUntil("Hit any key to continue.."));
+        child.writeInput("k");
+        ASSERT_EQ(0, child.finish())
+            << child.stdoutBytes.substr(child.stdoutBytes.size() > 300 ? child.stdoutBytes.size() - 300 : 0);
+        EXPECT_FALSE(std::filesystem::exists("mudtemp"));
+        EXPECT_FALSE(std::filesystem::exists("quenfor.rot"));
+      }
+      std::this_thread::sleep_for(10ms);
+      recorder.stop();
+      expectEveryRecordedLine(readCapture("telix.cap"), recorder.linesWritten(), lf);
+      EXPECT_EQ(countOf(capture, "You hit the") + recorder.linesWritten(), hitsCounted());
+    }
+  }
+};
+
+TEST_F(RotationRunTest, LiveRecorderLosesNothing) { liveRecorderLosesNothing(false); }
+
+TEST_F(RotationRunTest, LiveRecorderOfAClientLogLosesNothing) { liveRecorderLosesNothing(true); }
+
+TEST_F(RotationRunTest, BurstyRecordersLoseNothing) { burstyRecordersLoseNothing(false); }
+
+TEST_F(RotationRunTest, BurstyRecordersOfAClientLogLoseNothing) { burstyRecordersLoseNothing(true); }
 
 // A Ctrl-Z ends the data: the lines before it are taken, the Ctrl-Z is
 // read and dropped, and every byte behind it stays in the rotated capture,
