@@ -12,6 +12,7 @@
 #include "analyzer/error_handler.h"
 #include "analyzer/filter_pass.h"
 #include "analyzer/history.h"
+#include "analyzer/notes.h"
 #include "analyzer/report.h"
 #include "analyzer/rotation.h"
 #include "analyzer/run_state.h"
@@ -150,7 +151,7 @@ namespace {
     std::string figures = figuresAsJson(state.captureName, state.linesRead, state.tally, state.stats);
     // The breakdown's keys go before the object's closing brace.
     if (breakdown != nullptr) figures.insert(figures.size() - 1, breakdownJsonKeys(*breakdown, state.config));
-    services::writeStandardOutput(figures + "\n");
+    services::writeStandardOutput(withNotes(std::move(figures), state.notes) + "\n");
     services::endProgram(console, 0);
   }
   services::endLine(console);
@@ -222,6 +223,8 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::st
     services::checkBreak(console);
     state.phase = RunPhase::Report;
     writeReport(console, state.config, state.stats, keepFiles);
+    state.notes = damageNotes(state.config, state.tally);
+    showNotes(console, state.notes);
     services::checkBreak(console);
     state.phase = RunPhase::Rotation;
     if (!request.rotate) endWithoutRotating(console, state, request, breakdown ? &*breakdown : nullptr);

@@ -133,23 +133,8 @@ std::string configFaultHint(const RunState& state) {
          state.configFault.reason;
 }
 
-// The first damage text that gave no line's damage, named by its line.
-std::string unusedDamageTextHint(const RunState& state) {
-  const std::vector<DamageText>& texts = state.config.damageTexts;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (i < state.tally.damageTextsUsed.size() && state.tally.damageTextsUsed[i]) continue;
-    return std::string(kConfigFileName) + " line " + std::to_string(texts[i].lineNumber) + ": the text \"" +
-           texts[i].text + "\" after \"Damage after:\" gave the damage of no hit or critical line of " +
-           captureOf(state) +
-           " (it stands in none, or only behind an earlier Damage after: text): take it from the capture (cat -v) "
-           "or remove the line";
-  }
-  return "a line of quenfor.cfg after the 14th cannot be used";
-}
-
 std::string illegalFunctionCallHint(const RunState& state) {
   if (state.phase == RunPhase::Configuration && state.configFault.lineNumber > 0) return configFaultHint(state);
-  if (state.phase == RunPhase::Tally && !state.config.damageTexts.empty()) return unusedDamageTextHint(state);
   if (state.phase == RunPhase::Rotation)
     return "the name " + captureOf(state) +
            " is longer than 107 characters, too long for the rotation's commands: give the capture a shorter "

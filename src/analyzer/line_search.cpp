@@ -32,31 +32,46 @@ int16_t leftmostOf(std::string_view line, std::string_view first, std::span<cons
   return leftmost;
 }
 
-// classifyLine for kinds that may have several markers each.
-Classification classifySeveral(std::string_view line, const std::string& hit, std::span<const std::string> moreHit,
-                               const std::string& crit, std::span<const std::string> moreCrit,
-                               const std::string& miss, std::span<const std::string> moreMiss) {
-  if (int16_t p = leftmostOf(line, hit, moreHit); p > 0) return {LineKind::Hit, p};
-  if (int16_t p = leftmostOf(line, crit, moreCrit); p > 0) return {LineKind::Critical, p};
-  if (int16_t p = leftmostOf(line, miss, moreMiss); p > 0) return {LineKind::Miss, p};
+// Whether `line` holds one of `texts` anywhere.
+bool holdsAnyOf(std::string_view line, std::span<const std::string> texts) {
+  for (const std::string& text : texts)
+    if (findText(line, text) > 0) return true;
+  return false;
+}
+
+// classifyLine for kinds that may have several markers each, tried in the
+// order `kinds`, `first[k]` and `more[k]` the markers of kinds[k].
+Classification classifySeveral(std::string_view line, const LineKind (&kinds)[3], const std::string* const (&first)[3],
+                               const std::span<const std::string> (&more)[3]) {
+  for (int k = 0; k < 3; ++k)
+    if (int16_t p = leftmostOf(line, *first[k], more[k]); p > 0) return {kinds[k], p};
   return {};
 }
 
 }  // namespace
 
 Classification classifyLine(std::string_view line, const AnalyzerConfig& config) {
-  if (hasMoreMarkers(config))
-    return classifySeveral(line, config.hitMarker, config.moreHitMarkers, config.critMarker, config.moreCritMarkers,
-                           config.missMarker, config.moreMissMarkers);
-  if (int16_t p = findText(line, config.hitMarker); p > 0) return {LineKind::Hit, p};
-  if (int16_t p = findText(line, config.critMarker); p > 0) return {LineKind::Critical, p};
-  if (int16_t p = findText(line, config.missMarker); p > 0) return {LineKind::Miss, p};
-  return {};
+  const std::string* const markers[3] = {&config.hitMarker, &config.critMarker, &config.missMarker};
+  const std::vector<std::string>* const more[3] = {&config.moreHitMarkers, &config.moreCritMarkers,
+                                                   &config.moreMissMarkers};
+  LineKind kinds[3];
+  const std::string* first[3];
+  std::span<const std::string> others[3];
+  for (int k = 0; k < 3; ++k) {
+    kinds[k] = config.kindOrder[static_cast<size_t>(k)];
+    first[k] = markers[static_cast<int>(kinds[k])];
+    others[k] = *more[static_cast<int>(kinds[k])];
+  }
+  const Classification decided = classifySeveral(line, kinds, first, others);
+  if (decided.kind != LineKind::None && holdsAnyOf(line, config.ignoreTexts)) return {};
+  return decided;
 }
 
 namespace {
 
-constexpr LineKind kKindOrder[3] = {LineKind::Hit, LineKind::Critical, LineKind::Miss};
+// The batch search decides by rank in the order the kinds are tried: the
+// rank k stands for prepared.kinds[k] (mapped back by kindsOfRanks).
+constexpr LineKind kRanks[3] = {LineKind::Hit, LineKind::Critical, LineKind::Miss};
 constexpr size_t kBlock = 16;
 
 // The markers still in question while a line is scanned, one bit each in the
@@ -166,13 +181,37 @@ bool takeFirstBytes(const Markers& markers, PreparedMarkers& prepared) {
 }  // namespace
 PreparedMarkers prepareMarkers(const AnalyzerConfig& config) {
   PreparedMarkers prepared;
-  prepared.markers[0] = config.hitMarker;
-  prepared.markers[1] = config.critMarker;
-  prepared.markers[2] = config.missMarker;
+  const std::string* const markerOfKind[3] = {&config.hitMarker, &config.critMarker, &config.missMarker};
+  const std::vector<std::string>* const moreOfKind[3] = {&config.moreHitMarkers, &config.moreCritMarkers,
+                                                         &config.moreMissMarkers};
+  const std::vector<std::string>* more[3];
+  for (int k = 0; k < 3; ++k) {
+    prepared.kinds[k] = config.kindOrder[static_cast<size_t>(k)];
+    prepared.reordered |= prepared.kinds[k] != kRanks[k];
+    prepared.markers[k] = *markerOfKind[static_cast<int>(prepared.kinds[k])];
+    more[k] = moreOfKind[static_cast<int>(prepared.kinds[k])];
+  }
+  prepared.ignoreTexts = config.ignoreTexts;
+  const bool noneEmpty = std::none_of(config.ignoreTexts.begin(), config.ignoreTexts.end(),
+                                      [](const std::string& text) { return text.empty(); });
+  for (size_t first = 0; noneEmpty && first < config.ignoreTexts.size(); first += 3) {
+    PreparedMarkers::IgnoreGroup group;
+    group.first = first;
+    group.count = std::min<size_t>(3, config.ignoreTexts.size() - first);
+    size_t probe = services::kFarthestMarkerProbe;
+    for (size_t i = first; i < first + group.count; ++i) probe = std::min(probe, config.ignoreTexts[i].size() - 1);
+    char firstBytes[3], probeBytes[3];
+    for (size_t k = 0; k < 3; ++k) {
+      // A group of fewer than three repeats its first text.
+      const std::string& text = config.ignoreTexts[first + (k < group.count ? k : 0)];
+      firstBytes[k] = text[0];
+      probeBytes[k] = text[probe];
+    }
+    group.marks = services::markerProbe(firstBytes, probeBytes, probe);
+    prepared.ignoreGroups.push_back(group);
+  }
   if (hasMoreMarkers(config)) {
     prepared.several = true;
-    const std::vector<std::string>* more[3] = {&config.moreHitMarkers, &config.moreCritMarkers,
-                                               &config.moreMissMarkers};
     std::vector<std::string> every;
     for (int k = 0; k < 3; ++k) {
       prepared.allMarkers[k].push_back(prepared.markers[k]);
@@ -210,21 +249,26 @@ PreparedMarkers prepareMarkers(const AnalyzerConfig& config) {
   return prepared;
 }
 
-Classification classifyPrepared(std::string_view line, const PreparedMarkers& prepared) {
+namespace {
+
+// classifyPrepared by the markers alone, ignore texts aside.
+Classification classifyByMarkers(std::string_view line, const PreparedMarkers& prepared) {
   if (line.empty()) return {};
   if (prepared.several && prepared.severalByScan) {
     MarkerScan scan;
     scan.wanted = 7;
     scanLine(line, prepared, scan, tryAtSeveral);
     for (unsigned k = 0; k < 3; ++k) {
-      if (scan.found[k] > 0) return {kKindOrder[k], scan.found[k]};
+      if (scan.found[k] > 0) return {prepared.kinds[k], scan.found[k]};
     }
     return {};
   }
   if (prepared.several) {
     const auto& all = prepared.allMarkers;
-    return classifySeveral(line, all[0][0], std::span(all[0]).subspan(1), all[1][0], std::span(all[1]).subspan(1),
-                           all[2][0], std::span(all[2]).subspan(1));
+    const std::string* const first[3] = {&all[0][0], &all[1][0], &all[2][0]};
+    const std::span<const std::string> more[3] = {std::span(all[0]).subspan(1), std::span(all[1]).subspan(1),
+                                                  std::span(all[2]).subspan(1)};
+    return classifySeveral(line, prepared.kinds, first, more);
   }
   MarkerScan scan;
   // An empty marker occurs at 1 in every line that is not empty; the markers
@@ -238,9 +282,18 @@ Classification classifyPrepared(std::string_view line, const PreparedMarkers& pr
   }
   if (scan.found[0] == 0) scanLine(line, prepared, scan, tryAt);
   for (unsigned k = 0; k < 3; ++k) {
-    if (scan.found[k] > 0) return {kKindOrder[k], scan.found[k]};
+    if (scan.found[k] > 0) return {prepared.kinds[k], scan.found[k]};
   }
   return {};
+}
+
+}  // namespace
+
+Classification classifyPrepared(std::string_view line, const PreparedMarkers& prepared) {
+  const Classification decided = classifyByMarkers(line, prepared);
+  if (decided.kind != LineKind::None && !prepared.ignoreTexts.empty() && holdsAnyOf(line, prepared.ignoreTexts))
+    return {};
+  return decided;
 }
 
 namespace {
@@ -452,7 +505,7 @@ class StretchSearch {
     for (; candidates != 0; candidates &= candidates - 1) {
       const auto k = static_cast<unsigned>(std::countr_zero(candidates));
       if (length[k] <= 8 || sameBytes(base + at + 8, prepared.markers[k].data() + 8, length[k] - 8)) {
-        decided = {kKindOrder[k], static_cast<int16_t>(at - lineStart + 1)};
+        decided = {kRanks[k], static_cast<int16_t>(at - lineStart + 1)};
         return true;
       }
     }
@@ -488,6 +541,50 @@ class StretchSearch {
   const services::MarkerProbe& marks;     // each marker's first byte and its byte at the probe
 };
 
+// The batch search's ranks in `out` as the kinds they stand for.
+void kindsOfRanks(const PreparedMarkers& prepared, std::span<Classification> out) {
+  const LineKind kinds[4] = {prepared.kinds[0], prepared.kinds[1], prepared.kinds[2], LineKind::None};
+  for (Classification& decided : out) decided.kind = kinds[static_cast<int>(decided.kind)];
+}
+
+// Whether `line`, which lies in memory readable up to `readableEnd`, holds
+// one of the ignore texts: each group's places in each 64-byte chunk of the
+// line, where that much can be read, then the texts compared there.
+bool holdsIgnoreText(std::string_view line, const PreparedMarkers& prepared, const char* readableEnd) {
+  if (prepared.ignoreGroups.empty()) return holdsAnyOf(line, prepared.ignoreTexts);
+  for (const PreparedMarkers::IgnoreGroup& group : prepared.ignoreGroups) {
+    for (size_t chunk = 0; chunk < line.size(); chunk += 64) {
+      const char* at = line.data() + chunk;
+      if (static_cast<size_t>(readableEnd - at) < 64 + group.marks.probe)
+        return holdsAnyOf(line, prepared.ignoreTexts);
+      uint64_t places = services::markerPlaces(at, group.marks);
+      const size_t left = line.size() - chunk;
+      if (left < 64) places &= (uint64_t{1} << left) - 1;
+      for (; places != 0; places &= places - 1) {
+        const size_t place = chunk + static_cast<size_t>(std::countr_zero(places));
+        for (size_t i = group.first; i < group.first + group.count; ++i) {
+          const std::string& text = prepared.ignoreTexts[i];
+          if (text.size() <= line.size() - place && std::memcmp(line.data() + place, text.data(), text.size()) == 0)
+            return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+// The lines that the batch search decided by their markers, as
+// classifyPrepared gives them: the ranks as kinds, and those that hold an
+// ignore text of no kind.
+void settleSearched(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
+                    std::span<Classification> out) {
+  if (prepared.reordered) kindsOfRanks(prepared, out);
+  if (prepared.ignoreTexts.empty()) return;
+  const char* const end = lines.back().data() + lines.back().size();
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (out[i].kind != LineKind::None && holdsIgnoreText(lines[i], prepared, end)) out[i] = {};
+}
+
 }  // namespace
 
 void classifyLines(std::span<const std::string_view> lines, const PreparedMarkers& prepared,
@@ -509,6 +606,7 @@ void classifyLines(std::span<const std::string_view> lines, const PreparedMarker
       continue;
     }
     StretchSearch(part, prepared, out.subspan(from, count), ledByMarkers).run(scans);
+    settleSearched(part, prepared, out.subspan(from, count));
   }
 }
 
@@ -528,6 +626,18 @@ void classifyMarkedLines(std::span<const std::string_view> lines, const Prepared
   static constexpr std::array<Classification, kBatchLines> kUndecided{};
   std::memcpy(out.data(), kUndecided.data(), lines.size() * sizeof(Classification));
   StretchSearch(lines, prepared, out, false).runOver(places, placeLines, kept);
+  if (prepared.reordered) kindsOfRanks(prepared, out.first(lines.size()));
+  if (prepared.ignoreTexts.empty()) return;
+  // Only the kept lines can hold an ignore text that matters.
+  const char* const end = lines.back().data() + lines.back().size();
+  for (size_t word = 0; word < kKeptWords; ++word) {
+    for (uint64_t bits = kept[word]; bits != 0; bits &= bits - 1) {
+      const size_t i = word * 64 + static_cast<size_t>(std::countr_zero(bits));
+      if (!holdsIgnoreText(lines[i], prepared, end)) continue;
+      out[i] = {};
+      kept[word] &= ~(uint64_t{1} << (i % 64));
+    }
+  }
 }
 
 }  // namespace analyzer

@@ -1,9 +1,12 @@
 #pragma once
 // The classification rules and the batch search that serves both passes. A
-// line's kind is the first of hit, critical, miss whose marker occurs in it
-// (exact bytes), and its position is where that marker first stands. A kind
-// with several markers (the extension lines of quenfor.cfg) occurs where
-// the leftmost of them stands, whichever line of the file gave it. The
+// line's kind is the first of hit, critical, miss (or the configuration's
+// own order of the kinds) whose marker occurs in it (exact bytes), and its
+// position is where that marker first stands. A kind with several markers
+// (the extension lines of quenfor.cfg) occurs where the leftmost of them
+// stands, whichever line of the file gave it. A line that holds one of the
+// configuration's ignore texts anywhere is of no kind, whatever markers it
+// holds. The
 // plain rule (classifyLine) says it; the prepared forms give the same answer
 // faster, a line at a time (classifyPrepared) or for a batch of lines that
 // lie in one stretch of memory (classifyLines).
@@ -29,8 +32,9 @@ struct Classification {
   int16_t position = 0;  // of the deciding marker; 0 for None
 };
 
-// The kind of `line`: the first of hit, critical, miss that occurs in it,
-// at the leftmost place where one of that kind's markers stands.
+// The kind of `line`: the first kind, in config.kindOrder, that occurs in
+// it, at the leftmost place where one of that kind's markers stands; None
+// for a line that holds one of config.ignoreTexts.
 Classification classifyLine(std::string_view line, const AnalyzerConfig& config);
 
 // The three markers of a configuration made ready for classifying many
@@ -38,7 +42,27 @@ Classification classifyLine(std::string_view line, const AnalyzerConfig& config)
 // markers, but looks at the line once: every place where a marker's first
 // byte stands is compared with the markers still in question.
 struct PreparedMarkers {
-  std::string markers[3];  // hit, critical, miss
+  // The kinds in the order they are tried; every array of three below is in
+  // that order (hit, critical, miss unless the configuration says other).
+  LineKind kinds[3] = {LineKind::Hit, LineKind::Critical, LineKind::Miss};
+  // The order is not hit, critical, miss: the batch search, which decides
+  // by rank, gives its kinds through `kinds` afterwards.
+  bool reordered = false;
+  std::string markers[3];
+  // The texts that make a line no combat line; looked for in the lines
+  // some marker decided.
+  std::vector<std::string> ignoreTexts;
+  // The ignore texts three at a time (texts first..first+count-1), each
+  // group found in one scan of a line's 64-byte chunks: the places where a
+  // text's first byte stands and its byte at the probe (its last one, at
+  // most services::kFarthestMarkerProbe on) too. Empty where a text is
+  // empty: every line that is not empty holds it.
+  struct IgnoreGroup {
+    services::MarkerProbe marks;
+    size_t first = 0;
+    size_t count = 0;
+  };
+  std::vector<IgnoreGroup> ignoreGroups;
   // Every marker of each kind, the one of lines 5, 8, 11 first, when some
   // kind has more than one; the fast forms then give way to one search per
   // marker and line.

@@ -79,6 +79,14 @@ inline bool hasMoreMarkers(const AnalyzerConfig& config) {
   return !config.moreHitMarkers.empty() || !config.moreCritMarkers.empty() || !config.moreMissMarkers.empty();
 }
 
+// The hit and critical lines whose damage no "Damage after:" text gave: the
+// line held none of the texts, or no number followed the one it held. Each
+// has damage 0.
+struct DamageGaps {
+  uint64_t withoutText = 0;
+  uint64_t withoutNumber = 0;
+};
+
 // The counts of the tally pass and the damage it summed.
 struct Tally {
   Single hits = 0;
@@ -88,6 +96,7 @@ struct Tally {
   // For each of the configuration's damage texts, whether it gave the
   // damage of some hit or critical line.
   std::vector<bool> damageTextsUsed = {};
+  DamageGaps damageGaps = {};
 };
 
 // The five figures of the report.
@@ -104,9 +113,8 @@ struct CombatStats {
 enum class RunPhase { Starting, Configuration, Filtering, Tally, Figures, Report, Rotation };
 
 // The number that a line of quenfor.cfg after the 14th raises when it
-// cannot be used, as it stands ("Illegal function call": an empty marker, a
-// mistyped name) or for the capture (a damage text that never gave a
-// line's damage).
+// cannot be used as it stands ("Illegal function call": an empty marker, a
+// mistyped name).
 inline constexpr int16_t kUnusableLine = 5;
 
 // Why a line of quenfor.cfg cannot be used: set just before the failure is
@@ -136,6 +144,8 @@ struct RunState {
   services::FileIdentity captureFile;
   // What the pass wrote into the work file.
   services::WrittenContent workWritten;
+  // The run's notes, each a line beginning "Note: ", shown after the report.
+  std::vector<std::string> notes;
 };
 
 }  // namespace analyzer

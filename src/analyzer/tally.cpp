@@ -92,7 +92,32 @@ std::string withoutEscapes(std::string_view line) {
   return text;
 }
 
-Single damageAfter(std::string_view line, std::span<const DamageText> texts, std::vector<bool>* used) {
+namespace {
+
+// Whether the number rules find a number at the start of `text`: after
+// blanks, a sign and blanks, a digit, or a point and a digit; or a radix
+// form's '&'. A text that begins otherwise reads as 0 without one.
+bool beginsWithNumber(std::string_view text) {
+  size_t at = 0;
+  auto skipBlanks = [&] {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  };
+  auto digitHere = [&] { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+  skipBlanks();
+  if (at < text.size() && text[at] == '&') return true;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+  skipBlanks();
+  if (digitHere()) return true;
+  if (at >= text.size() || text[at] != '.') return false;
+  ++at;
+  skipBlanks();
+  return digitHere();
+}
+
+}  // namespace
+
+Single damageAfter(std::string_view line, std::span<const DamageText> texts, std::vector<bool>* used,
+                   DamageGaps* gaps) {
   std::string plain;
   if (services::holdsByte(line, kEscape)) {
     plain = withoutEscapes(line);
@@ -102,15 +127,12 @@ Single damageAfter(std::string_view line, std::span<const DamageText> texts, std
     const size_t found = line.find(texts[i].text);
     if (found == std::string_view::npos) continue;
     if (used != nullptr) (*used)[i] = true;
-    return services::toSingle(services::parseNumber(line.substr(found + texts[i].text.size())));
+    const std::string_view after = line.substr(found + texts[i].text.size());
+    if (gaps != nullptr && !beginsWithNumber(after)) ++gaps->withoutNumber;
+    return services::toSingle(services::parseNumber(after));
   }
+  if (gaps != nullptr) ++gaps->withoutText;
   return 0;
-}
-
-void checkDamageTexts(const AnalyzerConfig& config, const Tally& tally) {
-  if (config.damageTexts.empty() || (tally.hits == 0 && tally.crits == 0)) return;
-  for (size_t i = 0; i < config.damageTexts.size(); ++i)
-    if (i >= tally.damageTextsUsed.size() || !tally.damageTextsUsed[i]) throw services::Failure{kUnusableLine};
 }
 
 Single damageOf(std::string_view line) {
@@ -161,12 +183,11 @@ void tallyWorkFile(services::ConsoleState& console, const AnalyzerConfig& config
   } else {
     tally.damageTextsUsed.resize(config.damageTexts.size());
     countWorkLines(console, config, tally, [&](std::string_view line) {
-      return damageAfter(line, config.damageTexts, &tally.damageTextsUsed);
+      return damageAfter(line, config.damageTexts, &tally.damageTextsUsed, &tally.damageGaps);
     });
   }
   services::checkBreak(console);
   services::closeChannel(1);
-  checkDamageTexts(config, tally);
 }
 
 KeptTally keptTallyFor(const AnalyzerConfig& config) {
@@ -280,7 +301,7 @@ void countKeptLines(KeptTally& counted, const AnalyzerConfig& config, std::span<
       countEachKeptLine(counted, config, part, [&](std::string_view line) { return heldDamageOf(line, counted); });
     } else {
       countEachKeptLine(counted, config, part, [&](std::string_view line) {
-        return damageAfter(line, config.damageTexts, &counted.tally.damageTextsUsed);
+        return damageAfter(line, config.damageTexts, &counted.tally.damageTextsUsed, &counted.tally.damageGaps);
       });
     }
   }
@@ -295,7 +316,6 @@ void tallyKeptLines(services::ConsoleState& console, const AnalyzerConfig& confi
   if (counted.failure != 0) throw services::Failure{counted.failure};
   services::checkBreak(console);
   services::closeChannel(1);
-  checkDamageTexts(config, tally);
 }
 
 CombatStats computeStats(const Tally& tally) {

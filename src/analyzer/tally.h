@@ -30,17 +30,14 @@ std::string withoutEscapes(std::string_view line);
 // text that follows the leftmost place of that text, read with the number
 // rules (blanks before it skipped), so "for 105 damage!" after "for " gives
 // 105. 0 when the line holds none of them. `used`, when given, gets true
-// at the index of the text that gave the damage. 6 or 13 from the number
-// text.
-Single damageAfter(std::string_view line, std::span<const DamageText> texts, std::vector<bool>* used = nullptr);
-
-// 5 when the tally counted hits or criticals but one of the
-// configuration's damage texts gave the damage of none of them (a text the
-// game never prints, or one always behind an earlier text).
-void checkDamageTexts(const AnalyzerConfig& config, const Tally& tally);
+// at the index of the text that gave the damage; `gaps`, when given,
+// counts the line when it holds none of the texts, or when no number
+// follows the one it holds. 6 or 13 from the number text.
+Single damageAfter(std::string_view line, std::span<const DamageText> texts, std::vector<bool>* used = nullptr,
+                   DamageGaps* gaps = nullptr);
 
 // Reads "mudtemp" back, classifying each line again, and adds its counts and
-// damage to `tally`; then checkDamageTexts.
+// damage to `tally`.
 void tallyWorkFile(services::ConsoleState& console, const AnalyzerConfig& config, Tally& tally);
 
 // The tally of the work file formed while the filtering pass writes it, so
@@ -98,7 +95,7 @@ Single addOnes(Single count, uint32_t ones);
 
 // The tally pass over what the filtering pass counted, in tallyWorkFile's
 // steps: "mudtemp" is opened, `tally` (all zeros) becomes the counts, the
-// failure held is raised, the file is closed, then checkDamageTexts.
+// failure held is raised, the file is closed.
 // Without `workFileMade` (the pass kept its lines in memory alone, -j) no
 // file is opened.
 void tallyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config, const KeptTally& counted,

@@ -94,19 +94,13 @@ TEST(ErrorHandlerTest, FigureFailuresTellTheCounts) {
 }
 
 // A configuration line after the 14th that cannot be used is named by its
-// number, as read or as the tally found it.
+// number.
 TEST(ErrorHandlerTest, UnusableConfigurationLinesAreNamed) {
   RunState state = stateIn(RunPhase::Configuration);
   state.configFault = {17, "nothing follows \"Hit marker:\"; write the text after it, or remove the line"};
   EXPECT_EQ("Illegal function call: quenfor.cfg line 17: nothing follows \"Hit marker:\"; write the text after it, "
             "or remove the line",
             analyzer::failureWords(state, analyzer::kUnusableLine));
-
-  state = stateIn(RunPhase::Tally);
-  state.config.damageTexts = {{"for ", 15}, {"[", 16}};
-  state.tally.damageTextsUsed = {true, false};
-  const std::string hint = analyzer::failureHint(state, analyzer::kUnusableLine);
-  EXPECT_EQ(0u, hint.find("quenfor.cfg line 16: the text \"[\"")) << hint;
 }
 
 // The hints of a run that named its capture wrong or found a file missing,

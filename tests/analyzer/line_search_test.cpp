@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
@@ -105,6 +106,56 @@ TEST(LineSearchTest, SeveralMarkersOfAKindCutAtTheLeftmost) {
   }
 }
 
+// The order of the kinds decides which of them a line holding several is,
+// and so where it is cut; a line holding an ignore text is of no kind,
+// whatever markers it holds.
+TEST(LineSearchTest, KindOrderAndIgnoreTexts) {
+  AnalyzerConfig criticalFirst = sampleConfig();
+  criticalFirst.critMarker = "CRITICAL!";
+  criticalFirst.kindOrder = {LineKind::Critical, LineKind::Hit, LineKind::Miss};
+  AnalyzerConfig chat = sampleConfig();
+  chat.ignoreTexts = {"tells you,", "[newbie]"};
+  AnalyzerConfig missFirst = sampleConfig();
+  missFirst.kindOrder = {LineKind::Miss, LineKind::Hit, LineKind::Critical};
+  missFirst.moreHitMarkers = {"You slash"};
+  struct Case {
+    const AnalyzerConfig& config;
+    std::string_view line;
+    LineKind kind;
+    int16_t position;
+  };
+  const Case cases[] = {
+      {criticalFirst, "CRITICAL! You hit the orc for 12 damage.", LineKind::Critical, 1},
+      {criticalFirst, "> CRITICAL! You hit the orc for 12 damage.", LineKind::Critical, 3},
+      {criticalFirst, "You hit the orc for 7 damage.", LineKind::Hit, 1},
+      {criticalFirst, "You miss the orc. CRITICAL!", LineKind::Critical, 19},
+      {sampleConfig(), "You CRIT and You hit", LineKind::Hit, 14},
+      {chat, "Gandor tells you, 'You hit like a kobold for 5 damage.'", LineKind::None, 0},
+      {chat, "Gandor tells you, 'You hit, You CRIT, You miss.'", LineKind::None, 0},
+      {chat, "[newbie] You miss", LineKind::None, 0},
+      {chat, "You hit the kobold for 5 damage.", LineKind::Hit, 1},
+      {chat, "Gandor tells you", LineKind::None, 0},
+      {missFirst, "You slash at it. You miss it.", LineKind::Miss, 18},
+      {missFirst, "You CRIT and You slash it", LineKind::Hit, 14},
+      {missFirst, "You CRIT it", LineKind::Critical, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const analyzer::Classification got = analyzer::classifyLine(c.line, c.config);
+    EXPECT_EQ(c.kind, got.kind);
+    EXPECT_EQ(c.position, got.position);
+    const analyzer::PreparedMarkers prepared = analyzer::prepareMarkers(c.config);
+    const analyzer::Classification byPrepared = analyzer::classifyPrepared(c.line, prepared);
+    EXPECT_EQ(c.kind, byPrepared.kind);
+    EXPECT_EQ(c.position, byPrepared.position);
+    analyzer::Classification batch[1];
+    const std::string_view lines[1] = {c.line};
+    analyzer::classifyLines(lines, prepared, batch);
+    EXPECT_EQ(c.kind, batch[0].kind);
+    EXPECT_EQ(c.position, batch[0].position);
+  }
+}
+
 // The prepared search, line by line and a batch at a time, must agree with
 // classifyLine everywhere: markers that share first bytes, overlap,
 // straddle the 16-byte blocks or end the line, empty markers, and lines of
@@ -127,6 +178,20 @@ TEST(LineSearchTest, PreparedClassificationAgreesWithClassifyLine) {
       // A common beginning longer than the batch search looks ahead.
       [] { AnalyzerConfig c; c.hitMarker = std::string(19, 'a') + "b"; c.critMarker = std::string(21, 'a');
            c.missMarker = std::string(17, 'a') + "Y"; return c; }(),
+      // The kinds in other orders, and lines that hold an ignore text.
+      [] { AnalyzerConfig c = sampleConfig(); c.kindOrder = {LineKind::Critical, LineKind::Hit, LineKind::Miss};
+           return c; }(),
+      [] { AnalyzerConfig c = sampleConfig(); c.kindOrder = {LineKind::Miss, LineKind::Critical, LineKind::Hit};
+           c.ignoreTexts = {"aa", "You CRIT"}; return c; }(),
+      [] { AnalyzerConfig c = sampleConfig(); c.ignoreTexts = {"\xff", "t!"}; return c; }(),
+      [] { AnalyzerConfig c = sampleConfig(); c.moreHitMarkers = {"You slash", "a"};
+           c.moreCritMarkers = {"You CRITICALLY hi", "b"}; c.moreMissMarkers = {"Y"};
+           c.kindOrder = {LineKind::Miss, LineKind::Hit, LineKind::Critical}; c.ignoreTexts = {"ba"}; return c; }(),
+      [] { AnalyzerConfig c; c.hitMarker = ""; c.critMarker = "a"; c.missMarker = "b";
+           c.kindOrder = {LineKind::Critical, LineKind::Miss, LineKind::Hit}; return c; }(),
+      [] { AnalyzerConfig c; c.hitMarker = "ab"; c.critMarker = "b"; c.missMarker = "x";
+           c.moreMissMarkers = {"a", "You"}; c.kindOrder = {LineKind::Hit, LineKind::Miss, LineKind::Critical};
+           c.ignoreTexts = {"You h"}; return c; }(),
   };
   const std::string_view fixed[] = {
       "", "a", "b", "ab", "ba", "aab", "You CRIT and You hit", "xxxxxxxxxxxxxxYou hit",
@@ -213,6 +278,11 @@ TEST(LineSearchTest, MarkedClassificationAgreesWithClassifyPrepared) {
       [] { AnalyzerConfig c; c.hitMarker = std::string(19, 'a') + "b"; c.critMarker = std::string(21, 'a');
            c.missMarker = std::string(17, 'a') + "Y"; return c; }(),
       [] { AnalyzerConfig c; c.hitMarker = "\nYou hit"; c.critMarker = "\rYou"; c.missMarker = "\n"; return c; }(),
+      [] { AnalyzerConfig c = sampleConfig(); c.kindOrder = {LineKind::Critical, LineKind::Hit, LineKind::Miss};
+           return c; }(),
+      [] { AnalyzerConfig c; c.hitMarker = "a"; c.critMarker = "Y"; c.missMarker = "b";
+           c.kindOrder = {LineKind::Miss, LineKind::Critical, LineKind::Hit}; c.ignoreTexts = {"You miss!", "ba"};
+           return c; }(),
   };
   uint32_t state = 777;
   auto next = [&] { return state = state * 1103515245u + 12345u, (state >> 16) & 0x7fff; };
@@ -255,6 +325,9 @@ TEST(LineSearchTest, MarkedClassificationAgreesWithClassifyPrepared) {
               ASSERT_EQ(want.position, got[i].position) << "line=" << lines[i] << " hit=" << config.hitMarker
                                                         << " set " << static_cast<int>(scans);
             }
+            uint64_t wantKept[analyzer::kKeptWords];
+            analyzer::keptBitsOf(std::span(got, count), wantKept);
+            ASSERT_TRUE(std::equal(kept, kept + analyzer::kKeptWords, wantKept)) << "hit=" << config.hitMarker;
             from = start;
           }
         }

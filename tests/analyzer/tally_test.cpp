@@ -200,6 +200,7 @@ TEST(TallyTest, DamageAfterATextTakesTheWholeNumber) {
     std::string_view line;
     float want;
     int used;  // the index of the text that gave it, -1 for none
+    bool number = true;  // a number followed the text
   };
   const Case cases[] = {
       {"You slash the orc for 105 damage!", 105, 0},
@@ -207,16 +208,23 @@ TEST(TallyTest, DamageAfterATextTakesTheWholeNumber) {
       {"Your slash *** DEVASTATES *** the orc! [123]", 123, 1},
       {"You hit the rat. (45)", 45, 2},
       {"You hit the rat for  7 hp", 7, 0},                         // blanks before the number skipped
-      {"You hit the rat for[1;31m 105[0m damage!", 105, 0},  // colour codes are no characters
+      {"You hit the rat for\x1b[1;31m 105\x1b[0m damage!", 105, 0},  // colour codes are no characters
       {"You hit the rat [12] for 5 damage", 5, 0},                 // the first text in file order decides
-      {"You hit the rat for some damage", 0, 0},                   // no number after it
+      {"You hit the rat for some damage", 0, 0, false},            // no number after it
+      {"You hit the rat for 0 damage", 0, 0},                      // a number, of 0
+      {"You hit the rat for -.5 damage", -0.5f, 0},
+      {"You hit the rat for . damage", 0, 0, false},
+      {"You hit the rat (", 0, 2, false},                          // the text at the line's end
       {"You hit the rat!", 0, -1},                                 // none of the texts
       {"You hit for 1.5e2 damage", 150, 0},                        // the program's own number rules
   };
   for (const Case& c : cases) {
     std::vector<bool> used(texts.size());
-    EXPECT_EQ(c.want, analyzer::damageAfter(c.line, texts, &used)) << c.line;
+    analyzer::DamageGaps gaps;
+    EXPECT_EQ(c.want, analyzer::damageAfter(c.line, texts, &used, &gaps)) << c.line;
     for (int i = 0; i < static_cast<int>(texts.size()); ++i) EXPECT_EQ(i == c.used, used[i]) << c.line << " " << i;
+    EXPECT_EQ(c.used < 0 ? 1u : 0u, gaps.withoutText) << c.line;
+    EXPECT_EQ(c.used >= 0 && !c.number ? 1u : 0u, gaps.withoutNumber) << c.line;
   }
   EXPECT_EQ(6, failureOf([&] { analyzer::damageAfter("You hit for 1E39 damage", texts); }));
   EXPECT_EQ(13, failureOf([&] { analyzer::damageAfter("You hit for 1.5% damage", texts); }));
@@ -272,35 +280,31 @@ TEST_F(TallyPassTest, ColouredLinesCountTheirTrueDamage) {
 
 // With damage texts the last ten characters no longer count; a text that
 // gave no hit line's damage is refused once the pass has counted hits.
-TEST_F(TallyPassTest, DamageTextsGiveTheDamageAndMustEachBeMet) {
+// A damage text that no kept line held is no failure: a capture may have
+// had no critical yet. What each text gave, and the lines that no text gave
+// a number, are counted for the run's notes.
+TEST_F(TallyPassTest, DamageTextsGiveTheDamageAndTheGapsAreCounted) {
   writeFile("mudtemp",
             "You hit the orc for 105 damage!\r\n"
             "You CRIT the orc! [1234]\r\n"
             "You miss the orc for 99 damage!\r\n"
-            "You hit the orc, for 12 damage!\r\n");
+            "You hit the orc, for 12 damage!\r\n"
+            "You hit the orc, for a scratch!\r\n"
+            "You hit the orc!\r\n");
   analyzer::AnalyzerConfig config;
   config.hitMarker = "You hit";
   config.critMarker = "You CRIT";
   config.missMarker = "You miss";
-  config.damageTexts = {{"for ", 15}, {"[", 16}};
+  config.damageTexts = {{"for ", 15}, {"[", 16}, {"(", 17}};
   Tally tally;
   EXPECT_EQ(std::nullopt, failureOf([&] { analyzer::tallyWorkFile(console, config, tally); }));
-  EXPECT_EQ(2.0f, tally.hits);
+  EXPECT_EQ(4.0f, tally.hits);
   EXPECT_EQ(1.0f, tally.crits);
   EXPECT_EQ(1.0f, tally.misses);
   EXPECT_EQ(1351.0f, tally.damageTotal);
-
-  config.damageTexts.push_back({"(", 17});
-  services::closeAllChannels();
-  Tally second;
-  EXPECT_EQ(analyzer::kUnusableLine, failureOf([&] { analyzer::tallyWorkFile(console, config, second); }));
-  EXPECT_EQ((std::vector<bool>{true, true, false}), second.damageTextsUsed);
-
-  // Without any hit line the figures' own failure comes first.
-  writeFile("mudtemp", "You miss the orc\r\n");
-  services::closeAllChannels();
-  Tally misses;
-  EXPECT_EQ(std::nullopt, failureOf([&] { analyzer::tallyWorkFile(console, config, misses); }));
+  EXPECT_EQ((std::vector<bool>{true, true, false}), tally.damageTextsUsed);
+  EXPECT_EQ(1u, tally.damageGaps.withoutText);
+  EXPECT_EQ(1u, tally.damageGaps.withoutNumber);
 }
 
 TEST_F(TallyPassTest, CountsStopAtTheSingleLimit) {
@@ -340,6 +344,8 @@ class KeptTallyTest : public TallyPassTest {
     EXPECT_EQ(std::bit_cast<uint32_t>(readBack.misses), std::bit_cast<uint32_t>(kept.misses)) << what;
     EXPECT_EQ(std::bit_cast<uint32_t>(readBack.damageTotal), std::bit_cast<uint32_t>(kept.damageTotal)) << what;
     EXPECT_EQ(readBack.damageTextsUsed, kept.damageTextsUsed) << what;
+    EXPECT_EQ(readBack.damageGaps.withoutText, kept.damageGaps.withoutText) << what;
+    EXPECT_EQ(readBack.damageGaps.withoutNumber, kept.damageGaps.withoutNumber) << what;
   }
 
   // The configurations: the usual markers; several of each kind and damage
@@ -494,7 +500,8 @@ TEST(KeptLinesTest, BatchesCountAsEachLineInTurn) {
         const Single damage = config.damageTexts.empty()
                                   ? analyzer::damageOf(text)
                                   : analyzer::damageAfter(text, config.damageTexts,
-                                                          &reference.tally.damageTextsUsed);
+                                                          &reference.tally.damageTextsUsed,
+                                                          &reference.tally.damageGaps);
         reference.tally.damageTotal = services::addSingles(reference.tally.damageTotal, damage);
       });
       if (failure) reference.failure = *failure;
@@ -515,6 +522,8 @@ TEST(KeptLinesTest, BatchesCountAsEachLineInTurn) {
     EXPECT_EQ(std::bit_cast<uint32_t>(reference.tally.damageTotal),
               std::bit_cast<uint32_t>(batched.tally.damageTotal));
     EXPECT_EQ(reference.tally.damageTextsUsed, batched.tally.damageTextsUsed);
+    EXPECT_EQ(reference.tally.damageGaps.withoutText, batched.tally.damageGaps.withoutText);
+    EXPECT_EQ(reference.tally.damageGaps.withoutNumber, batched.tally.damageGaps.withoutNumber);
   }
 }
 

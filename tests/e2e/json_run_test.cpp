@@ -109,6 +109,11 @@ TEST_F(JsonRunTest, FiguresAndCountsMatchTheReport) {
     }
     EXPECT_EQ("COMBAT.LOG", json->at("capture").text);
     EXPECT_EQ(12u, json->size());
+    // Every damage text gave some line's damage: no notes.
+    const std::optional<JsonNode> tree = readJsonTree(std::string_view(run.output).substr(0, run.output.size() - 1));
+    ASSERT_TRUE(tree.has_value());
+    EXPECT_EQ(JsonNode::Type::Array, (*tree)["notes"].type);
+    EXPECT_TRUE((*tree)["notes"].items.empty());
     // 4 of 3 ordinary hits: accuracy 66.67, a figure the report shows whole.
     EXPECT_EQ("66.67", json->at("accuracy").text);
     // Nothing rotated, the work file gone.
@@ -216,6 +221,31 @@ TEST_F(JsonRunTest, DrawsNothingOnATerminal) {
   EXPECT_EQ(0u, rows[1].find("{\"capture\": \"telix.cap\", \"lines\": 8,")) << session.screenText();
   EXPECT_EQ(std::string::npos, session.screenText().find("Quenfor v1.02"));
   EXPECT_TRUE(session.terminalWasRestored());
+}
+
+// The notes are "notes", an array of the lines the screen shows after the
+// report; a damage text that no line held yet is no failure.
+TEST_F(JsonRunTest, NotesAreAnArrayOfTheNoteLines) {
+  writeFile("quenfor.cfg", kConfig + kExtensions + "Damage after: [\r\n");
+  writeFile("telix.cap", kCapture + "You hit the goblin, dealing damage!\r\n");
+  RunResult run = runQuenfor({"-j"}, dir, "");
+  EXPECT_EQ(0, run.status);
+  ASSERT_FALSE(run.output.empty());
+  const std::optional<JsonNode> json = readJsonTree(std::string_view(run.output).substr(0, run.output.size() - 1));
+  ASSERT_TRUE(json.has_value()) << run.output;
+  const JsonNode& notes = (*json)["notes"];
+  ASSERT_EQ(JsonNode::Type::Array, notes.type) << run.output;
+  std::vector<std::string> texts;
+  for (const JsonNode& note : notes.items) {
+    ASSERT_EQ(JsonNode::Type::String, note.type);
+    texts.push_back(note.text);
+  }
+  EXPECT_EQ((std::vector<std::string>{
+                "Note: \"Damage after: [\" (quenfor.cfg line 20) gave no kept line's damage",
+                "Note: 1 hit or critical line held no \"Damage after:\" text (damage 0)",
+            }),
+            texts);
+  EXPECT_EQ(4, (*json)["hits"].number);
 }
 
 }  // namespace

@@ -152,8 +152,6 @@ TEST_F(PipeRunTest, FailuresEndInTheHandler) {
        "Illegal function call: quenfor.cfg line 15: ", "Hit marker:"},
       {"mistyped extension name", kConfig + "\r\nhit markers: You slash\r\n", kCapture, {},
        "Unrecoverable error # 5 ", "Illegal function call: quenfor.cfg line 16: ", "hit markers:"},
-      {"damage text never met", kConfig + "Damage after: for \r\nDamage after: [\r\n", kCapture, {},
-       "Unrecoverable error # 5 ", "Illegal function call: quenfor.cfg line 16: the text \"[\"", "telix.cap"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
