@@ -7,7 +7,12 @@
 // the rotation is left over.
 //
 //   crash_sweep_bench BINARY [--mb N] [--recorder none|lines|chunks]
-//                     [--stride K] [--dir DIR]
+//                     [--stride K] [--dir DIR] [--loss none|unsynced|newest]
+//
+// With --loss each kill is a crash of the machine (host/host_call_plan.h):
+// what no sync made durable is lost, all of it or all but each file's
+// newest change; without a recorder, whose own unsynced lines a crash loses
+// too.
 //
 // BINARY is a built quenfor; the killed run goes in-process in a forked
 // child, with the host-call plan of host/host_call_plan.h. The recorder
@@ -84,11 +89,14 @@ int runBinary(const std::string& binary, const std::string& dir, const char* opt
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+services::Loss loss = services::Loss::None;
+
 // One run in-process in a child in `dir`, killed before host call `stopAt`
 // (0: never), with the recorder between calls.
 int runInChild(const std::string& dir, int64_t stopAt) {
   services::HostCallPlan plan;
   plan.stopAt = stopAt;
+  plan.loss = stopAt == 0 ? services::Loss::None : loss;
   plan.beforeCall = beforeCall;
   return runProgramInChild(
       dir, plan,
@@ -100,7 +108,8 @@ int runInChild(const std::string& dir, int64_t stopAt) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: crash_sweep_bench BINARY [--mb N] [--recorder none|lines|chunks] [--stride K] [--dir DIR]\n");
+    std::fprintf(stderr, "usage: crash_sweep_bench BINARY [--mb N] [--recorder none|lines|chunks] [--stride K] [--dir DIR]"
+                         " [--loss none|unsynced|newest]\n");
     return 2;
   }
   const std::string binary = std::filesystem::absolute(argv[1]).string();
@@ -114,6 +123,12 @@ int main(int argc, char** argv) {
     else if (option == "--stride") stride = std::stol(value);
     else if (option == "--dir") dir = value;
     else if (option == "--recorder") recorderName = value;
+    else if (option == "--loss")
+      loss = value == "unsynced" ? services::Loss::Unsynced : value == "newest" ? services::Loss::AllButNewest : services::Loss::None;
+  }
+  if (loss != services::Loss::None && recorderName != "none") {
+    std::fprintf(stderr, "a crash loses a recorder's own unsynced lines: --loss needs --recorder none\n");
+    return 2;
   }
   recording = recorderName == "lines" ? Recording::Lines : recorderName == "chunks" ? Recording::Chunks : Recording::None;
   shared = static_cast<Shared*>(mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));

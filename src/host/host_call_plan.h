@@ -5,6 +5,8 @@
 // calls of a run, to make the Nth fail with an errno of its choice, to end
 // the process at the Nth (SIGKILL, as a crash or a kill would), or to run
 // its own step before each call (a recorder appending to the capture).
+// With a loss the end is a crash of the machine: what was not synced is lost
+// first (unsynced_loss.h).
 
 #include <cstdint>
 
@@ -24,14 +26,23 @@ enum class HostCall : uint8_t {
   Close,
 };
 
+// What a stop loses besides the process: nothing (a kill: the kernel keeps
+// every change), or what no sync made durable, all of it or all but each
+// file's newest change.
+enum class Loss : uint8_t { None, Unsynced, AllButNewest };
+
 struct HostCallPlan {
   bool active = false;
+  Loss loss = Loss::None;
   int64_t calls = 0;   // calls made while active, this one included
   int64_t failAt = 0;  // the call (1-based) that fails, 0 for none
   int failError = 0;   // ... with this errno
   int64_t stopAt = 0;  // the call before which the process is killed
   // Runs before each call (after counting, before a stop or a failure).
   void (*beforeCall)(int64_t number, HostCall call) = nullptr;
+  // What the run did, for a test to see which way it went: the fallocate
+  // modes of the calls that worked, ORed (FALLOC_FL_COLLAPSE_RANGE, ...).
+  int allocateModes = 0;
 };
 
 extern HostCallPlan hostCallPlan;
@@ -42,5 +53,13 @@ bool consultPlan(HostCall call);
 
 // Whether the call may go to the host: true at once when no plan is active.
 inline bool hostCallAllowed(HostCall call) { return !hostCallPlan.active || consultPlan(call); }
+
+// Whether an active plan models the loss of what was not synced.
+inline bool lossModelled() { return hostCallPlan.active && hostCallPlan.loss != Loss::None; }
+
+// The crash of the plan's loss, now: every file and directory changed since
+// its last sync is put back as the disk holds it (unsynced_loss.h). The
+// process goes on; a stop makes this crash and then ends it.
+void loseUnsyncedChanges();
 
 }  // namespace services

@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "host/host_call_plan.h"
+#include "host/unsynced_loss.h"
 #include "console/signals.h"
 
 namespace services {
@@ -22,7 +23,10 @@ HostCallPlan hostCallPlan;
 bool consultPlan(HostCall call) {
   const int64_t number = ++hostCallPlan.calls;
   if (hostCallPlan.beforeCall) hostCallPlan.beforeCall(number, call);
-  if (number == hostCallPlan.stopAt) ::raise(SIGKILL);
+  if (number == hostCallPlan.stopAt) {
+    if (hostCallPlan.loss != Loss::None) loseUnsyncedChanges();
+    ::raise(SIGKILL);
+  }
   if (number == hostCallPlan.failAt) {
     errno = hostCallPlan.failError;
     return false;
@@ -94,10 +98,27 @@ void attendIfSignalled() {
   if (anySignalNoted()) attendWhileWaiting();
 }
 
+namespace {
+
+// The loss model's part of an open that may make an entry or cut a file.
+void keepDurableBeforeOpen(const char* path, int flags) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) return;  // no entry: an unnamed file
+  if ((flags & O_CREAT) != 0) keepDurableEntries(path);
+  if ((flags & O_TRUNC) == 0) return;
+  const int existing = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (existing < 0) return;
+  keepDurableContent(existing);
+  ::close(existing);
+}
+
+}  // namespace
+
 int openFile(const char* path, int flags, mode_t mode) {
   if (!hostCallAllowed(HostCall::Open)) return -1;
+  if (lossModelled()) keepDurableBeforeOpen(path, flags);
   for (;;) {
     const int fd = ::open(path, flags, mode);
+    if (fd >= 0 && (flags & O_TRUNC) != 0 && lossModelled()) noteContentChange(fd, {.kind = ContentChange::Cut});
     if (fd >= 0 || errno != EINTR) return fd;
     attendWhileWaiting();
   }
@@ -126,22 +147,38 @@ ssize_t readSomeAt(int fd, void* into, size_t count, off_t offset) {
 
 bool writeAll(int fd, const void* bytes, size_t count) {
   if (!hostCallAllowed(HostCall::Write)) return false;
-  return writeEvery(bytes, count, [fd](const char* data, size_t left) { return ::write(fd, data, left); });
+  if (lossModelled()) keepDurableContent(fd);
+  const bool written =
+      writeEvery(bytes, count, [fd](const char* data, size_t left) { return ::write(fd, data, left); });
+  if (written && lossModelled()) {
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end >= 0) noteContentChange(fd, {.offset = end - static_cast<off_t>(count), .count = count, .bytes = bytes});
+  }
+  return written;
 }
 
 bool writeAllAt(int fd, const void* bytes, size_t count, off_t offset) {
   if (!hostCallAllowed(HostCall::WriteAt)) return false;
-  return writeEvery(bytes, count, [fd, &offset](const char* data, size_t left) {
+  if (lossModelled()) keepDurableContent(fd);
+  const off_t at = offset;
+  const bool written = writeEvery(bytes, count, [fd, &offset](const char* data, size_t left) {
     const ssize_t put = ::pwrite(fd, data, left, offset);
     if (put > 0) offset += put;
     return put;
   });
+  if (written && lossModelled()) noteContentChange(fd, {.offset = at, .count = count, .bytes = bytes});
+  return written;
 }
 
 ssize_t copySomeInKernel(int source, int target, off_t* targetOffset, size_t count, off_t* sourceOffset) {
   if (!hostCallAllowed(HostCall::CopyRange)) return -1;
+  if (lossModelled()) keepDurableContent(target);
   for (;;) {
     const ssize_t moved = ::copy_file_range(source, sourceOffset, target, targetOffset, count, 0);
+    if (moved > 0 && lossModelled()) {
+      const off_t end = targetOffset != nullptr ? *targetOffset : ::lseek(target, 0, SEEK_CUR);
+      noteContentChange(target, {.offset = end - moved, .count = static_cast<size_t>(moved)});
+    }
     if (moved >= 0 || errno != EINTR) return moved;
     attendWhileWaiting();
   }
@@ -149,8 +186,12 @@ ssize_t copySomeInKernel(int source, int target, off_t* targetOffset, size_t cou
 
 bool cutFileAt(int fd, off_t length) {
   if (!hostCallAllowed(HostCall::Truncate)) return false;
+  if (lossModelled()) keepDurableContent(fd);
   for (;;) {
-    if (::ftruncate(fd, length) == 0) return true;
+    if (::ftruncate(fd, length) == 0) {
+      if (lossModelled()) noteContentChange(fd, {.kind = ContentChange::Cut, .offset = length});
+      return true;
+    }
     if (errno != EINTR) return false;
     attendWhileWaiting();
   }
@@ -175,12 +216,22 @@ bool nameStatus(const char* path, struct stat& info, bool followLinks) {
   return (followLinks ? ::stat(path, &info) : ::lstat(path, &info)) == 0;
 }
 
+namespace {
+
+// A file's sync: what the loss model kept of it is on disk now.
+bool synced(int fd, bool done) {
+  if (done && lossModelled()) noteFileSynced(fd);
+  return done;
+}
+
+}  // namespace
+
 bool syncFile(int fd) {
-  return hostCallAllowed(HostCall::Sync) && retried([fd] { return ::fsync(fd); }) == 0;
+  return hostCallAllowed(HostCall::Sync) && synced(fd, retried([fd] { return ::fsync(fd); }) == 0);
 }
 
 bool syncData(int fd) {
-  return hostCallAllowed(HostCall::Sync) && retried([fd] { return ::fdatasync(fd); }) == 0;
+  return hostCallAllowed(HostCall::Sync) && synced(fd, retried([fd] { return ::fdatasync(fd); }) == 0);
 }
 
 bool syncDirectoryOf(const std::string& path) {
@@ -189,6 +240,7 @@ bool syncDirectoryOf(const std::string& path) {
   const int fd = openFile(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool synced = hostCallAllowed(HostCall::SyncDirectory) && retried([fd] { return ::fsync(fd); }) == 0;
+  if (synced && lossModelled()) noteDirectorySynced(fd);
   const int error = errno;
   ::close(fd);
   errno = error;
@@ -242,17 +294,35 @@ bool directoryNames(const char* path, std::vector<std::string>& names) {
 
 bool allocateRange(int fd, int mode, off_t offset, off_t length) {
   if (!hostCallAllowed(HostCall::Allocate)) return false;
-  return retried([&] { return ::fallocate(fd, mode, offset, length); }) == 0;
+  if (lossModelled()) keepDurableContent(fd);
+  if (retried([&] { return ::fallocate(fd, mode, offset, length); }) != 0) return false;
+  if (hostCallPlan.active) {
+    hostCallPlan.allocateModes |= mode;
+    if (lossModelled())
+      noteContentChange(fd, {.kind = ContentChange::Allocated, .offset = offset, .count = static_cast<size_t>(length),
+                             .mode = mode});
+  }
+  return true;
 }
 
 bool renameFile(const char* from, const char* to) {
-  return hostCallAllowed(HostCall::Rename) && ::rename(from, to) == 0;
+  if (!hostCallAllowed(HostCall::Rename)) return false;
+  if (lossModelled()) {
+    keepDurableEntries(from);
+    keepDurableEntries(to);
+  }
+  return ::rename(from, to) == 0;
 }
 
-bool removeFile(const char* path) { return hostCallAllowed(HostCall::Unlink) && ::unlink(path) == 0; }
+bool removeFile(const char* path) {
+  if (!hostCallAllowed(HostCall::Unlink)) return false;
+  if (lossModelled()) keepDurableEntries(path);
+  return ::unlink(path) == 0;
+}
 
 bool linkOpenFile(int fd, const char* to) {
   if (!hostCallAllowed(HostCall::Link)) return false;
+  if (lossModelled()) keepDurableEntries(to);
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0;
 }

@@ -16,13 +16,17 @@
 #include "host/host_call_plan.h"
 
 // Runs the program in `dir` in a forked child, the key "k" waiting on its
-// standard input and its output going to /dev/null, under `plan` (made
-// active). In the child `beforeRun` runs first (to open what the plan's
-// hooks use); after the run, the calls it made go into *calls, a place in
-// memory shared with the child. Returns its status (128 + the signal when a
-// signal ended it), -1 when the child could not be started or waited for.
+// standard input and its output going to `output` (a file made anew),
+// under `plan` (made active). In the child `beforeRun` runs first (to open what the plan's
+// hooks use); after the run, the calls it made go into *calls and the
+// fallocate modes that worked into *allocateModes (when given), places in
+// memory shared with the child. A plan with a loss crashes the machine at
+// its stop, or else just after the run: what was not synced is lost then.
+// Returns its status (128 + the signal when a signal ended it), -1 when the
+// child could not be started or waited for.
 template <typename BeforeRun>
-int runProgramInChild(const std::string& dir, services::HostCallPlan plan, BeforeRun&& beforeRun, int64_t* calls) {
+int runProgramInChild(const std::string& dir, services::HostCallPlan plan, BeforeRun&& beforeRun, int64_t* calls,
+                      int* allocateModes = nullptr, const std::string& output = "/dev/null") {
   int keys[2];
   if (pipe(keys) != 0) return -1;
   (void)!write(keys[1], "k", 1);
@@ -32,7 +36,7 @@ int runProgramInChild(const std::string& dir, services::HostCallPlan plan, Befor
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     dup2(keys[0], 0);
-    const int null = open("/dev/null", O_WRONLY);
+    const int null = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(null, 1);
     dup2(null, 2);
     beforeRun();
@@ -40,6 +44,8 @@ int runProgramInChild(const std::string& dir, services::HostCallPlan plan, Befor
     services::hostCallPlan.active = true;
     const int status = analyzer::runProgram({});
     *calls = services::hostCallPlan.calls;
+    if (allocateModes != nullptr) *allocateModes = services::hostCallPlan.allocateModes;
+    if (plan.loss != services::Loss::None) services::loseUnsyncedChanges();
     _exit(status);
   }
   close(keys[0]);

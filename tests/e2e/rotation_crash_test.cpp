@@ -1,13 +1,16 @@
 // A whole run killed, or failed, at every host call in turn: in a forked
 // child the run goes in-process with the host-call plan set to kill it
 // (SIGKILL) or fail the call (EIO, ENOSPC), with and without a recorder that
-// appends to the capture between calls; then the real program runs once
-// more as a player would. Every combat line of the capture and every line
+// appends to the capture between calls, or to crash the machine there (what
+// no sync made durable is lost, all of it or all but each file's newest
+// change; and just after the run, when it ends first); then the real
+// program runs once more as a player would. Every combat line of the capture and every line
 // the recorder wrote must then stand in the capture exactly once, whole and
 // in order, the figures must be those of a clean run over the same lines,
 // and nothing of the rotation may be left over.
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -18,7 +21,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,6 +43,7 @@ using services::hostCallPlan;
 struct Shared {
   int64_t calls = 0;
   int64_t recordedBytes = 0;
+  int allocateModes = 0;
 };
 Shared* shared = nullptr;
 
@@ -87,8 +90,10 @@ void recordBetweenCalls(int64_t, HostCall call) {
 
 // One run in-process in a child in `dir`, with the plan given; its status
 // (128 + signal when a signal ended it).
-int runInChild(const std::filesystem::path& dir, int64_t stopAt, int64_t failAt, int failError) {
+int runInChild(const std::filesystem::path& dir, int64_t stopAt, int64_t failAt, int failError,
+               services::Loss loss = services::Loss::None) {
   services::HostCallPlan plan;
+  plan.loss = loss;
   plan.stopAt = stopAt;
   plan.failAt = failAt;
   plan.failError = failError;
@@ -96,7 +101,21 @@ int runInChild(const std::filesystem::path& dir, int64_t stopAt, int64_t failAt,
   return runProgramInChild(
       dir.string(), plan,
       [] { recorderFd = recording == Recording::None ? -1 : open("telix.cap", O_WRONLY | O_APPEND | O_CLOEXEC); },
-      &shared->calls);
+      &shared->calls, &shared->allocateModes, std::filesystem::absolute("run.out").string());
+}
+
+
+// The forms of the rewrite (capture_rewrite.h), as a test sees which one a
+// run took: by the range steps that worked, and whether the capture kept
+// its size (the plain form writes in place).
+enum class Form { Plain, Collapse, Insert, Move };
+const char* nameOf(Form form) {
+  return form == Form::Plain ? "plain" : form == Form::Collapse ? "collapse" : form == Form::Insert ? "insert" : "move";
+}
+Form formTaken(int allocateModes, size_t sizeBefore, size_t sizeAfter) {
+  if ((allocateModes & FALLOC_FL_COLLAPSE_RANGE) != 0) return Form::Collapse;
+  if ((allocateModes & FALLOC_FL_INSERT_RANGE) != 0) return Form::Insert;
+  return sizeBefore == sizeAfter ? Form::Plain : Form::Move;
 }
 
 // A capture of `lines` lines, a combat line among `every` others; with
@@ -130,6 +149,15 @@ class RotationCrashTest : public TempDirTest {
     TempDirTest::TearDown();
   }
 
+  // How many of the rotation's copies the run in the child reported done.
+  static int copiesReported() {
+    const std::string output = readFile("run.out");
+    int copies = 0;
+    for (size_t at = output.find("1 file(s) copied"); at != std::string::npos; at = output.find("1 file(s) copied", at + 1))
+      ++copies;
+    return copies;
+  }
+
   // The report of a clean run over `capture` + `recorded` (cached: many
   // cases share one).
   std::string cleanReport(const std::string& capture, const std::string& recorded) {
@@ -145,20 +173,27 @@ class RotationCrashTest : public TempDirTest {
     return reports[key] = readFile(clean / "quenfor.dat");
   }
 
-  // Kills or fails the run in `at` at every call in turn and checks each
-  // outcome after one more ordinary run.
-  void sweep(const std::filesystem::path& at, const std::string& capture, const char* name) {
+  // Kills, fails or crashes the run in `at` at every call in turn and
+  // checks each outcome after one more ordinary run; the run takes the
+  // rewrite's `form`.
+  void sweep(const std::filesystem::path& at, const std::string& capture, const char* name, Form form) {
+    using services::Loss;
     struct Fault {
       const char* name;
       bool kill;
       int error;
       Recording recording;
+      Loss loss = Loss::None;
     };
     // A kill with each recorder; a failed call without one and beside the
-    // chunks.
+    // chunks; a crash of the machine, without one (a recorder that never
+    // syncs loses its own unsynced lines in a crash).
     const Fault faults[] = {Fault{"kill", true, 0, Recording::None}, Fault{"kill", true, 0, Recording::Lines},
                             Fault{"kill", true, 0, Recording::Chunks}, Fault{"EIO", false, EIO, Recording::None},
-                            Fault{"ENOSPC", false, ENOSPC, Recording::Chunks}};
+                            Fault{"ENOSPC", false, ENOSPC, Recording::Chunks},
+                            Fault{"crash", true, 0, Recording::None, Loss::Unsynced},
+                            Fault{"crash keeping each file's newest change", true, 0, Recording::None,
+                                  Loss::AllButNewest}};
     // An unoptimised build with the sanitizers is several times slower: there
     // the first fault still meets every call, and each other one every third
     // call, each from its own start, so that between them they too meet
@@ -182,6 +217,10 @@ class RotationCrashTest : public TempDirTest {
         ASSERT_EQ(0, runInChild(at, 0, 0, 0)) << name;
         const int64_t calls = shared->calls;
         ASSERT_GT(calls, 20) << name;
+        if (f == 0) {
+          ASSERT_EQ(nameOf(form), nameOf(formTaken(shared->allocateModes, capture.size(),
+                                                   std::filesystem::file_size(at / "telix.cap"))));
+        }
         // Until a run ends before its call n: the waits for a lull in the
         // recorder's appends make more calls or fewer from run to run.
         for (int64_t n = 1 + static_cast<int64_t>(f) % stride, reached = 1; reached; n += stride) {
@@ -191,9 +230,30 @@ class RotationCrashTest : public TempDirTest {
           std::filesystem::remove(at / "capture.old");
           std::filesystem::remove(at / "quenfor.hist");
           *shared = Shared{};
-          const int status = fault.kill ? runInChild(at, n, 0, 0) : runInChild(at, 0, n, fault.error);
+          const int status =
+              fault.kill ? runInChild(at, n, 0, 0, fault.loss) : runInChild(at, 0, n, fault.error, fault.loss);
           ASSERT_GE(status, 0);
           reached = status == 128 + SIGKILL || shared->calls >= n;
+          if (fault.loss != Loss::None) {
+            // What the run reported done before the crash was on disk: the
+            // copy to capture.old, the capture's rewrite (its record gone),
+            // and the whole run when it ended with status 0.
+            if (!reached) {
+              ASSERT_EQ(0, status);
+            }
+            const int copies = copiesReported();
+            if (copies >= 1) {
+              EXPECT_TRUE(capture == readFile(at / "capture.old")) << "capture.old was not on disk";
+            }
+            if (copies >= 2) {
+              EXPECT_TRUE(rotatedOf(capture) == readCapture(at / "telix.cap")) << "the rotated capture was not on disk";
+              EXPECT_FALSE(std::filesystem::exists(at / "quenfor.rot")) << "the record of a finished rewrite came back";
+            }
+            if (!reached) {
+              for (const char* left : {"mudtemp", "quenfor.rot", "capture.old.part"})
+                EXPECT_FALSE(std::filesystem::exists(at / left)) << left << " came back";
+            }
+          }
           recording = Recording::None;
           const RunResult next = runQuenfor({}, at);
           recording = r;
@@ -239,23 +299,23 @@ class RotationCrashTest : public TempDirTest {
     }
   }
 
-  // One form of the rewrite on an ext4 in memory where the tests run as
-  // root (its fsyncs cost little), else on the temporary directory.
-  void sweepOnExt4(const char* name, const std::string& capture) {
-    const std::filesystem::path at = dir / name;
+  // One form of the rewrite on an ext4 in memory (its fsyncs cost little),
+  // which only root can mount.
+  void sweepOnExt4(Form form, const std::string& capture) {
+    const std::filesystem::path at = dir / nameOf(form);
     ScratchDisk disk = ScratchDisk::ext4(at, 32);
-    if (!disk.mounted()) std::cout << "[  NOTE    ] no ext4 image (not root): " << name << " on the temporary directory\n";
+    if (!disk.mounted()) GTEST_SKIP() << "the " << nameOf(form) << " form needs an ext4 image on a loop device, which only root can mount";
     writeFile(at / "quenfor.cfg", kConfig);
-    sweep(at, capture, name);
+    sweep(at, capture, nameOf(form), form);
   }
 };
 
 // The forms of the rewrite on ext4: a work file that fits before the
 // unread part with blocks to spare (collapse), one that nearly fills it
 // (plain), one longer than it (insert: bare CR line ends).
-TEST_F(RotationCrashTest, CollapseFormKilledOrFailedAtEveryCall) { sweepOnExt4("collapse", captureOf(600, 6, false)); }
-TEST_F(RotationCrashTest, PlainFormKilledOrFailedAtEveryCall) { sweepOnExt4("plain", captureOf(40, 2, false)); }
-TEST_F(RotationCrashTest, InsertFormKilledOrFailedAtEveryCall) { sweepOnExt4("insert", captureOf(300, 1, true)); }
+TEST_F(RotationCrashTest, CollapseFormKilledOrFailedAtEveryCall) { sweepOnExt4(Form::Collapse, captureOf(600, 6, false)); }
+TEST_F(RotationCrashTest, PlainFormKilledOrFailedAtEveryCall) { sweepOnExt4(Form::Plain, captureOf(40, 2, false)); }
+TEST_F(RotationCrashTest, InsertFormKilledOrFailedAtEveryCall) { sweepOnExt4(Form::Insert, captureOf(300, 1, true)); }
 
 int signalToRaise = 0;
 void raiseBeforeTheCollapse(int64_t, HostCall call) {
@@ -312,16 +372,13 @@ class MoveFormTest : public RotationCrashTest {
   void sweepOnTmpfs(const char* name, const std::string& capture) {
     const std::filesystem::path at = dir / "tmpfs";
     ScratchDisk disk = ScratchDisk::tmpfs(at, 16 * 1024);
-    if (!disk.mounted()) {
-      std::cout << "[  SKIPPED ] the move form needs a tmpfs, which only root can mount\n";
-      return;
-    }
+    if (!disk.mounted()) GTEST_SKIP() << "the move form needs a tmpfs, which only root can mount";
     writeFile(at / "quenfor.cfg", kConfig);
     // A byte appended in the instant between the move's last look and its
     // cut can be lost there (the manual says so): the recorder is quiet from
     // the rotation on.
     quietFromRename = true;
-    sweep(at, capture, name);
+    sweep(at, capture, name, Form::Move);
   }
 };
 
