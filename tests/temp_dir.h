@@ -38,13 +38,31 @@ class TempDirTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  // A rotated capture as a reader of captures sees it: its NUL bytes (the
-  // rotation's padding between the work file's lines and the unread bytes)
-  // dropped.
-  static std::string readCapture(const std::filesystem::path& name) {
-    std::string bytes = readFile(name);
+  // A rotated capture without the rotation's padding between the work
+  // file's lines and the unread bytes: lines of at most 79 blanks and a CR
+  // LF, a lone CR at a line's start, and NUL bytes (an earlier version's
+  // padding). The test captures hold no such lines of their own.
+  static std::string readCapture(const std::filesystem::path& name) { return withoutPadding(readFile(name)); }
+  static std::string withoutPadding(std::string bytes) {
     std::erase(bytes, '\0');
-    return bytes;
+    std::string kept;
+    for (size_t at = 0; at < bytes.size();) {
+      const bool lineStart = at == 0 || bytes[at - 1] == '\n' || bytes[at - 1] == '\r';
+      if (lineStart) {
+        size_t end = at;
+        while (end < bytes.size() && end - at < 79 && bytes[end] == ' ') ++end;
+        if (bytes.compare(end, 2, "\r\n") == 0) {
+          at = end + 2;
+          continue;
+        }
+        if (end == at && bytes[at] == '\r' && (at + 1 == bytes.size() || bytes[at + 1] != '\n')) {
+          ++at;
+          continue;
+        }
+      }
+      kept += bytes[at++];
+    }
+    return kept;
   }
 
   std::filesystem::path dir;

@@ -160,8 +160,9 @@ namespace {
     showBreakdown(console, *breakdown, state.config);
   }
   services::checkBreak(console);
-  services::runCommand(console, "del " + std::string(kWorkFileName));
-  services::endProgram(console, 0);
+  // A work file whose removal may not be on disk ends the run with 1.
+  const bool removed = services::runCommand(console, "del " + std::string(kWorkFileName));
+  services::endProgram(console, removed ? 0 : 1);
 }
 
 }  // namespace
@@ -213,7 +214,8 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::st
     if (request.json || request.targets) breakdown.emplace(state.config);
     state.captureUnreadFrom =
         filterCapture(console, state.captureName, state.config, state.typedCaptureName, &state.linesRead, &counted,
-                      &state.captureFile, &state.workWritten, keepFiles, breakdown ? &*breakdown : nullptr);
+                      &state.captureFile, &state.workWritten, keepFiles, breakdown ? &*breakdown : nullptr,
+                      &state.captureSample);
     services::checkBreak(console);
     state.phase = RunPhase::Tally;
     tallyKeptLines(console, state.config, counted, state.tally, keepFiles);
@@ -237,7 +239,8 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::st
     // rewritten.
     const std::string historyLine = historyLineOf(state, utcTimeNow(), configurationChecksum());
     const bool rotated = rotateCapture(console, state.captureName, state.captureUnreadFrom, state.captureFile,
-                                       state.typedCaptureName, &state.workWritten, historyLine);
+                                       state.typedCaptureName, &state.workWritten, historyLine, state.captureSample,
+                                       captureLineEnds(state.config) == services::LineEnds::Lf ? '\n' : '\r');
     services::checkBreak(console);
     services::endProgram(console, rotated ? 0 : 1);
   } catch (const services::Failure& failure) {
@@ -287,12 +290,12 @@ services::DirectoryLock lockDirectoryAfterRecovery() {
 // once a rewrite or a recovery that holds it is over), and lets it go again
 // at once, so that it never makes another run refuse. A run that keeps the
 // lock is left to it. The reason when the rotation cannot be finished.
-std::optional<std::string> finishCrashedRotationReadingOnly() {
+std::optional<std::string> finishCrashedRotationReadingOnly(const std::string& capturePath) {
   struct stat found;
   if (!services::nameStatus(services::kRecordName.data(), found, false)) return std::nullopt;
   const services::DirectoryLock lock = lockDirectoryAfterRecovery();
   if (!lock.held) return std::nullopt;
-  return services::finishEarlierRotation();
+  return services::finishEarlierRotation(capturePath);
 }
 
 }  // namespace
@@ -309,6 +312,10 @@ int runProgram(const std::vector<std::string>& arguments) {
   const std::string capturePath =
       services::resolveName(chooseCaptureName(request.captureTail),
                             chooseCaptureName(typedCaptureTailOf(tail, typedTail, request)));
+  // A capture named like one of the program's own files is refused (55)
+  // once the run reads it; nothing under that name is touched before. Only
+  // the rotation of the capture this run reads is finished.
+  const bool ownName = isOwnFileName(capturePath);
   // One run at a time in a directory, and one run that may rotate at a time
   // on a capture, wherever it is reached from; before anything is read, the
   // rotation an earlier run left unfinished is finished. -j takes no lock
@@ -316,7 +323,8 @@ int runProgram(const std::vector<std::string>& arguments) {
   std::optional<services::DirectoryLock> lock;
   services::CaptureHold capture;
   if (json) {
-    if (std::optional<std::string> problem = finishCrashedRotationReadingOnly()) return refuseRun(*problem, json);
+    if (std::optional<std::string> problem = ownName ? std::nullopt : finishCrashedRotationReadingOnly(capturePath))
+      return refuseRun(*problem, json);
   } else {
     lock.emplace(lockDirectoryAfterRecovery());
     if (!lock->held) return refuseRun(kAnotherRun, json);
@@ -324,7 +332,9 @@ int runProgram(const std::vector<std::string>& arguments) {
       capture = services::holdCaptureForRun(capturePath);
       if (capture.busy()) return refuseRun(services::kAnotherRunOnCapture, json);
     }
-    if (std::optional<std::string> problem = services::finishEarlierRotation()) return refuseRun(*problem, json);
+    if (!ownName)
+      if (std::optional<std::string> problem = services::finishEarlierRotation(capturePath))
+        return refuseRun(*problem, json);
   }
   // A run that reads the capture without holding it waits for a rewrite
   // under way, and keeps one from beginning until it ends.

@@ -174,8 +174,10 @@ std::string failureHint(const RunState& state, int16_t number) {
     case services::kFileNotFound:
       return readFileOf(state) + " is not in this directory: run quenfor where it is, or name it on the command line";
     case services::kFileAlreadyOpen:
-      return "the capture is named mudtemp, the name of the work file: rename it (mv mudtemp session.cap) and name "
-             "it on the command line";
+      return "the capture " + capture +
+             " has the name of one of quenfor's own files here (mudtemp, quenfor.rot, quenfor.hist, quenfor.dat, "
+             "quenfor.cfg, capture.old.part): rename it (mv " + capture + " session.cap) and name it on the "
+             "command line";
     case services::kDeviceIOError:
       return "the disk failed while " + filesOf(state) + " was read or written: check the disk (dmesg) and copy "
              "the file elsewhere";

@@ -4,6 +4,9 @@
 #include "analyzer/pass_output.h"
 #include "console/console.h"
 #include "files/text_channel.h"
+#include "host/name_lookup.h"
+#include "rotation/capture_rewrite.h"
+#include "rotation/rotation_record.h"
 
 namespace analyzer {
 
@@ -54,17 +57,40 @@ Single copyKeptLines(services::ConsoleState& console, const AnalyzerConfig& conf
 
 }  // namespace
 
+bool isOwnFileName(std::string_view name) {
+  // "./quenfor.dat" is in the current directory too; a name with any other
+  // directory is not.
+  while (name.starts_with("./") || name.starts_with(".\\")) name.remove_prefix(2);
+  if (name.find_first_of("/\\") != std::string_view::npos) return false;
+  for (const std::string& own : {std::string(kWorkFileName), std::string(services::kRecordName),
+                                 std::string("quenfor.hist"), std::string("quenfor.dat"), std::string("quenfor.cfg"),
+                                 services::partNameFor("capture.old")})
+    if (services::equalIgnoringCase(name, own)) return true;
+  return false;
+}
+
 int64_t filterCapture(services::ConsoleState& console, std::string_view captureName,
                       const AnalyzerConfig& config, std::string_view typedName, Single* linesRead,
                       KeptTally* counted, services::FileIdentity* fileRead,
-                      services::WrittenContent* workWritten, bool keepWork, Breakdown* breakdown) {
+                      services::WrittenContent* workWritten, bool keepWork, Breakdown* breakdown,
+                      std::optional<uint64_t>* readSample) {
   services::checkBreak(console);
+  if (isOwnFileName(captureName)) throw services::Failure{services::kFileAlreadyOpen};
   services::openChannel(1, captureName, services::ChannelMode::ReadFinished, typedName, captureLineEnds(config));
   services::openChannel(2, kWorkFileName, keepWork ? services::ChannelMode::WriteOwn : services::ChannelMode::Discard);
   const Single lines = copyKeptLines(console, config, counted, breakdown);
   if (linesRead != nullptr) *linesRead = lines;
   const int64_t unread = services::unreadOffset(1);
   if (fileRead != nullptr) *fileRead = services::channelFile(1);
+  // A few blocks of what was read, while the capture is open: a capture
+  // that cannot give them back (cut short already) gets a sample that no
+  // capture matches.
+  if (readSample != nullptr) {
+    struct stat info;
+    const int fd = services::channelDescriptor(1);
+    if (services::fileStatus(fd, info) && S_ISREG(info.st_mode))
+      *readSample = services::sampleOfRead(fd, unread).value_or(0);
+  }
   services::checkBreak(console);
   services::closeChannel(2, workWritten);
   services::closeChannel(1);

@@ -11,16 +11,24 @@ std::array<std::string, 3> rotationCommands(std::string_view captureName) {
 
 bool rotateCapture(services::ConsoleState& console, std::string_view captureName, int64_t unreadFrom,
                    services::FileIdentity file, std::string_view typedName,
-                   const services::WrittenContent* work, std::string_view historyLine) {
+                   const services::WrittenContent* work, std::string_view historyLine,
+                   std::optional<uint64_t> readSample, char lineEnd) {
   const std::array<std::string, 3> commands = rotationCommands(captureName);
-  // The capture's copy and its rewrite are of the file the pass read; the
-  // rewrite keeps what the pass did not read.
+  // The capture's copy and its rewrite are of the file the pass read, while
+  // it still begins with what the pass read; the rewrite keeps what the pass
+  // did not read.
+  std::optional<services::ReadPart> read;
+  if (readSample) read = services::ReadPart{unreadFrom, *readSample};
   const std::array<services::CopyChecks, 3> checks = {
-      services::CopyChecks{.source = file, .keep = std::nullopt},
+      services::CopyChecks{.source = file, .keep = std::nullopt, .sourceRead = read},
       services::CopyChecks{.source = std::nullopt,
-                           .keep = services::KeptTail{unreadFrom, file,
-                                                      work != nullptr ? std::optional(*work) : std::nullopt,
-                                                      std::string(historyLine)}},
+                           .keep = services::KeptTail{.from = unreadFrom,
+                                                      .file = file,
+                                                      .written = work != nullptr ? std::optional(*work) : std::nullopt,
+                                                      .history = std::string(historyLine),
+                                                      .sample = readSample,
+                                                      .lineEnd = lineEnd},
+                           .sourceRead = std::nullopt},
       services::CopyChecks{},
   };
   for (size_t i = 0; i < commands.size(); ++i) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,9 +33,13 @@ std::array<std::string, 3> rotationCommands(std::string_view captureName);
 // `work`, what the pass wrote into the work file, saves reading it back for
 // its checksum while it is still that file with those bytes. `historyLine`,
 // the rotation's line of quenfor.hist, is added exactly when the capture is
-// rewritten (by this run, or by the next run's recovery).
+// rewritten (by this run, or by the next run's recovery). With `readSample`
+// (sampleOfRead of the part the pass read), a capture that no longer begins
+// with those bytes is neither copied nor rewritten. `lineEnd` is the
+// capture's line end rule, for the padding's lone line end.
 bool rotateCapture(services::ConsoleState& console, std::string_view captureName, int64_t unreadFrom,
                    services::FileIdentity file, std::string_view typedName = {},
-                   const services::WrittenContent* work = nullptr, std::string_view historyLine = {});
+                   const services::WrittenContent* work = nullptr, std::string_view historyLine = {},
+                   std::optional<uint64_t> readSample = std::nullopt, char lineEnd = '\r');
 
 }  // namespace analyzer

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,8 @@ struct RunState {
   services::WrittenContent workWritten;
   // The run's notes, each a line beginning "Note: ", shown after the report.
   std::vector<std::string> notes;
+  // A sample of the part of the capture the pass read (sampleOfRead).
+  std::optional<uint64_t> captureSample;
 };
 
 }  // namespace analyzer

@@ -446,4 +446,6 @@ int64_t unreadOffset(int16_t number) {
 
 FileIdentity channelFile(int16_t number) { return fileOf(openChannelFor(number)); }
 
+int channelDescriptor(int16_t number) { return openChannelFor(number).fd; }
+
 }  // namespace services

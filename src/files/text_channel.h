@@ -139,4 +139,8 @@ int64_t unreadOffset(int16_t number);
 // The file open on a channel (as its open found it); 52 for a free number.
 FileIdentity channelFile(int16_t number);
 
+// The descriptor open on a channel, for a look at its file that leaves the
+// channel's own reading as it is (pread); 52 for a free number.
+int channelDescriptor(int16_t number);
+
 }  // namespace services

@@ -32,6 +32,8 @@ constexpr int64_t kTokenBytes = 16;
 constexpr size_t kStepBytes = size_t{64} << 10;
 constexpr const char* kWorkName = "mudtemp";
 constexpr const char* kOldName = "capture.old";
+// The blocks a proof of the capture reads: a few, wherever the capture is.
+constexpr int64_t kSampleBytes = 4096;
 
 int64_t roundDown(int64_t value, int64_t block) { return value / block * block; }
 int64_t roundUp(int64_t value, int64_t block) { return (value + block - 1) / block * block; }
@@ -58,32 +60,6 @@ bool lastingIdentityOf(int fd, const struct stat& info, FileIdentity& identity) 
   std::memcpy(&fsid, &fs.f_fsid, sizeof fsid);
   identity = {fsid, static_cast<uint64_t>(info.st_ino)};
   return true;
-}
-
-// The form of the rewrite and its offsets, for a capture of `size` bytes.
-RotationRecord planRewrite(int64_t unread, int64_t work, int64_t block, int64_t size, bool ranges) {
-  RotationRecord plan;
-  plan.unreadFrom = unread;
-  plan.workLength = work;
-  plan.blockSize = block;
-  plan.mode = RewriteMode::Move;
-  if (work <= unread && unread - work < 2 * block) {
-    plan.mode = RewriteMode::Plain;
-  } else if (ranges && work <= unread) {
-    const int64_t front = roundUp(work, block);
-    int64_t end = roundDown(unread, block);
-    if (end >= size) end -= block;  // the removed range must end inside the file
-    if (front < end) {
-      plan.mode = RewriteMode::Collapse;
-      plan.frontEnd = front;
-      plan.blockAt = end;
-    }
-  } else if (ranges && unread >= kTokenBytes) {
-    plan.mode = RewriteMode::Insert;
-    plan.blockAt = roundDown(unread - kTokenBytes, block);
-    plan.inserted = roundUp(work - unread, block);
-  }
-  return plan;
 }
 
 // One rewrite: its plan, its files, and the journal of the move form.
@@ -135,22 +111,45 @@ bool copyWork(Rewrite& r, int64_t from, int64_t to) {
   return false;
 }
 
-bool writeZeros(int fd, int64_t from, int64_t to) {
-  static const char zeros[64 * 1024] = {};
+// The padding's bytes [index, index + count) into `into`.
+void fillPadding(const RotationRecord& p, int64_t index, size_t count, char* into) {
+  const int64_t length = paddingLength(p);
+  for (size_t i = 0; i < count; ++i) into[i] = paddingByte(length, index + static_cast<int64_t>(i), p.lineEnd);
+}
+
+// The padding's bytes from `index` on over the capture's [from, to).
+bool writePadding(Rewrite& r, int64_t from, int64_t to, int64_t index) {
   while (from < to) {
-    const size_t count = static_cast<size_t>(std::min<int64_t>(to - from, sizeof zeros));
-    if (!writeAllAt(fd, zeros, count, from)) return false;
+    const size_t count = static_cast<size_t>(std::min<int64_t>(to - from, kStepBytes));
+    fillPadding(r.record, index, count, r.block.get());
+    if (!writeAllAt(r.capture, r.block.get(), count, from)) return false;
     from += static_cast<int64_t>(count);
+    index += static_cast<int64_t>(count);
   }
   return true;
 }
 
 // What the rewritten capture holds over [from, to) before the tail: the
-// work file, then NULs.
+// work file, then the padding.
 bool writeFinal(Rewrite& r, int64_t from, int64_t to) {
   const int64_t work = r.record.workLength;
+  const int64_t padFrom = std::max(from, work);
   return (from >= std::min(to, work) || copyWork(r, from, std::min(to, work))) &&
-         writeZeros(r.capture, std::max(from, work), to);
+         writePadding(r, padFrom, to, padFrom - work);
+}
+
+// Reads exactly `count` bytes at `at`; false (errno EIO when the file is
+// shorter) otherwise.
+bool readWhole(int fd, char* into, size_t count, int64_t at) {
+  for (size_t done = 0; done < count;) {
+    const ssize_t got = readSomeAt(fd, into + done, count - done, at + static_cast<off_t>(done));
+    if (got <= 0) {
+      if (got == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(got);
+  }
+  return true;
 }
 
 bool putToken(Rewrite& r, int64_t at) {
@@ -354,7 +353,8 @@ bool finishCollapse(Rewrite& r, bool fresh) {
     if (!tokenAt(r, p.frontEnd, there)) return false;
     if (!there) return true;  // removed with its range: done (or never begun)
   }
-  if (!writeFinal(r, 0, p.frontEnd) || !writeZeros(r.capture, p.blockAt, p.unreadFrom) || !syncData(r.capture))
+  if (!writeFinal(r, 0, p.frontEnd) || !writePadding(r, p.blockAt, p.unreadFrom, p.frontEnd - p.workLength) ||
+      !syncData(r.capture))
     return false;
   if (!allocateRange(r.capture, FALLOC_FL_COLLAPSE_RANGE, p.frontEnd, p.blockAt - p.frontEnd))
     return stepUnsupported(errno) && moveTail(r, p.frontEnd, p.blockAt);
@@ -470,10 +470,69 @@ bool removeRecord(Rewrite& r) {
 
 }  // namespace
 
+RotationRecord planRewrite(int64_t unread, int64_t work, int64_t block, int64_t size, bool ranges) {
+  RotationRecord plan;
+  plan.unreadFrom = unread;
+  plan.workLength = work;
+  plan.blockSize = block;
+  plan.mode = RewriteMode::Move;
+  if (work <= unread && unread - work < 2 * block) {
+    plan.mode = RewriteMode::Plain;
+  } else if (ranges && work <= unread) {
+    const int64_t front = roundUp(work, block);
+    int64_t end = roundDown(unread, block);
+    if (end >= size) end -= block;  // the removed range must end inside the file
+    if (front < end) {
+      plan.mode = RewriteMode::Collapse;
+      plan.frontEnd = front;
+      plan.blockAt = end;
+    }
+  } else if (ranges && unread >= kTokenBytes) {
+    plan.mode = RewriteMode::Insert;
+    plan.blockAt = roundDown(unread - kTokenBytes, block);
+    plan.inserted = roundUp(work - unread, block);
+  }
+  return plan;
+}
+
+int64_t paddingLength(const RotationRecord& plan) {
+  switch (plan.mode) {
+    case RewriteMode::Plain: return plan.unreadFrom - plan.workLength;
+    case RewriteMode::Collapse: return plan.frontEnd - plan.workLength + plan.unreadFrom - plan.blockAt;
+    case RewriteMode::Insert: return plan.unreadFrom + plan.inserted - plan.workLength;
+    case RewriteMode::Move: break;
+  }
+  return 0;
+}
+
+char paddingByte(int64_t length, int64_t index, char lineEnd) {
+  constexpr int64_t kLine = kPaddingBlanks + 2;
+  const int64_t whole = length / kLine * kLine;
+  const int64_t last = index < whole ? kLine : length - whole;  // the length of the line that holds it
+  const int64_t at = index < whole ? index % kLine : index - whole;
+  if (last == 1) return lineEnd;
+  return at < last - 2 ? ' ' : at == last - 2 ? '\r' : '\n';
+}
+
 std::string partNameFor(const std::string& target) { return target + ".part"; }
 
+std::optional<uint64_t> sampleOfRead(int fd, int64_t length) {
+  std::string bytes;
+  int64_t last = -1;
+  for (const int64_t at : {int64_t{0}, roundDown(length / 2, kSampleBytes), std::max<int64_t>(0, length - kSampleBytes)}) {
+    if (at <= last) continue;  // a short read part samples its blocks once
+    last = at;
+    const size_t count = static_cast<size_t>(std::min<int64_t>(kSampleBytes, length - at));
+    const size_t start = bytes.size();
+    bytes.resize(start + count);
+    if (!readWhole(fd, bytes.data() + start, count, at)) return std::nullopt;
+  }
+  return checksumOf(bytes) ^ static_cast<uint64_t>(length);
+}
+
 RewriteOutcome rewriteCapture(int work, int capture, const std::string& capturePath, int64_t unreadFrom,
-                              const WrittenContent* written, std::string_view historyLine) {
+                              const WrittenContent* written, std::string_view historyLine,
+                              std::optional<uint64_t> readSample, char lineEnd) {
   RewriteOutcome outcome;
   auto failed = [&outcome](bool begun) {
     outcome.error = errno;
@@ -482,20 +541,36 @@ RewriteOutcome rewriteCapture(int work, int capture, const std::string& captureP
   };
   struct stat captureInfo, workInfo;
   if (!fileStatus(capture, captureInfo) || !fileStatus(work, workInfo)) return failed(false);
+  // The capture must still begin with what the pass read: a capture cut
+  // short, or written anew from its start, is left as it is.
+  if (captureInfo.st_size < unreadFrom || unreadFrom < 0 || (readSample && sampleOfRead(capture, unreadFrom) != readSample)) {
+    outcome.changed = true;
+    return outcome;
+  }
   Rewrite r;
   r.work = work;
   r.capture = capture;
-  unreadFrom = std::clamp<int64_t>(unreadFrom, 0, captureInfo.st_size);
   const int64_t block = captureInfo.st_blksize >= 512 ? captureInfo.st_blksize : 4096;
   r.record = planRewrite(unreadFrom, workInfo.st_size, block, captureInfo.st_size, rangesCanMove(capture));
   r.record.capturePath = capturePath;
+  r.record.captureSize = captureInfo.st_size;
+  r.record.lineEnd = lineEnd;
   if (!lastingIdentityOf(capture, captureInfo, r.record.capture)) return failed(false);
+  // capture.old, just made by the rotation: what a next run checks the
+  // capture against before it finishes the rewrite.
+  {
+    OwnedFd old{openFile(kOldName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY)};
+    struct stat oldInfo;
+    if (old.fd >= 0 && fileStatus(old.fd, oldInfo) && lastingIdentityOf(old.fd, oldInfo, r.record.old))
+      r.record.oldSize = oldInfo.st_size;
+  }
   if (!randomBytes(r.record.token.data(), r.record.token.size())) return failed(false);
   if (!historyLine.empty()) r.record.historyLine = withRotationToken(historyLine, r.record.token);
   const bool knownBytes = written != nullptr && written->file == identityOf(workInfo) &&
                           written->length == static_cast<int64_t>(workInfo.st_size);
   if (knownBytes) r.record.workChecksum = written->checksum;
-  if (!syncFile(work) || !(knownBytes || checksumWork(r, r.record.workChecksum)) ||
+  // The capture is on disk up to the size the record gives it.
+  if (!syncFile(work) || !syncFile(capture) || !(knownBytes || checksumWork(r, r.record.workChecksum)) ||
       !reserveRoom(r, captureInfo.st_size))
     return failed(false);
   if (!writeRecord(r)) {
@@ -516,49 +591,192 @@ RewriteOutcome rewriteCapture(int work, int capture, const std::string& captureP
   return outcome;
 }
 
-std::optional<std::string> finishEarlierRotation() {
-  // A capture.old half made by a run that ended while it copied.
+namespace {
+
+// The end of every message about a rotation that is not finished: what the
+// player has and what starts afresh.
+std::string whatToDo(const std::string& capture) {
+  return " (capture.old holds " + capture + " as it was; removing quenfor.rot and mudtemp starts afresh)";
+}
+
+std::string cannotFinish(const std::string& capture, const std::string& why) {
+  return "The rotation of " + capture + " cannot be finished: " + why + whatToDo(capture);
+}
+
+// Whether every offset of the record lies within the files it names, as a
+// rewrite of its form plans them.
+bool offsetsFit(const RotationRecord& p) {
+  const int64_t u = p.unreadFrom, w = p.workLength, b = p.blockSize, s = p.frontEnd, e = p.blockAt, g = p.inserted;
+  if (b < 512 || b > (int64_t{1} << 26) || u < 0 || w < 0 || p.captureSize < u || p.oldSize < u ||
+      p.oldSize > p.captureSize)
+    return false;
+  switch (p.mode) {
+    case RewriteMode::Plain: return w <= u && u - w < 2 * b;
+    case RewriteMode::Collapse: return w <= s && s < e && e <= u && s % b == 0 && e % b == 0;
+    case RewriteMode::Insert:
+      return w > u && u >= kTokenBytes && e % b == 0 && e <= u - kTokenBytes && g > 0 && g % b == 0 && g < w - u + b;
+    case RewriteMode::Move: return true;
+  }
+  return false;
+}
+
+// The least size the capture can have in any state of the rewrite: the
+// size the record gives it, less what the rewrite removes.
+int64_t leastSize(const RotationRecord& p) {
+  switch (p.mode) {
+    case RewriteMode::Plain:
+    case RewriteMode::Insert: return p.captureSize;
+    case RewriteMode::Collapse: return p.captureSize - (p.blockAt - p.frontEnd);
+    case RewriteMode::Move: break;
+  }
+  return p.captureSize - std::max<int64_t>(0, p.unreadFrom - p.workLength);
+}
+
+// Whether the capture, at a few blocks, still holds only what the rewrite
+// found there (capture.old's bytes) or puts there (the work file, the
+// padding, the moved tail): in every state of the rewrite, the part
+// [0, P) that no metadata step moves holds one or the other byte by byte.
+// A capture cut short and recorded into anew holds neither. In the plain
+// form the unread bytes also still stand where capture.old has them.
+bool holdsWhatWasRead(Rewrite& r, int old, int64_t sizeNow) {
+  const RotationRecord& p = r.record;
+  int64_t part = p.unreadFrom;
+  if (p.mode == RewriteMode::Collapse) part = p.frontEnd;
+  if (p.mode == RewriteMode::Insert) part = p.blockAt;
+  if (p.mode == RewriteMode::Move) part = std::min(sizeNow, p.oldSize);
+  std::string found(kSampleBytes, '\0'), was(kSampleBytes, '\0'), meant(kSampleBytes, '\0');
+  for (const int64_t at : {int64_t{0}, roundDown(part / 2, kSampleBytes), std::max<int64_t>(0, part - kSampleBytes)}) {
+    const int64_t count = std::min<int64_t>(kSampleBytes, part - at);
+    if (count <= 0) continue;
+    if (!readWhole(r.capture, found.data(), static_cast<size_t>(count), at) ||
+        !readWhole(old, was.data(), static_cast<size_t>(count), at))
+      return false;
+    // What the rewrite puts there; `known` bytes of it from the start.
+    int64_t known = 0;
+    const int64_t work = std::clamp<int64_t>(p.workLength - at, 0, count);
+    if (work > 0 && !readWhole(r.work, meant.data(), static_cast<size_t>(work), at)) return false;
+    known = work;
+    if (known < count && p.mode != RewriteMode::Move) {
+      fillPadding(p, at + known - p.workLength, static_cast<size_t>(count - known), meant.data() + known);
+      known = count;
+    } else if (known < count) {
+      const int64_t from = at + known - p.workLength + p.unreadFrom;  // the tail byte moved there
+      const int64_t moved = std::min<int64_t>(count - known, p.oldSize - from);
+      if (moved > 0 && !readWhole(old, meant.data() + known, static_cast<size_t>(moved), from)) return false;
+      known += std::max<int64_t>(0, moved);
+    }
+    // Past `known`, the move has put there bytes recorded after capture.old
+    // was made: neither is known, and the other bytes decide.
+    for (int64_t i = 0; i < known; ++i)
+      if (found[i] != was[i] && found[i] != meant[i]) return false;
+  }
+  if (p.mode == RewriteMode::Plain) {
+    const int64_t count = std::min<int64_t>(kSampleBytes, p.oldSize - p.unreadFrom);
+    if (count > 0 && (!readWhole(r.capture, found.data(), static_cast<size_t>(count), p.unreadFrom) ||
+                      !readWhole(old, was.data(), static_cast<size_t>(count), p.unreadFrom) ||
+                      found.compare(0, static_cast<size_t>(count), was, 0, static_cast<size_t>(count)) != 0))
+      return false;
+  }
+  return true;
+}
+
+// A file under one of the program's own names that the program did not
+// leave: named in the reason, left alone.
+std::string notOurs(const std::string& name, const std::string& what) {
+  return name + " is not " + what + ": move it away or remove it, then run again";
+}
+
+// A copy of the capture left half made under capture.old's part name by a
+// run that ended while it copied: removed when it is one (it is as long as
+// the capture at most and holds the capture's bytes at its first, middle and
+// last block); anything else there is left alone.
+std::optional<std::string> removeHalfCopy(const std::string& capturePath) {
   const std::string part = partNameFor(kOldName);
   struct stat found;
-  if (nameStatus(part.c_str(), found, false) && S_ISREG(found.st_mode) && removeFile(part.c_str()))
-    syncDirectoryOf(part);
-  OwnedFd record{openFile(kRecordName.data(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)};
-  if (record.fd < 0) {
+  if (!nameStatus(part.c_str(), found, false)) {
     if (errno == ENOENT) return std::nullopt;
-    return std::string("The record of the last rotation, quenfor.rot, cannot be read: ") + std::strerror(errno);
+    return part + " cannot be read: " + std::strerror(errno);
   }
+  const std::string refused = notOurs(part, "a copy of " + capturePath + " that quenfor left");
+  OwnedFd copy{openFile(part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  OwnedFd capture{openFile(capturePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  struct stat copyInfo, captureInfo;
+  if (!S_ISREG(found.st_mode) || found.st_nlink != 1 || copy.fd < 0 || capture.fd < 0 ||
+      !fileStatus(copy.fd, copyInfo) || !fileStatus(capture.fd, captureInfo) || !S_ISREG(captureInfo.st_mode) ||
+      identityOf(copyInfo) != identityOf(found) || copyInfo.st_size > captureInfo.st_size)
+    return refused;
+  const std::optional<uint64_t> sample = sampleOfRead(copy.fd, copyInfo.st_size);
+  if (!sample || sample != sampleOfRead(capture.fd, copyInfo.st_size)) return refused;
+  if (!removeFile(part.c_str()) || !syncDirectoryOf(part)) return part + " cannot be removed: " + std::strerror(errno);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> finishEarlierRotation(const std::string& capturePath) {
+  if (std::optional<std::string> refused = removeHalfCopy(capturePath)) return refused;
+  const std::string recordName(kRecordName);
+  struct stat found;
+  if (!nameStatus(recordName.c_str(), found, false)) {
+    if (errno == ENOENT) return std::nullopt;
+    return "The record of the last rotation, quenfor.rot, cannot be read: " + std::string(std::strerror(errno));
+  }
+  if (!S_ISREG(found.st_mode) || found.st_nlink != 1) return notOurs(recordName, "a record of a rotation");
+  OwnedFd record{openFile(recordName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  if (record.fd < 0)
+    return "The record of the last rotation, quenfor.rot, cannot be read: " + std::string(std::strerror(errno));
   std::string bytes;
   for (;;) {
     char block[16 * 1024];
     const ssize_t got = readSomeAt(record.fd, block, sizeof block, static_cast<off_t>(bytes.size()));
-    if (got < 0) return std::string("The record of the last rotation, quenfor.rot, cannot be read: ") + std::strerror(errno);
+    if (got < 0)
+      return "The record of the last rotation, quenfor.rot, cannot be read: " + std::string(std::strerror(errno));
     if (got == 0) break;
     bytes.append(block, static_cast<size_t>(got));
+    if (bytes.size() > (size_t{1} << 30)) break;  // no record is that long: not one
   }
   size_t headerLength = 0;
   std::optional<RotationRecord> decoded = decodeRecord(bytes, headerLength);
   if (!decoded) {
+    if (!recordIsTorn(bytes))
+      return notOurs(recordName, "a record of a rotation that this quenfor wrote") +
+             " (if a rotation was left unfinished, capture.old holds the capture as it was)";
     // Torn while it was written: nothing was acted on.
-    if (removeFile(kRecordName.data())) syncDirectoryOf(std::string(kRecordName));
+    if (!removeFile(recordName.c_str()) || !syncDirectoryOf(recordName))
+      return "The record of the last rotation, quenfor.rot, cannot be removed: " + std::string(std::strerror(errno));
     return std::nullopt;
   }
   Rewrite r;
   r.record = *decoded;
   r.journal = record.fd;
-  const std::string cannot = "The last rotation of " + r.record.capturePath + " cannot be finished: ";
-  OwnedFd capture{openFile(r.record.capturePath.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY)};
+  const std::string& named = r.record.capturePath;
+  // Only the rotation of the capture this run reads, by the same name, to
+  // the same file.
+  OwnedFd capture{openFile(named.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   struct stat info;
   FileIdentity lasting;
-  if (capture.fd < 0 || !fileStatus(capture.fd, info) || !lastingIdentityOf(capture.fd, info, lasting) ||
-      lasting != r.record.capture)
-    return cannot + "the capture is gone or was replaced (quenfor.rot, mudtemp and capture.old are kept)";
+  const bool sameFile = capture.fd >= 0 && fileStatus(capture.fd, info) && S_ISREG(info.st_mode) &&
+                        lastingIdentityOf(capture.fd, info, lasting) && lasting == r.record.capture;
+  if (!sameFile) return cannotFinish(named, named + " is gone or is another file now");
+  if (named != capturePath)
+    return "The rotation of " + named + " is unfinished: run quenfor " + named + " in this directory to finish it" +
+           whatToDo(named);
   // The capture is this run's alone while it is finished: a run that holds
   // it for itself (one waiting at its key in another directory) keeps it,
   // and the runs reading it finish their reads first.
   if (holdForRecovery(capture.fd) == CaptureHold::State::Busy) return std::string(kAnotherRunOnCapture);
   closeGateForRewrite(capture.fd);
   r.capture = capture.fd;
-  if (!loadJournal(r, bytes, headerLength)) return cannot + std::strerror(errno);
+  if (!offsetsFit(r.record)) return cannotFinish(named, "quenfor.rot gives offsets that do not fit its files");
+  OwnedFd old{openFile(kOldName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  struct stat oldInfo;
+  FileIdentity oldLasting;
+  if (old.fd < 0 || !fileStatus(old.fd, oldInfo) || !lastingIdentityOf(old.fd, oldInfo, oldLasting) ||
+      oldLasting != r.record.old || oldInfo.st_size != r.record.oldSize)
+    return cannotFinish(named, "capture.old is not the copy that the rotation made");
+  if (info.st_size < leastSize(r.record))
+    return cannotFinish(named, named + " is shorter than the rotation left it (cut short or recorded anew)");
+  if (!loadJournal(r, bytes, headerLength)) return cannotFinish(named, std::strerror(errno));
   OwnedFd work{openFile(kWorkName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
   r.work = work.fd;
   uint64_t sum = 0;
@@ -578,25 +796,27 @@ std::optional<std::string> finishEarlierRotation() {
                              (p.mode == RewriteMode::Insert &&
                               (!tokenAt(r, p.blockAt, there) || there ||
                                !tokenAt(r, p.blockAt + p.inserted, there) || there));
-      if (needsWork)
-        return cannot + "the work file mudtemp is missing or was changed (quenfor.rot and capture.old are kept)";
+      if (needsWork) return cannotFinish(named, "the work file mudtemp is missing or was changed");
+    } else if (!holdsWhatWasRead(r, old.fd, info.st_size)) {
+      return cannotFinish(named, named + " no longer holds what the rotation read (cut short or recorded anew)");
     } else if (!finishRewrite(r, false)) {
-      return cannot + std::strerror(errno);
+      return cannotFinish(named, std::strerror(errno));
     }
     // The rewrite is whole now, or it never began (its token was never
     // written): the capture begins with the work file's bytes only when it
     // was rewritten, and only then does the rotation have its history line.
     if (!r.record.historyLine.empty()) {
       uint64_t front = 0;
-      if (!fileStatus(capture.fd, info)) return cannot + std::strerror(errno);
+      if (!fileStatus(capture.fd, info)) return cannotFinish(named, std::strerror(errno));
       const bool rewritten = info.st_size >= r.record.workLength &&
                              checksumFile(r, capture.fd, front, r.record.workLength) && front == r.record.workChecksum;
-      if (rewritten && !addHistory(r)) return cannot + std::strerror(errno);
+      if (rewritten && !addHistory(r)) return cannotFinish(named, std::strerror(errno));
     }
     record.fd = -1;
-    if (!removeRecord(r)) return cannot + std::strerror(errno);
+    if (!removeRecord(r)) return cannotFinish(named, std::strerror(errno));
   }
-  if (removeFile(kWorkName) || errno != ENOENT) syncDirectoryOf(kWorkName);
+  if ((!removeFile(kWorkName) && errno != ENOENT) || !syncDirectoryOf(kWorkName))
+    return "The work file mudtemp cannot be removed: " + std::string(std::strerror(errno));
   return std::nullopt;
 }
 

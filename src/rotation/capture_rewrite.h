@@ -1,21 +1,23 @@
 #pragma once
 // The capture's rewrite in place, beside a recorder that keeps appending to
 // it, safe against a kill or a crash at any instant. The result is the work
-// file's bytes, then (in some forms) fewer than two of the file system's
-// blocks of NUL bytes, which every reader of captures drops, then every byte
-// of the capture from its first unread byte U on, exactly as it stands. The
+// file's bytes, then (in some forms) padding of fewer than two of the file
+// system's blocks, then every byte of the capture from its first unread byte
+// U on, exactly as it stands. The padding is text: lines of at most 79
+// blanks and a CR LF, and a lone line end where a single byte is left, so
+// that the rotated capture stays text for grep, a pager or an editor. The
 // form is chosen from W (the work file's length), U and B (the block size):
 //
 // - plain: W fits before U with fewer than two blocks to spare. The work
-//   file and NULs are written over [0, U); the unread bytes never move.
+//   file and padding are written over [0, U); the unread bytes never move.
 // - collapse (ext4, XFS): W fits before U with whole blocks to spare. The
-//   work file and NULs go over [0, S) and NULs over [E, U), then the whole
+//   work file and padding go over [0, S) and padding over [E, U), then the whole
 //   blocks [S, E) are removed in one step that the kernel orders with the
 //   recorder's appends (FALLOC_FL_COLLAPSE_RANGE).
 // - insert (ext4, XFS): W is longer than U (a capture with bare CR line
 //   ends, each kept line growing by its LF). Room of G whole blocks is made
 //   at a block boundary E inside the read part in one step
-//   (FALLOC_FL_INSERT_RANGE), then the work file and NULs go over [0, U+G).
+//   (FALLOC_FL_INSERT_RANGE), then the work file and padding go over [0, U+G).
 // - move (tmpfs, btrfs, ...): the unread bytes are moved behind the work
 //   file, each saved in the record's journal before its place is written,
 //   and the file is cut after the last byte moved. A byte that the recorder
@@ -37,15 +39,40 @@
 #include <string_view>
 
 #include "files/checksum.h"
+#include "rotation/rotation_record.h"
 
 namespace services {
+
+// The form of the rewrite and its offsets (S, E, G), for a capture of
+// `size` bytes whose first `unread` bytes were read, a work file of `work`
+// bytes and blocks of `block` bytes; `ranges` when the file system can
+// remove and insert whole blocks. The padding it leaves is always fewer
+// than two blocks.
+RotationRecord planRewrite(int64_t unread, int64_t work, int64_t block, int64_t size, bool ranges);
+
+// The padding of a plan (its length in the rewritten capture), and its byte
+// at `index` of a padding of `length` bytes: lines of kPaddingBlanks blanks
+// and a CR LF, the last line shorter, and `lineEnd` alone where one byte is
+// left.
+inline constexpr int64_t kPaddingBlanks = 79;
+int64_t paddingLength(const RotationRecord& plan);
+char paddingByte(int64_t length, int64_t index, char lineEnd);
 
 struct RewriteOutcome {
   bool done = false;   // rotated, whole and on disk; the record is gone
   bool begun = false;  // not done, and the capture may be changed: the record
                        // stays, and the next run finishes the rewrite
+  bool changed = false;  // not begun: the capture no longer begins with what
+                         // the pass read (cut short or written anew)
   int error = 0;       // errno of the failure
 };
+
+// A checksum of a few blocks of a file's first `length` bytes (its first,
+// middle and last), and of `length`: taken of the capture as the pass read
+// it, and again before the rotation changes anything, so that a capture cut
+// short or written anew meanwhile is not rotated. nullopt when the file is
+// shorter or cannot be read.
+std::optional<uint64_t> sampleOfRead(int fd, int64_t length);
 
 // Rewrites the capture open on `capture` (read and write; opened by the name
 // `capturePath`, and the file the pass read) as the work file open on `work`
@@ -56,16 +83,30 @@ struct RewriteOutcome {
 // the file is still that file and of that length, without reading it back.
 // `historyLine`, when not empty, is the rotation's line of quenfor.hist
 // (history_file.h): it goes into the record, and is added once the capture
-// is rewritten, before the record is removed.
+// is rewritten, before the record is removed. With `readSample`
+// (sampleOfRead of the capture as the pass read it), the capture is
+// rewritten only while it still holds those bytes; a capture shorter than
+// `unreadFrom` never is (outcome.changed). `lineEnd` is the lone line end of
+// the padding (the capture's own rule). capture.old, as it stands, goes into
+// the record: the next run checks the capture against it.
 RewriteOutcome rewriteCapture(int work, int capture, const std::string& capturePath, int64_t unreadFrom,
-                              const WrittenContent* written = nullptr, std::string_view historyLine = {});
+                              const WrittenContent* written = nullptr, std::string_view historyLine = {},
+                              std::optional<uint64_t> readSample = std::nullopt, char lineEnd = '\r');
 
 // Finishes or undoes the rotation that an earlier run left unfinished, when
 // the record is in place, and removes what it left (the record, the work
 // file, a half-made capture.old); quietly. A rotation found done adds its
-// history line (once); one that never began adds none. Returns the one-line reason when
-// it cannot: it then changes nothing.
-std::optional<std::string> finishEarlierRotation();
+// history line (once); one that never began adds none. It finishes only the
+// rotation of `capturePath` (the capture this run reads, as the rotation
+// names it), and only once the record is proven: the capture is the file
+// the record names, every offset fits, capture.old is the copy the rotation
+// made, the capture is no shorter than the rewrite can leave it, and its
+// bytes at a few blocks are each capture.old's or what the rewrite writes
+// there. Returns the one-line reason (which rotation is unfinished, what to
+// do) when it cannot: it then changes nothing. A file under the record's or
+// a temporary name that is not what the program leaves there is left alone,
+// and named.
+std::optional<std::string> finishEarlierRotation(const std::string& capturePath);
 
 // The name under which a new copy is made before it takes its own name.
 std::string partNameFor(const std::string& target);

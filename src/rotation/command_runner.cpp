@@ -112,24 +112,50 @@ bool copyIntoDevice(int source, const std::string& targetPath) {
 }
 
 // The copy to a new file: made unnamed in the target's directory (or under
-// a part name where the file system cannot), filled, made durable, and only
-// then put in place of the target's name. A link of that name is replaced,
-// never written through; a copy cut short leaves the old target as it was.
-// It takes the source's permission bits, less the umask.
-bool copyToNewFile(int source, mode_t mode, const std::string& targetPath) {
+// a part name where the file system cannot, or where the unnamed file
+// cannot be given a name: linking it goes through /proc, which a chroot may
+// lack), filled, made durable, and only then put in place of the target's
+// name. A link of that name is replaced, never written through; a copy cut
+// short leaves the old target as it was. It takes the source's permission
+// bits, less the umask. A file already under the part name is not the
+// copy's: the run's start removed any that a copy of this program left, so
+// the copy fails (EEXIST) rather than remove it. With `read`, the source
+// must still begin with what the pass read once it is copied (`changed`).
+bool copyToNewFile(int source, mode_t mode, const std::string& targetPath, const ReadPart* read, bool& changed) {
   const std::string part = partNameFor(targetPath);
   int fd = openFile(directoryOf(targetPath).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   bool named = false;
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    if (!removeFile(part.c_str()) && errno != ENOENT) return false;
-    fd = openFile(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    named = fd >= 0;
+  if (fd >= 0) {
+    if (!copyContent(source, fd) || !syncFile(fd)) {
+      const int error = errno;
+      closeFile(fd);
+      errno = error;
+      return false;
+    }
+    named = linkOpenFile(fd, part.c_str());
+    if (!named) {
+      const int error = errno;
+      closeFile(fd);
+      fd = -1;
+      if (error == EEXIST) {
+        errno = error;
+        return false;
+      }
+      if (::lseek(source, 0, SEEK_SET) != 0) return false;
+    }
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return false;
   }
-  if (fd < 0) return false;
-  bool copied = copyContent(source, fd) && syncFile(fd);
-  if (copied && !named) {
-    copied = (removeFile(part.c_str()) || errno == ENOENT) && linkOpenFile(fd, part.c_str());
-    named = copied;
+  bool copied = true;
+  if (fd < 0) {
+    fd = openFile(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    named = true;
+    copied = copyContent(source, fd) && syncFile(fd);
+  }
+  if (copied && read != nullptr && sampleOfRead(source, read->length) != read->sample) {
+    changed = true;
+    copied = false;
   }
   copied = copied && renameFile(part.c_str(), targetPath.c_str()) && syncDirectoryOf(targetPath);
   int error = errno;
@@ -176,9 +202,10 @@ bool copyOntoCapture(ConsoleState& console, int source, const std::string& targe
   } held{console};
   console.signalsHeld = true;
   const RewriteOutcome outcome =
-      rewriteCapture(source, target.fd, targetPath, keep.from, keep.written ? &*keep.written : nullptr, keep.history);
+      rewriteCapture(source, target.fd, targetPath, keep.from, keep.written ? &*keep.written : nullptr, keep.history,
+                     keep.sample, keep.lineEnd);
   if (!outcome.done) {
-    reportNotCopied(console, reasonFor(outcome.error));
+    reportNotCopied(console, outcome.changed ? std::string(kCaptureChanged) : reasonFor(outcome.error));
     return false;
   }
   printRow(console, kCopied);
@@ -213,6 +240,10 @@ bool copyFile(ConsoleState& console, std::string_view sourceName, std::string_vi
     reportNotCopied(console, kReplaced);
     return false;
   }
+  if (checks.sourceRead && sampleOfRead(source.fd, checks.sourceRead->length) != checks.sourceRead->sample) {
+    reportNotCopied(console, kCaptureChanged);
+    return false;
+  }
   (void)clearNonBlocking(source.fd);
   struct stat targetInfo;
   const bool targetExists = nameStatus(targetPath.c_str(), targetInfo);
@@ -223,11 +254,13 @@ bool copyFile(ConsoleState& console, std::string_view sourceName, std::string_vi
   if (checks.keep) return copyOntoCapture(console, source.fd, targetPath, *checks.keep);
   const bool device = targetExists && !S_ISREG(targetInfo.st_mode) && !S_ISDIR(targetInfo.st_mode);
   if (targetExists && S_ISDIR(targetInfo.st_mode)) errno = EISDIR;
+  bool changed = false;
   const bool copied = !(targetExists && S_ISDIR(targetInfo.st_mode)) &&
                       (device ? copyIntoDevice(source.fd, targetPath)
-                              : copyToNewFile(source.fd, sourceInfo.st_mode & 0777, targetPath));
+                              : copyToNewFile(source.fd, sourceInfo.st_mode & 0777, targetPath,
+                                              checks.sourceRead ? &*checks.sourceRead : nullptr, changed));
   if (!copied) {
-    reportNotCopied(console, reasonFor(errno));
+    reportNotCopied(console, changed ? std::string(kCaptureChanged) : reasonFor(errno));
     return false;
   }
   printRow(console, kCopied);
@@ -236,9 +269,12 @@ bool copyFile(ConsoleState& console, std::string_view sourceName, std::string_vi
 
 bool deleteFile(ConsoleState& console, std::string_view name, std::string_view typedName) {
   std::string path = resolveName(name, typedName);
+  // The name is gone on disk too, or the command failed: a removal that may
+  // come back after a crash is no removal.
   if (removeFile(path.c_str())) {
-    syncDirectoryOf(path);  // the name is gone on disk too
-    return true;
+    if (syncDirectoryOf(path)) return true;
+    printRow(console, reasonFor(errno));
+    return false;
   }
   if (errno == ENOENT || errno == ENOTDIR)
     printRow(console, "File not found");

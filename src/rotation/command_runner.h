@@ -18,8 +18,10 @@ namespace services {
 // For a copy onto the capture, which a recorder may still be appending to:
 // the capture's own bytes from offset `from` on, as they stand when the copy
 // ends, follow the copied bytes (with fewer than two of the file system's
-// blocks of NUL bytes between), so that nothing the recorder wrote is lost.
-// With `file`, the target must be that file (the one the pass read).
+// blocks of padding lines between), so that nothing the recorder wrote is
+// lost. With `file`, the target must be that file (the one the pass read);
+// with `sample` (sampleOfRead of its first `from` bytes as the pass read
+// them), it must still hold those bytes.
 struct KeptTail {
   int64_t from = 0;
   std::optional<FileIdentity> file;
@@ -28,14 +30,30 @@ struct KeptTail {
   // The rotation's line of quenfor.hist, added once the capture is
   // rewritten (empty: none).
   std::string history = {};
+  std::optional<uint64_t> sample = {};
+  char lineEnd = '\r';  // the padding's lone line end: the capture's rule
+};
+
+// The part of the capture that the pass read: its length and sampleOfRead.
+struct ReadPart {
+  int64_t length = 0;
+  uint64_t sample = 0;
 };
 
 // What a copy checks and keeps: with `source`, the source must be that file;
-// with `keep`, the target is the capture, rewritten in place.
+// with `sourceRead`, it must still begin with what the pass read, before
+// and after it is copied; with `keep`, the target is the capture, rewritten
+// in place.
 struct CopyChecks {
   std::optional<FileIdentity> source;
   std::optional<KeptTail> keep;
+  std::optional<ReadPart> sourceRead;
 };
+
+// The line a copy prints for a capture that no longer holds what the pass
+// read.
+inline constexpr std::string_view kCaptureChanged =
+    "The capture no longer holds what the run read (cut short or written anew): it is left as it is";
 
 // Runs one command line; true when the command did what it says. copy
 // writes the target as a new file that takes its name (a rename) only once

@@ -6,8 +6,10 @@ namespace services {
 namespace {
 
 constexpr std::string_view kMagic = "QUENROT\n";
-// Version 2 adds the history line; a record of version 1 has none.
-constexpr uint32_t kVersion = 2;
+// Version 2 added the history line, version 3 what proves the capture (its
+// size, capture.old); a record of an earlier version is refused, not
+// removed: it cannot be proven.
+constexpr uint32_t kVersion = 3;
 constexpr size_t kLongestHistoryLine = 64 * 1024;
 void putWord(std::string& out, uint64_t value) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
@@ -52,6 +54,11 @@ std::string encodeRecord(const RotationRecord& record) {
     putWord(out, static_cast<uint64_t>(value));
   out.append(reinterpret_cast<const char*>(record.token.data()), record.token.size());
   putWord(out, record.workChecksum);
+  putWord(out, static_cast<uint64_t>(record.captureSize));
+  putWord(out, record.old.device);
+  putWord(out, record.old.inode);
+  putWord(out, static_cast<uint64_t>(record.oldSize));
+  putWord(out, static_cast<unsigned char>(record.lineEnd));
   putWord(out, record.capturePath.size());
   out += record.capturePath;
   putWord(out, record.historyLine.size());
@@ -60,12 +67,19 @@ std::string encodeRecord(const RotationRecord& record) {
   return out;
 }
 
-std::optional<RotationRecord> decodeRecord(std::string_view bytes, size_t& headerLength) {
+namespace {
+
+// How bytes read as a record: whole, cut short or failing their checksum
+// (torn), or whole and of another version or with values no record holds.
+enum class Reading { Whole, Torn, Other };
+
+Reading readRecord(std::string_view bytes, RotationRecord& record, size_t& headerLength) {
+  if (bytes.size() < kMagic.size()) return kMagic.starts_with(bytes) ? Reading::Torn : Reading::Other;
   Reader in{bytes};
-  if (in.take(kMagic.size()) != kMagic) return std::nullopt;
+  if (in.take(kMagic.size()) != kMagic) return Reading::Other;
   const uint64_t version = in.word();
-  if (version != 1 && version != kVersion) return std::nullopt;
-  RotationRecord record;
+  // Zeros stand where a torn write left its bytes unwritten.
+  if (in.ok && version != kVersion && version != 0) return Reading::Other;
   const uint64_t mode = in.word();
   record.capture.device = in.word();
   record.capture.inode = in.word();
@@ -75,21 +89,41 @@ std::optional<RotationRecord> decodeRecord(std::string_view bytes, size_t& heade
   const std::string_view token = in.take(record.token.size());
   if (in.ok) std::memcpy(record.token.data(), token.data(), token.size());
   record.workChecksum = in.word();
+  record.captureSize = static_cast<int64_t>(in.word());
+  record.old.device = in.word();
+  record.old.inode = in.word();
+  record.oldSize = static_cast<int64_t>(in.word());
+  const uint64_t lineEnd = in.word();
   const uint64_t pathLength = in.word();
-  if (!in.ok || pathLength > 4096) return std::nullopt;
+  if (!in.ok || pathLength > bytes.size()) return Reading::Torn;
   record.capturePath = std::string(in.take(static_cast<size_t>(pathLength)));
-  if (version == kVersion) {
-    const uint64_t historyLength = in.word();
-    if (!in.ok || historyLength > kLongestHistoryLine) return std::nullopt;
-    record.historyLine = std::string(in.take(static_cast<size_t>(historyLength)));
-  }
+  const uint64_t historyLength = in.word();
+  if (!in.ok || historyLength > bytes.size()) return Reading::Torn;
+  record.historyLine = std::string(in.take(static_cast<size_t>(historyLength)));
   const size_t covered = in.at;
   const uint64_t sum = in.word();
-  if (!in.ok || sum != checksumOf(bytes.substr(0, covered))) return std::nullopt;
-  if (mode < 1 || mode > 4) return std::nullopt;
+  if (!in.ok || sum != checksumOf(bytes.substr(0, covered)) || version != kVersion) return Reading::Torn;
+  if (mode < 1 || mode > 4 || (lineEnd != '\r' && lineEnd != '\n') || pathLength > 4096 ||
+      historyLength > kLongestHistoryLine)
+    return Reading::Other;
   record.mode = static_cast<RewriteMode>(mode);
+  record.lineEnd = static_cast<char>(lineEnd);
   headerLength = in.at;
+  return Reading::Whole;
+}
+
+}  // namespace
+
+std::optional<RotationRecord> decodeRecord(std::string_view bytes, size_t& headerLength) {
+  RotationRecord record;
+  if (readRecord(bytes, record, headerLength) != Reading::Whole) return std::nullopt;
   return record;
+}
+
+bool recordIsTorn(std::string_view bytes) {
+  RotationRecord record;
+  size_t length = 0;
+  return readRecord(bytes, record, length) == Reading::Torn;
 }
 
 namespace {

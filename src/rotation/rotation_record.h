@@ -45,6 +45,15 @@ struct RotationRecord {
   // rewritten, with the token that tells it apart (empty: none). Whoever
   // finishes the rewrite, the run or the next run's recovery, adds it.
   std::string historyLine;
+  // What proves the capture before a next run writes to it: its size C when
+  // the rewrite began (on disk then; it only grows while it is recorded
+  // into), and capture.old as the rotation made it just before (the
+  // capture's bytes as they stood), by its identity and size.
+  int64_t captureSize = 0;
+  FileIdentity old;
+  int64_t oldSize = 0;
+  // The line end that a single byte of padding gets (the capture's own rule).
+  char lineEnd = '\r';
 };
 
 // The record as bytes, and back; nullopt for bytes that are not a whole
@@ -52,6 +61,13 @@ struct RotationRecord {
 // (the journal begins there).
 std::string encodeRecord(const RotationRecord& record);
 std::optional<RotationRecord> decodeRecord(std::string_view bytes, size_t& headerLength);
+
+// Whether bytes that are no whole record are one torn while it was
+// written: they begin with the record's header (or are a beginning of it:
+// the record's first write never reached the disk) and fail only for being
+// cut short or for their checksum. Anything else under the record's name is
+// not the program's to remove.
+bool recordIsTorn(std::string_view bytes);
 
 // A journal segment: a header (its length and checksum, a flag for the
 // mark of the final cut) and its bytes. The cut's mark holds the length at

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <cstdlib>
 #include <functional>
@@ -193,11 +194,15 @@ TEST_F(RotationRunTest, BytesBehindACtrlZStay) {
   EXPECT_TRUE(before + behind == readCapture("telix.cap"));
   EXPECT_NE(std::string::npos, run.output.find("Processing Line #  10 \r\n"));
   EXPECT_EQ(std::string::npos, run.output.find("Processing Line #  11 "));
-  // The next run reads them: 10 kept lines and 2 x 4990 behind.
+  // The next run reads them: 10 kept lines, the padding's lines of blanks
+  // (one CR each) and 2 x 4990 behind.
+  const std::string rotated = readFile("telix.cap");
+  const std::string unpadded = before + behind;
+  const auto padding = std::count(rotated.begin(), rotated.end(), '\r') - std::count(unpadded.begin(), unpadded.end(), '\r');
   run = runQuenfor({}, dir);
   EXPECT_EQ(0, run.status);
-  EXPECT_NE(std::string::npos, run.output.find("Processing Line #  9990 \r\n"));
-  EXPECT_EQ(std::string::npos, run.output.find("Processing Line #  9991 "));
+  EXPECT_NE(std::string::npos, run.output.find("Processing Line #  " + std::to_string(9990 + padding) + " \r\n"));
+  EXPECT_EQ(std::string::npos, run.output.find("Processing Line #  " + std::to_string(9991 + padding) + " "));
 }
 
 // Captures that end without a finished line: the unfinished part is

@@ -37,7 +37,9 @@ services::HostCallPlan planFailing(int64_t failAt, int error) {
 
 services::CopyChecks keepingFrom(size_t from, std::optional<services::WrittenContent> written = std::nullopt) {
   services::CopyChecks checks;
-  checks.keep = services::KeptTail{static_cast<int64_t>(from), std::nullopt, written};
+  checks.keep = services::KeptTail{};
+  checks.keep->from = static_cast<int64_t>(from);
+  checks.keep->written = written;
   return checks;
 }
 
@@ -56,6 +58,8 @@ class CaptureRewriteTest : public TempDirTest {
     work = std::string(5000, 'w') + "\r\n";
     writeFile("cap", capture + tail);
     writeFile("mudtemp", work);
+    // The rotation's copy of the capture, made before its rewrite.
+    writeFile("capture.old", capture + tail);
   }
 
   // The rotation's copy onto the capture, with the plan failing the last
@@ -90,11 +94,20 @@ class CaptureRewriteTest : public TempDirTest {
 };
 
 // No record: nothing to do; a half-made capture.old of a run that ended
-// while it copied is removed.
+// while it copied (a beginning of the capture) is removed. A file of that
+// name that is anything else is left alone, and named.
 TEST_F(CaptureRewriteTest, NothingUnfinished) {
-  writeFile("capture.old.part", "half a copy");
-  EXPECT_FALSE(services::finishEarlierRotation());
+  writeCaptureAndWork();
+  writeFile("capture.old.part", capture.substr(0, 10000));
+  EXPECT_FALSE(services::finishEarlierRotation("cap"));
   EXPECT_FALSE(std::filesystem::exists("capture.old.part"));
+  for (const std::string& other : {std::string("half a copy"), capture + tail + "more", capture.substr(1, 10000)}) {
+    writeFile("capture.old.part", other);
+    const std::optional<std::string> reason = services::finishEarlierRotation("cap");
+    ASSERT_TRUE(reason);
+    EXPECT_TRUE(reason->starts_with("capture.old.part is not")) << *reason;
+    EXPECT_TRUE(other == readFile("capture.old.part"));
+  }
 }
 
 // A rewrite whose removal of whole blocks failed after the token: the
@@ -103,10 +116,10 @@ TEST_F(CaptureRewriteTest, AnInterruptedRewriteIsFinished) {
   writeCaptureAndWork();
   ASSERT_FALSE(rewrite(HostCall::Allocate));
   ASSERT_TRUE(std::filesystem::exists("quenfor.rot"));
-  EXPECT_FALSE(services::finishEarlierRotation());
+  EXPECT_FALSE(services::finishEarlierRotation("cap"));
   std::string result = readFile("cap");
   EXPECT_TRUE(result.starts_with(work) && result.ends_with(tail));
-  std::erase(result, '\0');
+  result = withoutPadding(result);
   EXPECT_EQ(work + tail, result);
   EXPECT_FALSE(std::filesystem::exists("quenfor.rot"));
   EXPECT_FALSE(std::filesystem::exists("mudtemp"));
@@ -126,7 +139,7 @@ TEST_F(CaptureRewriteTest, ARefusedBlockStepFallsBackToTheMove) {
       }
       ASSERT_TRUE(rewrite(HostCall::Allocate, 2, error));
       std::string result = readFile("cap");
-      std::erase(result, '\0');
+      result = withoutPadding(result);
       EXPECT_TRUE(work + tail == result);
       EXPECT_FALSE(std::filesystem::exists("quenfor.rot"));
     }
@@ -162,11 +175,11 @@ TEST_F(CaptureRewriteTest, WhatThePassWroteStandsForTheWorkFileOnlyWhileItIsThat
                                        services::checksumOf(work) + c.checksumOff};
     ASSERT_FALSE(rewrite(HostCall::Allocate));
     written.reset();
-    const std::optional<std::string> reason = services::finishEarlierRotation();
+    const std::optional<std::string> reason = services::finishEarlierRotation("cap");
     EXPECT_EQ(c.finished, !reason) << reason.value_or("");
     if (c.finished) {
       std::string result = readFile("cap");
-      std::erase(result, '\0');
+      result = withoutPadding(result);
       EXPECT_EQ(work + tail, result);
     }
     std::filesystem::remove("quenfor.rot");
@@ -189,7 +202,7 @@ TEST_F(CaptureRewriteTest, WhatCannotBeFinishedIsLeftAsItIs) {
          std::filesystem::copy_file("cap", "cap.new");
          std::filesystem::rename("cap.new", "cap");
        },
-       "the capture is gone or was replaced"},
+       "cap is gone or is another file now"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,7 +210,7 @@ TEST_F(CaptureRewriteTest, WhatCannotBeFinishedIsLeftAsItIs) {
     ASSERT_FALSE(rewrite(HostCall::Allocate));
     c.spoil();
     const std::string before = readFile("cap"), record = readFile("quenfor.rot");
-    const std::optional<std::string> reason = services::finishEarlierRotation();
+    const std::optional<std::string> reason = services::finishEarlierRotation("cap");
     ASSERT_TRUE(reason);
     EXPECT_NE(std::string::npos, reason->find(c.reason)) << *reason;
     EXPECT_EQ(std::string::npos, reason->find('\n'));
@@ -214,7 +227,7 @@ TEST_F(CaptureRewriteTest, ATornRecordIsRemoved) {
   ASSERT_FALSE(rewrite(HostCall::Allocate));
   std::filesystem::resize_file("quenfor.rot", 40);
   const std::string before = readFile("cap");
-  EXPECT_FALSE(services::finishEarlierRotation());
+  EXPECT_FALSE(services::finishEarlierRotation("cap"));
   EXPECT_FALSE(std::filesystem::exists("quenfor.rot"));
   EXPECT_TRUE(before == readFile("cap"));
 }

@@ -1,4 +1,5 @@
 #include "rotation/command_runner.h"
+#include "rotation/capture_rewrite.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -123,8 +124,24 @@ TEST_F(CommandRunnerTest, CopyFailures) {
   EXPECT_EQ("Insufficient disk space\r\n" + std::string(kNotCopied), printedBy("copy a /dev/full"));
 }
 
-// Whether `result` is `work`, then fewer than two blocks of NULs, then
-// `tail`; says what differs.
+// A copy onto the capture that keeps its bytes from `from` on (of the file
+// `file` when given), and a copy whose source must be `file`.
+services::CopyChecks keeping(int64_t from, std::optional<services::FileIdentity> file = std::nullopt) {
+  services::CopyChecks checks;
+  checks.keep = services::KeptTail{};
+  checks.keep->from = from;
+  checks.keep->file = file;
+  return checks;
+}
+services::CopyChecks fromFile(services::FileIdentity file) {
+  services::CopyChecks checks;
+  checks.source = file;
+  return checks;
+}
+
+// Whether `result` is `work`, then fewer than two blocks of padding (lines
+// of blanks, a lone CR where one byte is left), then `tail`; says what
+// differs.
 ::testing::AssertionResult isWorkThenTail(const std::string& result, const std::string& work,
                                           const std::string& tail) {
   constexpr size_t kBlock = 4096;
@@ -134,13 +151,14 @@ TEST_F(CommandRunnerTest, CopyFailures) {
     return ::testing::AssertionFailure() << "the tail is not at the end";
   const size_t padding = result.size() - work.size() - tail.size();
   if (padding >= 2 * kBlock) return ::testing::AssertionFailure() << padding << " bytes between";
-  if (result.find_first_not_of('\0', work.size()) < work.size() + padding)
-    return ::testing::AssertionFailure() << "bytes other than NUL between";
+  for (size_t i = 0; i < padding; ++i)
+    if (result[work.size() + i] != services::paddingByte(static_cast<int64_t>(padding), static_cast<int64_t>(i), '\r'))
+      return ::testing::AssertionFailure() << "byte " << i << " of the padding is not padding";
   return ::testing::AssertionSuccess();
 }
 
 // A copy onto the capture keeps its bytes from an offset on: the result is
-// the source, fewer than two blocks of NULs, then those bytes, in place,
+// the source, fewer than two blocks of padding, then those bytes, in place,
 // in every form of the rewrite: a work file that fits before the offset
 // with room to spare or not, one longer than what it replaces, large ones.
 TEST_F(CommandRunnerTest, CopyKeepsTheCapturesTail) {
@@ -158,7 +176,6 @@ TEST_F(CommandRunnerTest, CopyKeepsTheCapturesTail) {
   const Case cases[] = {
       {"work\r\n", "0123456789ABCDEF", 10},
       {"work\r\n", "0123456789", 10},
-      {"work\r\n", "0123", 10},  // nothing left from there
       {"LONGWORK-LONGWORK\r\n", "abcdefghTAIL", 8},
       {"LONGWORK-LONGWORK\r\n", "abcdefghijklmnopqrsTAIL", 19},
       {randomBytes(5000), randomBytes(20000), 16384},   // whole blocks to remove, the end aligned
@@ -175,10 +192,9 @@ TEST_F(CommandRunnerTest, CopyKeepsTheCapturesTail) {
     services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
     console.outputIsConsole = false;
     EXPECT_TRUE(services::interpretCommand(console, "copy mudtemp cap",
-                                           {.source = std::nullopt, .keep = services::KeptTail{c.from, {}, {}}}));
+                                           keeping(c.from)));
     EXPECT_EQ(kCopied, console.outputBytes.view());
-    const size_t from = std::min(static_cast<size_t>(c.from), c.target.size());
-    EXPECT_TRUE(isWorkThenTail(readFile("cap"), c.source, c.target.substr(from)))
+    EXPECT_TRUE(isWorkThenTail(readFile("cap"), c.source, c.target.substr(static_cast<size_t>(c.from))))
         << c.source.size() << " from " << c.from << " of " << c.target.size();
     EXPECT_EQ(before, inodeOf("cap"));
     EXPECT_FALSE(std::filesystem::exists("quenfor.rot"));
@@ -197,8 +213,8 @@ TEST_F(CommandRunnerTest, ACaptureReplacedIsNotRotated) {
   writeFile("cap", "new\r\n");
   const std::string replaced = "The capture was moved or replaced while the run went on\r\n" + std::string(kNotCopied);
   for (const services::CopyChecks& checks :
-       {services::CopyChecks{.source = read, .keep = std::nullopt},
-        services::CopyChecks{.source = std::nullopt, .keep = services::KeptTail{4, read, {}}}}) {
+       {fromFile(read),
+        keeping(4, read)}) {
     services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
     console.outputIsConsole = false;
     const std::string line = checks.keep ? "copy mudtemp cap" : "copy cap capture.old";
@@ -209,7 +225,7 @@ TEST_F(CommandRunnerTest, ACaptureReplacedIsNotRotated) {
   services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
   console.outputIsConsole = false;
   EXPECT_FALSE(services::interpretCommand(console, "copy mudtemp cap",
-                                          {.source = std::nullopt, .keep = services::KeptTail{4, read, {}}}));
+                                          keeping(4, read)));
   EXPECT_EQ(replaced, console.outputBytes.view());
   EXPECT_EQ("read\r\n", readFile("cap.1"));
   EXPECT_FALSE(std::filesystem::exists("cap"));
