@@ -703,7 +703,8 @@ std::optional<std::string> removeHalfCopy(const std::string& capturePath) {
   struct stat copyInfo, captureInfo;
   if (!S_ISREG(found.st_mode) || found.st_nlink != 1 || copy.fd < 0 || capture.fd < 0 ||
       !fileStatus(copy.fd, copyInfo) || !fileStatus(capture.fd, captureInfo) || !S_ISREG(captureInfo.st_mode) ||
-      identityOf(copyInfo) != identityOf(found) || copyInfo.st_size > captureInfo.st_size)
+      identityOf(copyInfo) != identityOf(found) || identityOf(copyInfo) == identityOf(captureInfo) ||
+      copyInfo.st_size > captureInfo.st_size)
     return refused;
   const std::optional<uint64_t> sample = sampleOfRead(copy.fd, copyInfo.st_size);
   if (!sample || sample != sampleOfRead(capture.fd, copyInfo.st_size)) return refused;

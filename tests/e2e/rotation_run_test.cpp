@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -373,6 +375,67 @@ TEST_F(RotationRunTest, ACaptureReplacedDuringTheRunIsNotRotated) {
   EXPECT_TRUE(capture == readFile("telix.cap.1"));
   EXPECT_TRUE(fresh == readFile("telix.cap"));
   EXPECT_FALSE(std::filesystem::exists("capture.old"));
+}
+
+// A capture that is still the same file but no longer holds what the run
+// read, while the run waits at its key: a copy-and-truncate log rotator
+// (cp telix.cap x; truncate -s 0 telix.cap) after which the recording goes
+// on, or a recorder without -a that starts the file anew with more than was
+// read. The run stops before it rotates, with one line and status 1;
+// neither file changes, and every line recorded since stands in the
+// capture.
+TEST_F(RotationRunTest, ACaptureCutShortOrWrittenAnewIsNotRotated) {
+  const std::string capture = captureOf(200 * 1000);
+  for (const bool longer : {false, true}) {
+    SCOPED_TRACE(longer ? "written anew, longer than what was read" : "copied and truncated");
+    writeFile("telix.cap", capture);
+    std::filesystem::remove("capture.old");
+    ChildProcess child({}, dir);
+    ASSERT_TRUE(child.readUntil("Hit any key to continue.."));
+    std::filesystem::copy_file("telix.cap", "x", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::resize_file("telix.cap", 0);
+    std::string recorded = longer ? "Script started on a new session\r\n" + captureOf(300 * 1000) : "";
+    for (int i = 0; i < 50; ++i) recorded += Recorder::lineText(i) + "\r\n";
+    {
+      std::ofstream out("telix.cap", std::ios::binary | std::ios::app);
+      out << recorded;
+    }
+    child.writeInput("k");
+    EXPECT_EQ(1, child.finish());
+    EXPECT_NE(std::string::npos, child.stdoutBytes.find("The capture no longer holds what the run read (cut short "
+                                                        "or written anew): it is left as it is\r\n"
+                                                        "        0 file(s) copied"))
+        << child.stdoutBytes.substr(child.stdoutBytes.size() > 300 ? child.stdoutBytes.size() - 300 : 0);
+    EXPECT_TRUE(recorded == readFile("telix.cap"));
+    EXPECT_TRUE(capture == readFile("x"));
+    EXPECT_FALSE(std::filesystem::exists("capture.old"));
+    EXPECT_FALSE(std::filesystem::exists("quenfor.rot"));
+  }
+}
+
+// The rotated capture is text: the padding between the kept lines and the
+// unread bytes is lines of blanks, so grep reads it as text and not as a
+// binary file; the next run reads those lines as lines and keeps none.
+TEST_F(RotationRunTest, ARotatedCaptureIsText) {
+  std::string capture;
+  for (int i = 0; i < 60; ++i)
+    capture += (i % 2 == 0 ? "You CRITICALLY hit the rat for " : "You hit the rat for ") + std::to_string(i) + " damage!\r\n";
+  capture += "<312hp> You miss the rat.\r\n";  // cut at its marker: padding where it stood
+  const std::string unread = "You hit the rat for 5 dam";
+  writeFile("telix.cap", capture + unread);
+  ASSERT_EQ(0, runQuenfor({}, dir).status);
+  const std::string rotated = readFile("telix.cap");
+  EXPECT_EQ(std::string::npos, rotated.find('\0'));
+  EXPECT_GT(rotated.size(), readCapture("telix.cap").size()) << "no padding to look at";
+  FILE* grep = ::popen("grep -c CRITICALLY telix.cap 2>&1", "r");
+  ASSERT_NE(nullptr, grep);
+  char found[128] = {};
+  const size_t got = std::fread(found, 1, sizeof found - 1, grep);
+  ::pclose(grep);
+  EXPECT_EQ("30\n", std::string(found, got));
+  ASSERT_EQ(0, runQuenfor({}, dir).status);
+  EXPECT_TRUE(readCapture("telix.cap").starts_with("You CRITICALLY hit the rat for 0 damage!\r\n"));
+  EXPECT_TRUE(readCapture("telix.cap").ends_with("You miss the rat.\r\n" + unread));
 }
 
 // capture.old and mudtemp are made anew: a symbolic link of either name

@@ -1,0 +1,251 @@
+// What the next run does with a rotation that an earlier run left
+// unfinished, and with the files under the program's own names, end to end:
+// a run is killed (in a forked child, under the host-call plan) between the
+// record of its rewrite and the record's removal, the files are then changed
+// as the world around the program changes them, and the real program runs.
+// A record it cannot prove changes no byte of any file; a genuine one is
+// finished quietly.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/child_process.h"
+#include "e2e/e2e_files.h"
+#include "e2e/in_process_run.h"
+#include "host/host_call_plan.h"
+#include "rotation/rotation_record.h"
+#include "temp_dir.h"
+
+namespace {
+
+using services::HostCall;
+
+// What the child and the test share: the kinds of the calls of a run, in
+// order.
+struct Shared {
+  int64_t calls = 0;
+  int64_t count = 0;
+  HostCall kinds[4096];
+  int64_t recordAt = 0;  // the first removal made while a whole record stands
+};
+Shared* shared = nullptr;
+
+void noteCall(int64_t number, HostCall call) {
+  if (shared->count < static_cast<int64_t>(std::size(shared->kinds))) shared->kinds[shared->count++] = call;
+  struct stat info;
+  if (shared->recordAt == 0 && call == HostCall::Unlink && ::stat("quenfor.rot", &info) == 0 && info.st_size >= 64)
+    shared->recordAt = number;
+}
+
+// A capture of `lines` lines, most of them combat lines, so that the work
+// file nearly fills the part read: the plain form of the rewrite.
+std::string combatCapture(int lines, const std::string& what = "rat") {
+  std::string capture;
+  for (int i = 0; i < lines; ++i)
+    capture += (i % 7 == 6 ? "The " + what + " squeaks.\r\n"
+                           : "You hit the " + what + " for " + std::to_string(i % 30) + " damage!\r\n");
+  return capture;
+}
+
+// Every file under `root`, by its path, with its bytes.
+std::map<std::string, std::string> filesUnder(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      files[entry.path().string()] = {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+  return files;
+}
+
+// The record's identity of a file: its file system's f_fsid and its inode.
+services::FileIdentity lastingIdentity(const std::filesystem::path& path) {
+  struct statfs fs;
+  struct stat info;
+  EXPECT_EQ(0, ::statfs(path.c_str(), &fs));
+  EXPECT_EQ(0, ::stat(path.c_str(), &info));
+  uint64_t fsid = 0;
+  std::memcpy(&fsid, &fs.f_fsid, sizeof fsid);
+  return {fsid, static_cast<uint64_t>(info.st_ino)};
+}
+
+class RecoveryProofTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, memory);
+    shared = new (memory) Shared;
+  }
+  void TearDown() override {
+    munmap(shared, sizeof(Shared));
+    shared = nullptr;
+    TempDirTest::TearDown();
+  }
+
+  // A whole run in-process in `at` under a plan that notes every call, kills
+  // at `stopAt` or fails `failAt` with `error`; its status.
+  int runNoting(const std::filesystem::path& at, int64_t stopAt = 0, int64_t failAt = 0, int error = 0) {
+    *shared = Shared{};
+    services::HostCallPlan plan;
+    plan.stopAt = stopAt;
+    plan.failAt = failAt;
+    plan.failError = error;
+    plan.beforeCall = noteCall;
+    return runProgramInChild(at.string(), plan, [] {}, &shared->calls);
+  }
+
+  // A rotation of `capture` in `at` left unfinished by a kill just before
+  // its record is removed: the capture rewritten whole, the record, mudtemp
+  // and capture.old still there.
+  void leaveUnfinished(const std::filesystem::path& at, const std::string& capture) {
+    std::filesystem::create_directories(at);
+    writeFile(at / "quenfor.cfg", kConfig);
+    writeFile(at / "telix.cap", capture);
+    ASSERT_EQ(0, runNoting(at));
+    const int64_t removal = shared->recordAt;
+    ASSERT_GT(removal, 0);
+    std::filesystem::remove(at / "capture.old");
+    writeFile(at / "telix.cap", capture);
+    ASSERT_EQ(128 + SIGKILL, runNoting(at, removal));
+    ASSERT_TRUE(std::filesystem::exists(at / "quenfor.rot"));
+    ASSERT_TRUE(std::filesystem::exists(at / "mudtemp"));
+    ASSERT_TRUE(capture == readFile(at / "capture.old"));
+  }
+
+  // The record in `at` changed by `change` and signed again, as anyone who
+  // can write the directory could.
+  static void resign(const std::filesystem::path& at, const std::function<void(services::RotationRecord&)>& change) {
+    const std::string bytes = readFile(at / "quenfor.rot");
+    size_t length = 0;
+    std::optional<services::RotationRecord> record = services::decodeRecord(bytes, length);
+    ASSERT_TRUE(record);
+    change(*record);
+    writeFile(at / "quenfor.rot", services::encodeRecord(*record) + bytes.substr(length));
+  }
+};
+
+// A record that cannot be proven, after each way the world changes the
+// files, with and without -n: no byte of any file changes, the status is 1,
+// and the one line names the capture whose rotation is unfinished and what
+// to do. With nothing changed, the rotation is finished quietly.
+TEST_F(RecoveryProofTest, ARecordThatCannotBeProvenChangesNoByte) {
+  const std::string capture = combatCapture(120);
+  std::string session, precious;
+  for (int i = 0; i < 200; ++i) precious += "line " + std::to_string(i) + " of a file of the player's elsewhere\n";
+  for (int i = 0; i < 30000; ++i) session += "You hit the goblin #" + std::to_string(i) + " for 7 damage!\r\n";
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> change;
+    std::vector<std::string> arguments;
+    std::string named;  // the capture the message names
+    const char* why;
+  };
+  const Case cases[] = {
+      {"truncated and recorded anew",
+       [&](const std::filesystem::path& at) { writeFile(at / "telix.cap", session); },
+       {}, "telix.cap", "no longer holds what the rotation read"},
+      {"truncated and recorded anew, shorter",
+       [&](const std::filesystem::path& at) { writeFile(at / "telix.cap", session.substr(0, 900)); },
+       {}, "telix.cap", "is shorter than the rotation left it"},
+      {"rewritten in place by a recorder without -a",
+       [&](const std::filesystem::path& at) {
+         const int fd = ::open((at / "telix.cap").c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(static_cast<ssize_t>(1000), ::pwrite(fd, session.data(), 1000, 0));
+         ::close(fd);
+       },
+       {}, "telix.cap", "no longer holds what the rotation read"},
+      {"re-signed to name a file elsewhere",
+       [&](const std::filesystem::path& at) {
+         std::filesystem::create_directories(dir / "victim");
+         writeFile(dir / "victim" / "precious.txt", precious);
+         resign(at, [&](services::RotationRecord& record) {
+           record.capturePath = "../victim/precious.txt";
+           record.capture = lastingIdentity(dir / "victim" / "precious.txt");
+         });
+       },
+       {}, "../victim/precious.txt", "is unfinished: run quenfor ../victim/precious.txt in this directory"},
+      {"re-signed to name a file elsewhere, then run on it",
+       [&](const std::filesystem::path& at) {
+         std::filesystem::create_directories(dir / "victim");
+         writeFile(dir / "victim" / "precious.txt", precious);
+         resign(at, [&](services::RotationRecord& record) {
+           record.capturePath = "../victim/precious.txt";
+           record.capture = lastingIdentity(dir / "victim" / "precious.txt");
+         });
+       },
+       {"../victim/precious.txt"}, "../victim/precious.txt", "no longer holds what the rotation read"},
+      {"re-signed with U = 10^12",
+       [&](const std::filesystem::path& at) {
+         resign(at, [](services::RotationRecord& record) { record.unreadFrom = 1000000000000; });
+       },
+       {}, "telix.cap", "offsets that do not fit"},
+      {"re-signed with U = 10^12 and sizes to match",
+       [&](const std::filesystem::path& at) {
+         resign(at, [](services::RotationRecord& record) {
+           record.unreadFrom = record.oldSize = 1000000000000;
+           record.captureSize = 2000000000000;
+           record.workLength = record.unreadFrom - 1;
+         });
+       },
+       {}, "telix.cap", "capture.old is not the copy that the rotation made"},
+      {"the capture renamed away",
+       [&](const std::filesystem::path& at) { std::filesystem::rename(at / "telix.cap", at / "telix.1"); },
+       {}, "telix.cap", "telix.cap is gone or is another file now"},
+      {"the capture renamed away, the new name given",
+       [&](const std::filesystem::path& at) { std::filesystem::rename(at / "telix.cap", at / "telix.1"); },
+       {"telix.1"}, "telix.cap", "telix.cap is gone or is another file now"},
+      {"another capture named",
+       [&](const std::filesystem::path& at) { writeFile(at / "other.cap", combatCapture(10)); },
+       {"other.cap"}, "telix.cap", "is unfinished: run quenfor telix.cap in this directory to finish it"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    for (bool rotate : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (rotate ? "" : " (-n)"));
+      const std::filesystem::path at = dir / ("case" + std::to_string(number++));
+      leaveUnfinished(at, capture);
+      c.change(at);
+      const auto before = filesUnder(dir);
+      std::vector<std::string> arguments = c.arguments;
+      if (!rotate) arguments.insert(arguments.begin(), "-n");
+      const RunResult run = runQuenfor(arguments, at);
+      EXPECT_EQ(1, run.status);
+      EXPECT_TRUE(before == filesUnder(dir)) << "a file changed";
+      EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << run.output;
+      EXPECT_NE(std::string::npos, run.output.find(c.why)) << run.output;
+      EXPECT_NE(std::string::npos, run.output.find("The rotation of " + c.named + " ")) << run.output;
+      for (const char* part : {"capture.old holds", "removing quenfor.rot and mudtemp starts afresh"})
+        EXPECT_NE(std::string::npos, run.output.find(part)) << run.output;
+      std::filesystem::remove_all(dir / "victim");
+    }
+  }
+  // Nothing changed: the rotation is finished quietly, also by -n, and the
+  // run goes on as usual.
+  for (bool rotate : {true, false}) {
+    SCOPED_TRACE(rotate ? "genuine" : "genuine (-n)");
+    const std::filesystem::path at = dir / ("genuine" + std::to_string(rotate));
+    leaveUnfinished(at, capture);
+    const RunResult run = runQuenfor(rotate ? std::vector<std::string>{} : std::vector<std::string>{"-n"}, at);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(std::string::npos, run.output.find("rotation")) << run.output;
+    EXPECT_TRUE(rotatedOf(capture) == readCapture(at / "telix.cap"));
+    EXPECT_FALSE(std::filesystem::exists(at / "quenfor.rot"));
+    EXPECT_FALSE(std::filesystem::exists(at / "mudtemp"));
+  }
+}
+
+}  // namespace
