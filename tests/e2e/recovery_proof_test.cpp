@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -38,15 +39,17 @@ struct Shared {
   int64_t calls = 0;
   int64_t count = 0;
   HostCall kinds[4096];
-  int64_t recordAt = 0;  // the first removal made while a whole record stands
+  bool killAtRecordRemoval = false;  // the run is killed just before it removes its record
 };
 Shared* shared = nullptr;
 
 void noteCall(int64_t number, HostCall call) {
   if (shared->count < static_cast<int64_t>(std::size(shared->kinds))) shared->kinds[shared->count++] = call;
+  (void)number;
   struct stat info;
-  if (shared->recordAt == 0 && call == HostCall::Unlink && ::stat("quenfor.rot", &info) == 0 && info.st_size >= 64)
-    shared->recordAt = number;
+  if (shared->killAtRecordRemoval && call == HostCall::Unlink && ::stat("quenfor.rot", &info) == 0 &&
+      info.st_size >= 64)
+    ::raise(SIGKILL);
 }
 
 // A capture of `lines` lines, most of them combat lines, so that the work
@@ -97,8 +100,10 @@ class RecoveryProofTest : public TempDirTest {
 
   // A whole run in-process in `at` under a plan that notes every call, kills
   // at `stopAt` or fails `failAt` with `error`; its status.
-  int runNoting(const std::filesystem::path& at, int64_t stopAt = 0, int64_t failAt = 0, int error = 0) {
+  int runNoting(const std::filesystem::path& at, int64_t stopAt = 0, int64_t failAt = 0, int error = 0,
+                bool killAtRecordRemoval = false) {
     *shared = Shared{};
+    shared->killAtRecordRemoval = killAtRecordRemoval;
     services::HostCallPlan plan;
     plan.stopAt = stopAt;
     plan.failAt = failAt;
@@ -114,12 +119,7 @@ class RecoveryProofTest : public TempDirTest {
     std::filesystem::create_directories(at);
     writeFile(at / "quenfor.cfg", kConfig);
     writeFile(at / "telix.cap", capture);
-    ASSERT_EQ(0, runNoting(at));
-    const int64_t removal = shared->recordAt;
-    ASSERT_GT(removal, 0);
-    std::filesystem::remove(at / "capture.old");
-    writeFile(at / "telix.cap", capture);
-    ASSERT_EQ(128 + SIGKILL, runNoting(at, removal));
+    ASSERT_EQ(128 + SIGKILL, runNoting(at, 0, 0, 0, true));
     ASSERT_TRUE(std::filesystem::exists(at / "quenfor.rot"));
     ASSERT_TRUE(std::filesystem::exists(at / "mudtemp"));
     ASSERT_TRUE(capture == readFile(at / "capture.old"));

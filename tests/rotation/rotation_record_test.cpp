@@ -42,26 +42,37 @@ TEST(RotationRecordTest, RoundTripsEveryField) {
   EXPECT_EQ(record.historyLine, back->historyLine);
 }
 
-// A record that an earlier version wrote (version 1, no history line) is
-// still finished: it reads back with every field and no history line.
-TEST(RotationRecordTest, RecordOfTheFirstVersionHasNoHistoryLine) {
+// A record that an earlier version wrote (version 1, no history line; or
+// 2, without what proves the capture) cannot be proven: it is no record of
+// this version, and not a torn one either, so it is left where it is.
+TEST(RotationRecordTest, RecordOfAnEarlierVersionIsNeitherReadNorTorn) {
   services::RotationRecord record = sampleRecord();
-  record.historyLine.clear();
-  std::string bytes = services::encodeRecord(record);
-  // The first version: version word 1, no history line's length before the
-  // checksum.
-  bytes[8] = 1;
-  bytes.erase(bytes.size() - 16, 8);
-  bytes.resize(bytes.size() - 8);
-  const uint64_t sum = services::checksumOf(bytes);
-  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(sum >> (8 * i)));
-  size_t length = 0;
-  const std::optional<services::RotationRecord> back = services::decodeRecord(bytes, length);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(bytes.size(), length);
-  EXPECT_EQ(record.capturePath, back->capturePath);
-  EXPECT_EQ(record.workChecksum, back->workChecksum);
-  EXPECT_TRUE(back->historyLine.empty());
+  for (char version : {1, 2}) {
+    std::string bytes = services::encodeRecord(record);
+    bytes[8] = version;
+    bytes.resize(bytes.size() - 8);
+    const uint64_t sum = services::checksumOf(bytes);
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(sum >> (8 * i)));
+    size_t length = 0;
+    EXPECT_FALSE(services::decodeRecord(bytes, length)) << int{version};
+    EXPECT_FALSE(services::recordIsTorn(bytes)) << int{version};
+  }
+}
+
+// A record torn while it was written: a beginning of its header, or the
+// header and anything that fails the checksum; anything else is not one.
+TEST(RotationRecordTest, TornRecordsAreToldFromOtherFiles) {
+  const std::string bytes = services::encodeRecord(sampleRecord());
+  for (size_t size = 0; size < bytes.size(); ++size)
+    EXPECT_TRUE(services::recordIsTorn(bytes.substr(0, size))) << "cut at " << size;
+  std::string zeros = bytes.substr(0, 8) + std::string(bytes.size() - 8, '\0');
+  EXPECT_TRUE(services::recordIsTorn(zeros));
+  std::string changed = bytes;
+  changed[40] = static_cast<char>(changed[40] ^ 1);
+  EXPECT_TRUE(services::recordIsTorn(changed));
+  EXPECT_FALSE(services::recordIsTorn(bytes));
+  for (const char* other : {"my notes\n", "QUENROX\n and more", "quenrot\n"})
+    EXPECT_FALSE(services::recordIsTorn(other)) << other;
 }
 
 // A record cut short anywhere (torn while it was written) or with any byte
