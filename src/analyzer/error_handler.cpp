@@ -12,7 +12,12 @@ namespace analyzer {
 
 namespace {
 
+// The conversion of quenfor.cfg written with LF-only line ends (nothing
+// writes that file while the program runs, so it can be converted in place).
 inline constexpr std::string_view kLfConversion = "sed -i 's/\\r*$/\\r/' ";
+// The configuration line that reads a capture of LF-only line ends (a MUD
+// client's own log) as it stands, also while the client goes on writing it.
+inline constexpr std::string_view kLfLineEnds = "Line ends: LF";
 
 // A word of the command line that the player meant as an option.
 bool looksLikeOption(std::string_view word) { return word.size() > 1 && word.front() == '-'; }
@@ -74,6 +79,15 @@ std::string captureOf(const RunState& state) {
   return state.captureName.empty() ? std::string("the capture") : state.captureName;
 }
 
+// What to do about a capture whose lines may end in LF alone, after a hint
+// that such a capture could explain: the configuration line that reads it,
+// unless quenfor.cfg has it already.
+std::string lfCaptureAdvice(const RunState& state) {
+  if (state.config.lineEndsLf) return {};
+  return "; a capture with LF-only line ends (a MUD client's own log) needs the line " + std::string(kLfLineEnds) +
+         " after line 14 of quenfor.cfg";
+}
+
 // The file that the failed phase reads, and the one it writes.
 std::string readFileOf(const RunState& state) {
   switch (state.phase) {
@@ -119,8 +133,7 @@ std::string overflowHint(const RunState& state) {
     return "no line of " + capture +
            " holds one of the markers of quenfor.cfg: compare lines 5, 8 and 11 (and any Hit marker:, Critical "
            "marker:, Miss marker: lines) with the capture (cat -v " +
-           capture + ") letter for letter, blanks and colour codes included; a capture with LF-only line ends must "
-           "be converted first: " + std::string(kLfConversion) + capture;
+           capture + ") letter for letter, blanks and colour codes included" + lfCaptureAdvice(state);
   if (tally.hits == 0 && tally.crits == 0)
     return capture + " has miss lines but no hit or critical line: check the hit and critical markers on lines 5 "
                      "and 8 of quenfor.cfg against the capture (cat -v " +
@@ -140,8 +153,10 @@ std::string illegalFunctionCallHint(const RunState& state) {
            " is longer than 107 characters, too long for the rotation's commands: give the capture a shorter "
            "name; it is as it was";
   const std::string file = readFileOf(state);
-  return "a line of " + file + " is longer than 32766 bytes; a file with LF-only line ends is one long line: "
-         "convert it with " + std::string(kLfConversion) + file;
+  if (state.phase == RunPhase::Configuration)
+    return "a line of " + file + " is longer than 32766 bytes; a file with LF-only line ends is one long line: "
+           "convert it with " + std::string(kLfConversion) + file;
+  return "a line of " + file + " is longer than 32766 bytes" + lfCaptureAdvice(state);
 }
 
 }  // namespace
@@ -239,8 +254,8 @@ std::string notFoundHint(const RunState& state) {
 
 std::vector<std::string> hintCommands(const RunState& state) {
   std::vector<std::string> commands = {
-      std::string(kLfConversion) + captureOf(state), std::string(kLfConversion) + std::string(kConfigFileName),
-      std::string(kLfConversion) + readFileOf(state), "cat -v " + captureOf(state), "mv mudtemp session.cap",
+      std::string(kLfLineEnds), std::string(kLfConversion) + std::string(kConfigFileName),
+      "cat -v " + captureOf(state), "mv mudtemp session.cap",
       "df .", "ls -l", "quenfor --help", recordCommand(state), commandMeant(state)};
   if (state.phase == RunPhase::Configuration) commands.push_back(sampleCopyCommand());
   return commands;

@@ -119,12 +119,13 @@ TEST(ErrorHandlerTest, HintsNameWhatToDoAndKeepCommandsOnOneRow) {
   };
   const std::string sample = analyzer::samplePath();
   const Case cases[] = {
-      {"no markers found (error 6)", 6, RunPhase::Figures, "telix.cap", "cat -v TELIX.CAP",
-       "sed -i 's/\\r*$/\\r/' TELIX.CAP"},
+      {"no markers found (error 6)", 6, RunPhase::Figures, "telix.cap", "cat -v TELIX.CAP", "Line ends: LF"},
       {"short configuration (error 62)", 62, RunPhase::Configuration, "", "quenfor --help",
        "sed -i 's/\\r*$/\\r/' quenfor.cfg"},
       {"a long line (error 5)", 5, RunPhase::Filtering, "a-rather-long-capture-name.log", "LF-only",
-       "sed -i 's/\\r*$/\\r/' A-RATHER-LONG-CAPTURE-NAME.LOG"},
+       "Line ends: LF"},
+      {"a long line of quenfor.cfg (error 5)", 5, RunPhase::Configuration, "", "LF-only",
+       "sed -i 's/\\r*$/\\r/' quenfor.cfg"},
       {"no configuration", 53, RunPhase::Configuration, "", "Copy the sample", "cp " + sample + " quenfor.cfg"},
       {"no capture", 53, RunPhase::Filtering, "combat.log", "Record a session", "script -q -f -a combat.log"},
       {"a capture name the shell must quote", 53, RunPhase::Filtering, "it's.log", "script -a",
@@ -166,6 +167,23 @@ TEST(ErrorHandlerTest, HintsNameWhatToDoAndKeepCommandsOnOneRow) {
       EXPECT_EQ(0u, copy.find(first)) << copy;
       const std::string end = "\n\nHit any key to continue..\n";
       EXPECT_EQ(end, copy.substr(copy.size() - end.size()));
+    }
+  }
+}
+
+// A capture read by `Line ends: LF` already: the hints of no marker found
+// and of a line too long do not send the player to add it, and no hint
+// advises converting the capture in place (unsafe while a client writes it).
+TEST(ErrorHandlerTest, HintsAdviseLineEndsLfUnlessGiven) {
+  for (const bool given : {false, true}) {
+    for (const int16_t number : {int16_t{5}, int16_t{6}}) {
+      RunState state;
+      state.phase = number == 5 ? RunPhase::Filtering : RunPhase::Figures;
+      state.captureName = state.typedCaptureName = "CLIENT.LOG";
+      state.config.lineEndsLf = given;
+      const std::string hint = analyzer::failureHint(state, number);
+      EXPECT_EQ(!given, hint.find("Line ends: LF") != std::string::npos) << hint;
+      EXPECT_EQ(std::string::npos, hint.find("sed")) << hint;
     }
   }
 }

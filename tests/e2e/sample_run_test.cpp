@@ -92,4 +92,59 @@ TEST_F(SampleRunTest, WorkedExamplesReadTheDamageWhereTheMudPrintsIt) {
   }
 }
 
+// The README's worked example of a MUD client's own log: the log as `cat -A`
+// shows it there (each `$` an LF, `^M` a CR; the last line unfinished),
+// read with the sample's `Line ends: LF` taken into use, gives the figures
+// the README tells, and the rotated log is the README's second block: the
+// combat lines with CR LF, then the unfinished line as it stood.
+TEST_F(SampleRunTest, TheReadmesClientLogReadsAsItSays) {
+  const std::string readme = sourceFile("README.md");
+  auto block = [&](size_t from) {
+    const size_t start = readme.find("```\n$ cat -A client.log\n", from);
+    if (start == std::string::npos) return std::make_pair(std::string(), std::string::npos);
+    const size_t begin = readme.find('\n', start + 4) + 1;
+    const size_t end = readme.find("```", begin);
+    std::string bytes;
+    std::string_view text(readme.data() + begin, end - begin);
+    for (size_t at = 0; at < text.size(); ++at) {
+      if (text.compare(at, 3, "^M$") == 0) {
+        bytes += "\r\n";
+        at += 3;  // past the LF of the README's own line
+      } else if (text.compare(at, 2, "$\n") == 0) {
+        bytes += "\n";
+        at += 1;
+      } else if (text[at] != '\n' || at + 1 < text.size()) {
+        bytes += text[at];
+      }
+    }
+    return std::make_pair(bytes, end);
+  };
+  const auto [log, firstEnd] = block(0);
+  ASSERT_NE(std::string::npos, firstEnd);
+  const auto [rotated, secondEnd] = block(firstEnd);
+  ASSERT_NE(std::string::npos, secondEnd);
+  ASSERT_EQ("The goblin flees nor", log.substr(log.rfind('\n') + 1));
+  writeFile("quenfor.cfg", sampleWith({"Line ends: LF"}));
+  writeFile("client.log", log);
+  RunResult run = runQuenfor({"client.log"}, dir);
+  EXPECT_EQ(0, run.status) << run.output;
+  // 3 of 4 swings, 1 critical beside 2 hits, 52 damage after "for "
+  EXPECT_EQ("Kestrel's stats:\r\n\r\n    Accuracy = 75.00 %\r\n    Crit Pct = 50.00 %\r\nDamage/Swing = 13.00\r\n"
+            "  Damage/Hit = 17.33\r\nDamage/Round = 39.00\r\n",
+            readFile("quenfor.dat"));
+  // The padding that the rotation may leave between them (NUL bytes, or
+  // lines of blanks) is none of the log's lines: it is left out here.
+  const std::string bytes = readCapture("client.log");
+  std::string got;
+  for (size_t from = 0; from < bytes.size();) {
+    const size_t lf = bytes.find('\n', from);
+    const size_t end = lf == std::string::npos ? bytes.size() : lf + 1;
+    const std::string_view line(bytes.data() + from, end - from);
+    if (line.find_first_not_of(" \r\n") != std::string_view::npos) got += line;
+    from = end;
+  }
+  EXPECT_EQ(rotated, got);
+  EXPECT_EQ(log, readFile("capture.old"));
+}
+
 }  // namespace
