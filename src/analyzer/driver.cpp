@@ -225,7 +225,7 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::st
     services::checkBreak(console);
     state.phase = RunPhase::Report;
     writeReport(console, state.config, state.stats, keepFiles);
-    state.notes = damageNotes(state.config, state.tally);
+    state.notes = runNotes(console, state);
     showNotes(console, state.notes);
     services::checkBreak(console);
     state.phase = RunPhase::Rotation;

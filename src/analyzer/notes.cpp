@@ -1,6 +1,7 @@
 #include "analyzer/notes.h"
 
 #include "analyzer/config_reader.h"
+#include "analyzer/last_kept.h"
 #include "analyzer/report.h"
 #include "console/console.h"
 
@@ -32,6 +33,19 @@ std::vector<std::string> damageNotes(const AnalyzerConfig& config, const Tally& 
   if (tally.damageGaps.withoutNumber > 0)
     notes.push_back(std::string(kNotePrefix) + hitLines(tally.damageGaps.withoutNumber, "had") +
                     " no number after \"Damage after:\" (damage 0)");
+  return notes;
+}
+
+std::string droppedLinesNote(uint64_t count) {
+  return std::string(kNotePrefix) + std::to_string(count) +
+         (count == 1 ? " line the last rotation kept is no longer kept; rotating drops it"
+                     : " lines the last rotation kept are no longer kept; rotating drops them");
+}
+
+std::vector<std::string> runNotes(services::ConsoleState& console, const RunState& state) {
+  std::vector<std::string> notes = damageNotes(state.config, state.tally);
+  if (const uint64_t dropped = linesNoLongerKept(console, state); dropped > 0)
+    notes.push_back(droppedLinesNote(dropped));
   return notes;
 }
 

@@ -21,6 +21,16 @@ inline constexpr std::string_view kNotePrefix = "Note: ";
 // None without "Damage after:" lines.
 std::vector<std::string> damageNotes(const AnalyzerConfig& config, const Tally& tally);
 
+// The note of `count` lines that the last rotation kept and this
+// configuration keeps no more (a rotation now drops them for good).
+std::string droppedLinesNote(uint64_t count);
+
+// Every note of the run, in this order: damageNotes, then the lines that
+// the capture's last rotation kept and the configuration keeps no more
+// (linesNoLongerKept; read before the key prompt, so the player can still
+// stop the run without rotating).
+std::vector<std::string> runNotes(services::ConsoleState& console, const RunState& state);
+
 // Shows each note on a line of its own, from the cursor.
 void showNotes(services::ConsoleState& console, std::span<const std::string> notes);
 

@@ -126,4 +126,52 @@ TEST_F(ConfigLinesRunTest, NearMissesOfANameAreRefusedBeforeAnythingIsRead) {
   }
 }
 
+// A marker changed after a rotation (to begin with its colour code, which
+// the lines cut at the old marker have lost): the lines that rotation kept
+// and this configuration no longer keeps are counted before the key
+// prompt, in -n and -j too, and never while the configuration is the one of
+// the last rotation.
+TEST_F(ConfigLinesRunTest, LinesTheLastRotationKeptAndThisConfigurationDropsAreNoted) {
+  const std::string hit = "\x1b[1;31mYou hit the goblin for 10 damage!\x1b[0m\r\n";
+  writeFile("quenfor.cfg", kConfig);
+  writeFile("telix.cap", hit + hit + "You miss the goblin.\r\n");
+  RunResult first = runQuenfor({}, dir);
+  ASSERT_EQ(0, first.status) << first.output;
+  EXPECT_EQ(std::string::npos, first.output.find("Note: ")) << first.output;
+  // Played on; the same configuration notes nothing.
+  writeFile("telix.cap", readFile("telix.cap") + hit);
+  RunResult same = runQuenfor({"-n"}, dir);
+  ASSERT_EQ(0, same.status) << same.output;
+  EXPECT_EQ(std::string::npos, same.output.find("Note: ")) << same.output;
+  // Another line that changes nothing the lines kept: the checksum differs,
+  // but no line is dropped, so nothing is noted.
+  writeFile("quenfor.cfg", kConfig + "\r\nMy notes: none\r\n");
+  RunResult harmless = runQuenfor({"-n"}, dir);
+  ASSERT_EQ(0, harmless.status) << harmless.output;
+  EXPECT_EQ(std::string::npos, harmless.output.find("Note: ")) << harmless.output;
+
+  const std::string coloured = "Character name:\r\nKestrel\r\n\r\nHit marker:\r\n\x1b[1;31mYou hit\r\n\r\n"
+                               "Critical hit marker:\r\nYou CRITICALLY hit\r\n\r\nMiss marker:\r\nYou miss\r\n\r\n"
+                               "Swings per round:\r\n3\r\n";
+  writeFile("quenfor.cfg", coloured);
+  const std::string note = "Note: 2 lines the last rotation kept are no longer kept; rotating drops them\r\n";
+  RunResult tried = runQuenfor({"-n"}, dir);
+  ASSERT_EQ(0, tried.status) << tried.output;
+  EXPECT_NE(std::string::npos, tried.output.find("Damage/Round = 15.00\r\n" + note + "\r\n")) << tried.output;
+  EXPECT_EQ(std::string::npos, readFile("quenfor.dat").find("Note: "));
+  RunResult json = runQuenfor({"-j"}, dir, "");
+  ASSERT_EQ(0, json.status) << json.output;
+  EXPECT_NE(std::string::npos, json.output.find("\"notes\": [\"" + note.substr(0, note.size() - 2) + "\"]"))
+      << json.output;
+  // The run that rotates says it before its key prompt; after it the lines
+  // are gone, and the configuration is the one of the last rotation.
+  RunResult rotating = runQuenfor({}, dir);
+  ASSERT_EQ(0, rotating.status) << rotating.output;
+  EXPECT_NE(std::string::npos, rotating.output.find(note + "\r\nHit any key to continue..")) << rotating.output;
+  EXPECT_EQ("You miss the goblin.\r\n" + hit, readCapture("telix.cap"));
+  RunResult after = runQuenfor({"-n"}, dir);
+  ASSERT_EQ(0, after.status) << after.output;
+  EXPECT_EQ(std::string::npos, after.output.find("Note: ")) << after.output;
+}
+
 }  // namespace
