@@ -248,4 +248,127 @@ TEST_F(RecoveryProofTest, ARecordThatCannotBeProvenChangesNoByte) {
   }
 }
 
+// The call number (1-based) of the last call of kind `kind` in the noted
+// run, or of the first such call after the `after`th call of kind `mark`.
+int64_t lastCallOf(HostCall kind) {
+  for (int64_t i = shared->count; i > 0; --i)
+    if (shared->kinds[i - 1] == kind) return i;
+  return 0;
+}
+int64_t firstCallAfter(HostCall mark, int after, HostCall kind) {
+  int seen = 0;
+  for (int64_t i = 0; i < shared->count; ++i) {
+    if (shared->kinds[i] == mark) ++seen;
+    if (seen >= after && shared->kinds[i] == kind && shared->kinds[i] != mark) return i + 1;
+  }
+  return 0;
+}
+
+// Every failed fsync is a failure: EIO on the last fsync of the directory,
+// after mudtemp is removed, ends the run with status 1; so does EIO on the
+// fsync after the recovery's removal of mudtemp.
+TEST_F(RecoveryProofTest, AFailedFsyncOfTheDirectoryIsAFailure) {
+  const std::string capture = combatCapture(120);
+  {
+    SCOPED_TRACE("the run's removal of mudtemp");
+    for (const char* name : {"count", "fail"}) {
+      std::filesystem::create_directories(dir / name);
+      writeFile(dir / name / "quenfor.cfg", kConfig);
+      writeFile(dir / name / "telix.cap", capture);
+    }
+    ASSERT_EQ(0, runNoting(dir / "count"));
+    const int64_t last = lastCallOf(HostCall::SyncDirectory);
+    ASSERT_GT(last, 0);
+    EXPECT_EQ(1, runNoting(dir / "fail", 0, last, EIO));
+  }
+  {
+    SCOPED_TRACE("the recovery's removal of mudtemp");
+    leaveUnfinished(dir / "count unfinished", capture);
+    leaveUnfinished(dir / "fail unfinished", capture);
+    ASSERT_EQ(0, runNoting(dir / "count unfinished"));
+    // The recovery removes its record, then mudtemp, each with the
+    // directory's fsync.
+    const int64_t sync = firstCallAfter(HostCall::Unlink, 2, HostCall::SyncDirectory);
+    ASSERT_GT(sync, 0);
+    EXPECT_EQ(1, runNoting(dir / "fail unfinished", 0, sync, EIO));
+    const RunResult next = runQuenfor({}, dir / "fail unfinished");
+    EXPECT_EQ(0, next.status) << next.output;
+    EXPECT_TRUE(rotatedOf(capture) == readCapture(dir / "fail unfinished" / "telix.cap"));
+  }
+}
+
+// Without /proc (some chroots) the unnamed copy cannot be given its name:
+// the copy is made again as a named temporary (O_EXCL) and renamed into
+// place, and the rotation goes on.
+TEST_F(RecoveryProofTest, TheCopyIsMadeWithoutProc) {
+  const std::string capture = combatCapture(400);
+  for (const char* name : {"count", "refused"}) {
+    std::filesystem::create_directories(dir / name);
+    writeFile(dir / name / "quenfor.cfg", kConfig);
+    writeFile(dir / name / "telix.cap", capture);
+  }
+  ASSERT_EQ(0, runNoting(dir / "count"));
+  const int64_t link = lastCallOf(HostCall::Link);
+  if (link == 0) GTEST_SKIP() << "the file system here makes no unnamed files (O_TMPFILE): the named route is the only one";
+  // linkat through /proc/self/fd where /proc is not mounted: ENOENT.
+  EXPECT_EQ(0, runNoting(dir / "refused", 0, link, ENOENT));
+  EXPECT_TRUE(capture == readFile(dir / "refused" / "capture.old"));
+  EXPECT_TRUE(rotatedOf(capture) == readCapture(dir / "refused" / "telix.cap"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "refused" / "capture.old.part"));
+}
+
+// The program's own names are its own: a file named quenfor.rot or
+// capture.old.part that is not what the program leaves there is left alone,
+// and the run stops before it reads, naming it; a torn record goes quietly;
+// a capture named like one of the program's files is error 55, also with -n.
+TEST_F(RecoveryProofTest, TheProgramsOwnNames) {
+  const std::string capture = combatCapture(50);
+  std::string torn = services::encodeRecord(services::RotationRecord{});
+  torn.resize(torn.size() / 2);
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string bytes;
+    std::vector<std::string> arguments;
+    int status;
+    const char* says;  // at the start of the output's last line; "" for nothing said
+  };
+  const Case cases[] = {
+      {"notes named quenfor.rot", "quenfor.rot", "my notes\n", {}, 1, "quenfor.rot is not a record"},
+      {"notes named quenfor.rot, -n", "quenfor.rot", "my notes\n", {"-n"}, 1, "quenfor.rot is not a record"},
+      {"a torn record", "quenfor.rot", torn, {"-n"}, 0, ""},
+      {"notes named capture.old.part", "capture.old.part", "my notes\n", {}, 1, "capture.old.part is not"},
+      {"a half copy", "capture.old.part", capture.substr(0, 300), {"-n"}, 0, ""},
+      {"the capture named capture.old.part", "capture.old.part", capture, {"-n", "capture.old.part"}, 1, ""},
+      {"the capture named quenfor.rot", "quenfor.rot", capture, {"-n", "quenfor.rot"}, 1, ""},
+      {"the capture named quenfor.dat", "quenfor.dat", capture, {"-n", "quenfor.dat"}, 1, ""},
+      {"the capture named quenfor.hist", "quenfor.hist", capture, {"quenfor.hist"}, 1, ""},
+      {"the capture named MUDTEMP", "MUDTEMP", capture, {"-n", "MUDTEMP"}, 1, ""},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path at = dir / std::to_string(number++);
+    std::filesystem::create_directories(at);
+    writeFile(at / "quenfor.cfg", kConfig);
+    writeFile(at / "telix.cap", capture);
+    writeFile(at / c.file, c.bytes);
+    const RunResult run = runQuenfor(c.arguments, at);
+    EXPECT_EQ(c.status, run.status) << run.output;
+    const bool named = c.arguments.size() > 1 || (c.arguments.size() == 1 && c.arguments[0] != "-n");
+    if (named) {
+      // Refused when the run reads it, nothing of it touched.
+      EXPECT_NE(std::string::npos, run.output.find("Unrecoverable error # 55 ")) << run.output;
+      EXPECT_TRUE(c.bytes == readFile(at / c.file));
+    } else if (c.status == 1) {
+      EXPECT_TRUE(run.output.starts_with(c.says)) << run.output;
+      EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << run.output;
+      EXPECT_TRUE(c.bytes == readFile(at / c.file));
+      EXPECT_TRUE(capture == readFile(at / "telix.cap"));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(at / c.file));
+    }
+  }
+}
+
 }  // namespace
