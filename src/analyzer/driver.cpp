@@ -18,6 +18,7 @@
 #include "analyzer/run_state.h"
 #include "analyzer/tally.h"
 #include "rotation/capture_lock.h"
+#include "rotation/capture_mark.h"
 #include "rotation/capture_rewrite.h"
 #include "rotation/rotation_record.h"
 #include "console/console.h"
@@ -342,6 +343,12 @@ int runProgram(const std::vector<std::string>& arguments) {
     capture = services::enterReadingGate(capturePath);
     if (capture.busy()) return refuseRun(services::kCaptureBeingRotated, json);
   }
+  // A rotation of the capture begun in another directory and left there
+  // unfinished: the capture may be half rewritten, and is read by no run
+  // (a mark that marks nothing is tidied away, except by -j, which writes
+  // nothing).
+  if (std::optional<std::string> problem = services::rotationUnfinishedElsewhere(capturePath, !json))
+    return refuseRun(*problem, json);
   services::ConsoleState console = json ? services::startSilentConsole() : services::startConsole();
   // A signal or a slow capture while a host call waits reaches the console,
   // for as long as the console lives.

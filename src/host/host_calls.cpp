@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "host/host_call_plan.h"
 #include "host/unsynced_loss.h"
@@ -214,6 +215,15 @@ bool fileStatus(int fd, struct stat& info) {
 bool nameStatus(const char* path, struct stat& info, bool followLinks) {
   if (!hostCallAllowed(HostCall::Status)) return false;
   return (followLinks ? ::stat(path, &info) : ::lstat(path, &info)) == 0;
+}
+
+bool resolvedPathOf(const char* path, std::string& resolved) {
+  if (!hostCallAllowed(HostCall::Status)) return false;
+  char* found = ::realpath(path, nullptr);
+  if (found == nullptr) return false;
+  resolved = found;
+  ::free(found);
+  return true;
 }
 
 namespace {

@@ -112,6 +112,10 @@ bool fileStatus(int fd, struct stat& info);
 // `followLinks` false; false with errno.
 bool nameStatus(const char* path, struct stat& info, bool followLinks = true);
 
+// realpath(3): the absolute path of the file that `path` leads to, every
+// symbolic link and "." or ".." taken away; false with errno.
+bool resolvedPathOf(const char* path, std::string& resolved);
+
 // fsync(2) and fdatasync(2) of a file; false with errno.
 bool syncFile(int fd);
 bool syncData(int fd);

@@ -19,6 +19,7 @@
 
 #include "host/host_calls.h"
 #include "rotation/capture_lock.h"
+#include "rotation/capture_mark.h"
 #include "rotation/history_file.h"
 #include "rotation/rotation_record.h"
 
@@ -47,19 +48,6 @@ bool rangesCanMove(int fd) {
   if (fs.f_type != EXT4_SUPER_MAGIC) return false;
   int flags = 0;
   return fileFlags(fd, flags) && (flags & FS_EXTENT_FL) != 0;
-}
-
-// The file as the record names it: its inode and its file system's own
-// identity, which (unlike the device number) stays the same when the file
-// system is mounted again after a crash, perhaps on another device.
-bool lastingIdentityOf(int fd, const struct stat& info, FileIdentity& identity) {
-  struct statfs fs;
-  if (!fileSystemStatus(fd, fs)) return false;
-  uint64_t fsid = 0;
-  static_assert(sizeof fs.f_fsid == sizeof fsid);
-  std::memcpy(&fsid, &fs.f_fsid, sizeof fsid);
-  identity = {fsid, static_cast<uint64_t>(info.st_ino)};
-  return true;
 }
 
 // One rewrite: its plan, its files, and the journal of the move form.
@@ -573,9 +561,14 @@ RewriteOutcome rewriteCapture(int work, int capture, const std::string& captureP
   if (!syncFile(work) || !syncFile(capture) || !(knownBytes || checksumWork(r, r.record.workChecksum)) ||
       !reserveRoom(r, captureInfo.st_size))
     return failed(false);
+  // A capture in another directory is marked beside it first, so that a
+  // run from anywhere sees that it may be half rewritten.
+  const std::string mark = markPathFor(capturePath);
+  if (!mark.empty() && !putMark(mark, r.record)) return failed(false);
   if (!writeRecord(r)) {
     const int error = errno;
     removeRecord(r);
+    if (!mark.empty()) removeMark(mark, r.record);
     errno = error;
     return failed(false);
   }
@@ -587,6 +580,9 @@ RewriteOutcome rewriteCapture(int work, int capture, const std::string& captureP
     return kept;
   }
   if (!removeRecord(r)) return failed(true);
+  // The rotation is whole and its record gone: a mark left behind (its
+  // removal failed) marks nothing.
+  if (!mark.empty()) removeMark(mark, r.record);
   outcome.done = true;
   return outcome;
 }
@@ -815,6 +811,8 @@ std::optional<std::string> finishEarlierRotation(const std::string& capturePath)
     }
     record.fd = -1;
     if (!removeRecord(r)) return cannotFinish(named, std::strerror(errno));
+    const std::string mark = markPathFor(r.record.capturePath);
+    if (!mark.empty()) removeMark(mark, r.record);
   }
   if ((!removeFile(kWorkName) && errno != ENOENT) || !syncDirectoryOf(kWorkName))
     return "The work file mudtemp cannot be removed: " + std::string(std::strerror(errno));

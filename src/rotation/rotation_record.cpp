@@ -1,5 +1,8 @@
 #include "rotation/rotation_record.h"
 
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
 #include <cstring>
 
 namespace services {
@@ -65,6 +68,16 @@ std::string encodeRecord(const RotationRecord& record) {
   out += record.historyLine;
   putWord(out, checksumOf(out));
   return out;
+}
+
+bool lastingIdentityOf(int fd, const struct stat& info, FileIdentity& identity) {
+  struct statfs fs;
+  if (!fileSystemStatus(fd, fs)) return false;
+  uint64_t fsid = 0;
+  static_assert(sizeof fs.f_fsid == sizeof fsid);
+  std::memcpy(&fsid, &fs.f_fsid, sizeof fsid);
+  identity = {fsid, static_cast<uint64_t>(info.st_ino)};
+  return true;
 }
 
 namespace {

@@ -56,6 +56,12 @@ struct RotationRecord {
   char lineEnd = '\r';
 };
 
+// The file open on `fd` (`info` its status) as the record names it: its
+// inode and its file system's own identity, which (unlike the device
+// number) stays the same when the file system is mounted again after a
+// crash, perhaps on another device. False with errno.
+bool lastingIdentityOf(int fd, const struct stat& info, FileIdentity& identity);
+
 // The record as bytes, and back; nullopt for bytes that are not a whole
 // record of this version. `headerLength` is set to the record's own length
 // (the journal begins there).

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -18,6 +19,7 @@
 
 #include "e2e/child_process.h"
 #include "e2e/e2e_files.h"
+#include "e2e/in_process_run.h"
 #include "e2e/recorder.h"
 #include "temp_dir.h"
 
@@ -197,6 +199,71 @@ TEST_F(CaptureLockRunTest, JsonPolledThroughRotatingRunsCountsWholeCaptures) {
   // -j wrote nothing in either directory.
   EXPECT_FALSE(std::filesystem::exists(b / "mudtemp"));
   EXPECT_FALSE(std::filesystem::exists(b / "quenfor.dat"));
+}
+
+// A rotation of a/telix.cap run from b, killed at every host call in turn:
+// while it is unfinished, the capture is marked beside it, so a run from a
+// (-j, -n, or one that rotates) never reads it half rewritten: it either
+// reads it whole (before the rewrite began or after it ended: the combat
+// lines all there once, as the rotation keeps every one) or stops with
+// status 1, saying where the rotation was begun, and changes nothing. The
+// next run in b finishes the rotation, and the mark goes with it. A small
+// capture (rewritten over its read part) and a larger one (whose read
+// part's whole blocks are removed, where the file system can).
+TEST_F(CaptureLockRunTest, ARotationKilledInAnotherDirectoryIsFoundBesideTheCapture) {
+  for (const int blocks : {20, 600}) {
+    SCOPED_TRACE(std::to_string(blocks) + " blocks");
+    const std::string capture = captureOf(blocks);
+    const long long swings = 3LL * blocks;
+    int refused = 0;
+    bool whole = false;
+    for (int64_t stopAt = 1; !whole && stopAt < 100000; ++stopAt) {
+      SCOPED_TRACE("killed at call " + std::to_string(stopAt));
+      std::filesystem::remove_all(b);
+      std::filesystem::create_directory(b);
+      writeFile(b / "quenfor.cfg", kConfig);
+      for (const char* name : {"telix.cap", "capture.old", "telix.cap.rot", "quenfor.hist"})
+        std::filesystem::remove(a / name);
+      writeFile(a / "telix.cap", capture);
+      services::HostCallPlan plan;
+      plan.stopAt = stopAt;
+      int64_t calls = 0;
+      const int status = runProgramInChild(b.string(), plan, [] {}, &calls, nullptr, "/dev/null", {"../a/telix.cap"});
+      ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << status;
+      whole = status == 0;
+      const bool marked = std::filesystem::exists(a / "telix.cap.rot");
+      const std::string before = readFile(a / "telix.cap");
+      for (const std::vector<std::string>& arguments :
+           {std::vector<std::string>{"-j"}, std::vector<std::string>{"-n"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(arguments.empty() ? "rotating" : arguments[0]);
+        RunResult run = runQuenfor(arguments, a, arguments.empty() ? "k" : "");
+        if (run.status == 1 && run.output.find("is unfinished; it was begun in " + b.string() + ": run quenfor there") !=
+                                   std::string::npos) {
+          EXPECT_TRUE(marked);
+          EXPECT_TRUE(before == readFile(a / "telix.cap"));
+          ++refused;
+          continue;
+        }
+        ASSERT_EQ(0, run.status) << run.output;
+        if (arguments.empty()) continue;
+        if (arguments[0] == "-j") {
+          EXPECT_EQ(swings, jsonCount(run.output, "swings")) << run.output;
+        } else {
+          EXPECT_NE(std::string::npos, run.output.find("Damage/Swing = 13.33")) << run.output;
+        }
+      }
+      // The run in b finishes what it began; then the capture is whole, and
+      // no mark is left (one that marked nothing was tidied by -n from a).
+      RunResult next = runQuenfor({"-j", "../a/telix.cap"}, b, "");
+      EXPECT_EQ(0, next.status) << next.output;
+      EXPECT_EQ(swings, jsonCount(next.output, "swings")) << next.output;
+      EXPECT_FALSE(std::filesystem::exists(a / "telix.cap.rot"));
+      EXPECT_FALSE(std::filesystem::exists(b / "quenfor.rot"));
+    }
+    EXPECT_TRUE(whole);
+    // Some kills fell inside the rewrite, where the runs from a stopped.
+    EXPECT_LT(0, refused);
+  }
 }
 
 }  // namespace

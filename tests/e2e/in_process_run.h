@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analyzer/driver.h"
 #include "host/host_call_plan.h"
@@ -23,10 +24,12 @@
 // memory shared with the child. A plan with a loss crashes the machine at
 // its stop, or else just after the run: what was not synced is lost then.
 // Returns its status (128 + the signal when a signal ended it), -1 when the
-// child could not be started or waited for.
+// child could not be started or waited for. `arguments` are the program's,
+// after its name.
 template <typename BeforeRun>
 int runProgramInChild(const std::string& dir, services::HostCallPlan plan, BeforeRun&& beforeRun, int64_t* calls,
-                      int* allocateModes = nullptr, const std::string& output = "/dev/null") {
+                      int* allocateModes = nullptr, const std::string& output = "/dev/null",
+                      const std::vector<std::string>& arguments = {}) {
   int keys[2];
   if (pipe(keys) != 0) return -1;
   (void)!write(keys[1], "k", 1);
@@ -42,7 +45,7 @@ int runProgramInChild(const std::string& dir, services::HostCallPlan plan, Befor
     beforeRun();
     services::hostCallPlan = plan;
     services::hostCallPlan.active = true;
-    const int status = analyzer::runProgram({});
+    const int status = analyzer::runProgram(arguments);
     *calls = services::hostCallPlan.calls;
     if (allocateModes != nullptr) *allocateModes = services::hostCallPlan.allocateModes;
     if (plan.loss != services::Loss::None) services::loseUnsyncedChanges();
