@@ -81,6 +81,18 @@ TEST_F(SampleRunTest, WorkedExamplesReadTheDamageWhereTheMudPrintsIt) {
        // 3 of 4 swings, 1 critical beside 2 hits, 173 damage
        "    Accuracy = 75.00 %\r\n    Crit Pct = 50.00 %\r\nDamage/Swing = 43.25\r\n  Damage/Hit = 57.67\r\n"
        "Damage/Round = %129.75\r\n"},
+      {"the critical line holds the hit wording: the critical tried first",
+       sampleWith({"Critical marker: CRITICAL!", "Kinds in order:"}),
+       "CRITICAL! You hit the orc for 12 damage.\r\nYou hit the orc for 7 damage.\r\nYou miss the orc.\r\n",
+       // 2 of 3 swings, 1 critical beside 1 hit, 19 damage
+       "    Accuracy = 66.67 %\r\n    Crit Pct = %100.00 %\r\nDamage/Swing =  6.33\r\n  Damage/Hit =  9.50\r\n"
+       "Damage/Round = 19.00\r\n"},
+      {"a chat filter: chat that quotes the markers is no combat", sampleWith({"Ignore lines holding:"}),
+       "You hit the goblin for 10 damage!\r\nGandor tells you, 'You hit like a kobold for 5 damage.'\r\n"
+       "Sparrow gossips, 'You miss, You CRITICALLY hit'\r\n[newbie] Kes: You miss\r\nYou miss the goblin.\r\n",
+       // 1 of 2 swings, 10 damage
+       "    Accuracy = 50.00 %\r\n    Crit Pct =  0.00 %\r\nDamage/Swing =  5.00\r\n  Damage/Hit = 10.00\r\n"
+       "Damage/Round = 15.00\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
