@@ -398,7 +398,7 @@ int run(int64_t lines, int repeats) {
     services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
     analyzer::Tally tally;
     analyzer::tallyWorkFile(console, config, tally);
-    sink = sink + static_cast<uint64_t>(tally.damageTotal + tally.hits);
+    sink = sink + static_cast<uint64_t>(tally.damageTotal.toReal()) + tally.hits;
   });
   measure("numberItemText 1..N", lines, repeats, [&] {
     uint64_t length = 0;

@@ -42,8 +42,8 @@ void walkCapture(services::ConsoleState& console, const AnalyzerConfig& config, 
 
 // Reads channel 1 to its end, writing the kept lines to channel 2 and the
 // counter on the progress row before each line is read; gives the count.
-Single copyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config, KeptTally* counted,
-                     Breakdown* breakdown) {
+uint64_t copyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config, KeptTally* counted,
+                       Breakdown* breakdown) {
   PassOutput output(console, config, breakdown);
   try {
     walkCapture(console, config, output);
@@ -70,7 +70,7 @@ bool isOwnFileName(std::string_view name) {
 }
 
 int64_t filterCapture(services::ConsoleState& console, std::string_view captureName,
-                      const AnalyzerConfig& config, std::string_view typedName, Single* linesRead,
+                      const AnalyzerConfig& config, std::string_view typedName, uint64_t* linesRead,
                       KeptTally* counted, services::FileIdentity* fileRead,
                       services::WrittenContent* workWritten, bool keepWork, Breakdown* breakdown,
                       std::optional<uint64_t>* readSample) {
@@ -78,7 +78,7 @@ int64_t filterCapture(services::ConsoleState& console, std::string_view captureN
   if (isOwnFileName(captureName)) throw services::Failure{services::kFileAlreadyOpen};
   services::openChannel(1, captureName, services::ChannelMode::ReadFinished, typedName, captureLineEnds(config));
   services::openChannel(2, kWorkFileName, keepWork ? services::ChannelMode::WriteOwn : services::ChannelMode::Discard);
-  const Single lines = copyKeptLines(console, config, counted, breakdown);
+  const uint64_t lines = copyKeptLines(console, config, counted, breakdown);
   if (linesRead != nullptr) *linesRead = lines;
   const int64_t unread = services::unreadOffset(1);
   if (fileRead != nullptr) *fileRead = services::channelFile(1);

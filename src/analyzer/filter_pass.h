@@ -43,7 +43,7 @@ std::string_view lastChars(std::string_view text, int count);
 // no file: "mudtemp" is neither made nor touched (-j). The kept lines are
 // also counted into *breakdown when given (-t, -j).
 int64_t filterCapture(services::ConsoleState& console, std::string_view captureName,
-                      const AnalyzerConfig& config, std::string_view typedName = {}, Single* linesRead = nullptr,
+                      const AnalyzerConfig& config, std::string_view typedName = {}, uint64_t* linesRead = nullptr,
                       KeptTally* counted = nullptr, services::FileIdentity* fileRead = nullptr,
                       services::WrittenContent* workWritten = nullptr, bool keepWork = true,
                       Breakdown* breakdown = nullptr, std::optional<uint64_t>* readSample = nullptr);

@@ -13,10 +13,10 @@ constexpr uint64_t kTenMillion = 10000000;
 
 }  // namespace
 
-LineCounter::LineCounter(Single start) : whole(static_cast<uint64_t>(start)) { formItem(); }
+LineCounter::LineCounter(uint64_t start) : whole(start) { formItem(); }
 
 void LineCounter::formItem() {
-  const std::string text = services::numberItemText(value());
+  const std::string text = services::countItemText(whole);
   std::memcpy(digits, text.data(), text.size());
   digitsLength = text.size();
   if (whole < kTenMillion) {
@@ -24,17 +24,26 @@ void LineCounter::formItem() {
     quickSteps = static_cast<uint32_t>(9 - whole % 10);
     return;
   }
+  // The last digit lies beyond the first eight bytes: every advance raises
+  // it in place (advanceCarrying).
   lastDigitOne = 0;
-  // Seven digits: the item stands for the counts from 10k - 5 to 10k + 4,
-  // and changes at the next count that ends in 5; never again once the
-  // count stays at 2^24.
-  const uint64_t nextChange = whole + 10 - (whole + 5) % 10;
-  quickSteps = nextChange > kLastExact ? UINT32_MAX : static_cast<uint32_t>(nextChange - whole - 1);
+  quickSteps = 0;
 }
 
 std::string_view LineCounter::advanceCarrying() {
   ++whole;
-  if (whole > kTenMillion || whole % 10 != 0) {
+  if (whole > kTenMillion) {
+    // The digits from the last, 9s carried; all nines take one digit more.
+    size_t at = digitsLength - 2;
+    while (at != 0 && digits[at] == '9') digits[at--] = '0';
+    if (at == 0) {
+      formItem();
+    } else {
+      ++digits[at];
+    }
+    return item();
+  }
+  if (whole % 10 != 0) {
     formItem();
     return item();
   }

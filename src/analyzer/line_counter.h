@@ -1,7 +1,7 @@
 #pragma once
 // The count of the filtering pass's progress row: the number of capture
-// lines taken so far, as a Single, and its print item, formed for millions
-// of lines at a few instructions each.
+// lines taken so far, exact at any size, and its print item, formed for
+// millions of lines at a few instructions each.
 
 #include <cstdint>
 #include <cstring>
@@ -14,23 +14,20 @@
 
 namespace analyzer {
 
-// The line counter of the progress row and its print item. The count is a
-// whole number that a single holds exactly up to 16777216 (2^24), so it is
-// counted as an integer; from there on adding 1 no longer changes the
-// single, and the count and its item stay. The item changes far less often
-// than the count, so it is formed anew only where it changes and otherwise
-// kept or counted up in place: below ten million it is a blank, the digits
-// and a blank, and nine advances in ten only raise its last digit; from ten
-// million on it is the count rounded to seven digits in exponent notation,
-// which changes once in ten advances. It starts at a whole value from 0 up.
+// The line counter of the progress row and its print item: a blank, every
+// digit of the count and a blank (countItemText). The item is formed anew
+// only where a digit carries and otherwise counted up in place: below ten
+// million, where its last digit lies in its first eight bytes, nine advances
+// in ten only raise that digit (quick advances); from ten million on each
+// advance raises the last digit in place, outside the quick path.
 class LineCounter {
  public:
-  explicit LineCounter(Single start = 0);
+  explicit LineCounter(uint64_t start = 0);
   // Adds 1 (rounded to a single) and gives the new value's print item.
   std::string_view advance() {
     // The advances left before the item changes otherwise than in its last
     // digit are counted down; below ten million each raises the last
-    // digit, from there on none changes the item (lastDigitOne is 0).
+    // digit; from there on there are none.
     if (quickSteps != 0) {
       --quickSteps;
       ++whole;
@@ -42,14 +39,14 @@ class LineCounter {
     }
     return advanceCarrying();
   }
-  // advance, as a text that printLinesAt moves in one piece: an item of a
-  // whole count is never longer than 14 bytes (" 1.677722E+07 ") and holds
-  // only digits, blanks, '.', 'E' and '+'.
+  // advance, as a text that printLinesAt moves in one piece: an item holds
+  // only digits and blanks, and is at most 16 bytes long below 10^14 (the
+  // longest, of a count of 2^64 - 1, is 22), with 32 bytes readable.
   services::ShortPlainText nextItem() { return {digits, advance().size()}; }
   // The next of up to `most` advances that each only raise the last digit
   // (or, from ten million on, change nothing), taken at once as a run of
   // items (services::QuickTexts): how many, 0 when the next advance changes
-  // the item otherwise.
+  // the item otherwise or the count is ten million or more.
   size_t takeQuickAdvances(size_t most, services::QuickTexts& run) {
     const size_t taken = most < quickSteps ? most : quickSteps;
     if (taken == 0) return 0;
@@ -62,19 +59,16 @@ class LineCounter {
     services::setLowWord16(digits, run.low + taken * lastDigitOne);
     return taken;
   }
-  Single value() const { return static_cast<Single>(whole < kLastExact ? whole : kLastExact); }
+  uint64_t value() const { return whole; }
   std::string_view item() const { return {digits, digitsLength}; }
 
  private:
-  // The last count that a single holds with every count below it.
-  static constexpr uint64_t kLastExact = uint64_t{1} << 24;
-
-  uint64_t whole = 0;         // the count, as if it were exact past 2^24 too
+  uint64_t whole = 0;         // the count
   uint32_t quickSteps = 0;    // advances left before the item changes otherwise
   uint64_t lastDigitOne = 0;  // a one in the last digit's byte of the digits' low word; 0 from ten million on
-  // The item, always written and read as one 16-byte whole, so that the
-  // printing right after reads it without waiting.
-  alignas(16) char digits[16] = {};
+  // The item, below ten million always written and read as one 16-byte
+  // whole, so that the printing right after reads it without waiting.
+  alignas(16) char digits[32] = {};
   size_t digitsLength = 0;
 
   // advance where a digit carries or the item changes.

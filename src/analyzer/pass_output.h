@@ -107,7 +107,7 @@ class PassOutput {
   void flushLeaving() noexcept;
 
   // The capture lines counted on the progress row, once flushed.
-  Single linesCounted() const { return lineCounter.value(); }
+  uint64_t linesCounted() const { return lineCounter.value(); }
 
   // The tally of the kept lines written.
   const KeptTally& keptTally() const { return counted; }

@@ -1,6 +1,5 @@
 #include "analyzer/report.h"
 
-#include <charconv>
 
 #include "analyzer/tally.h"
 #include "console/console.h"
@@ -102,13 +101,6 @@ void appendEscaped(std::string& out, unsigned code) {
   out += kHex[code & 15];
 }
 
-std::string jsonCount(Single value) {
-  char text[32];
-  // Plain digits, never an exponent: a count of five million is 5000000.
-  const std::to_chars_result result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-  return std::string(text, result.ptr);
-}
-
 }  // namespace
 
 std::string jsonString(std::string_view bytes) {
@@ -140,16 +132,11 @@ std::string jsonFigure(Single figure) {
   return text;
 }
 
-std::string figuresJsonFields(std::string_view captureName, Single linesRead, const Tally& tally,
+std::string figuresJsonFields(std::string_view captureName, uint64_t linesRead, const Tally& tally,
                               const CombatStats& stats) {
-  const Single swings = services::addSingles(services::addSingles(tally.hits, tally.crits), tally.misses);
   std::string json = "\"capture\": " + jsonString(captureName);
-  json += ", \"lines\": " + jsonCount(linesRead);
-  json += ", \"swings\": " + jsonCount(swings);
-  json += ", \"hits\": " + jsonCount(tally.hits);
-  json += ", \"criticals\": " + jsonCount(tally.crits);
-  json += ", \"misses\": " + jsonCount(tally.misses);
-  json += ", \"damage\": " + jsonCount(tally.damageTotal);
+  json += ", \"lines\": " + std::to_string(linesRead);
+  json += countsJsonFields(tally);
   json += ", \"accuracy\": " + jsonFigure(stats.accuracy);
   json += ", \"critPercent\": " + jsonFigure(stats.critPercent);
   json += ", \"damagePerSwing\": " + jsonFigure(stats.damagePerSwing);
@@ -158,7 +145,16 @@ std::string figuresJsonFields(std::string_view captureName, Single linesRead, co
   return json;
 }
 
-std::string figuresAsJson(std::string_view captureName, Single linesRead, const Tally& tally,
+std::string countsJsonFields(const Tally& tally) {
+  std::string json = ", \"swings\": " + std::to_string(tally.hits + tally.crits + tally.misses);
+  json += ", \"hits\": " + std::to_string(tally.hits);
+  json += ", \"criticals\": " + std::to_string(tally.crits);
+  json += ", \"misses\": " + std::to_string(tally.misses);
+  json += ", \"damage\": " + tally.damageTotal.text();
+  return json;
+}
+
+std::string figuresAsJson(std::string_view captureName, uint64_t linesRead, const Tally& tally,
                           const CombatStats& stats) {
   return "{" + figuresJsonFields(captureName, linesRead, tally, stats) + "}";
 }

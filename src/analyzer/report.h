@@ -41,14 +41,19 @@ std::string jsonFigure(Single figure);
 // The run's figures as one JSON object on one line, without a line end:
 // capture (the name as used), lines (capture lines read), swings, hits,
 // criticals, misses, damage (the total), then the five figures of the
-// report. Counts and the damage are in plain digits (no exponent), as few
-// as give the same Single back: 5000000, 400.5.
-std::string figuresAsJson(std::string_view captureName, Single linesRead, const Tally& tally,
+// report. Counts are whole numbers in plain digits of any width; the damage
+// is the exact total in plain digits (ExactSum::text: 25943997, 400.5, and
+// every decimal of a total with a fraction).
+std::string figuresAsJson(std::string_view captureName, uint64_t linesRead, const Tally& tally,
                           const CombatStats& stats);
+
+// ", " and the keys swings, hits, criticals, misses and damage of `tally`,
+// as figuresAsJson writes them.
+std::string countsJsonFields(const Tally& tally);
 
 // The keys of figuresAsJson without the braces around them, for the objects
 // that hold them among their own (a line of quenfor.hist).
-std::string figuresJsonFields(std::string_view captureName, Single linesRead, const Tally& tally,
+std::string figuresJsonFields(std::string_view captureName, uint64_t linesRead, const Tally& tally,
                               const CombatStats& stats);
 
 }  // namespace analyzer

@@ -1,6 +1,7 @@
 #pragma once
-// The records of one run and the run state that the driver owns. Every number
-// the analyzer keeps is a Single; the phases meet only through RunState.
+// The records of one run and the run state that the driver owns. The numbers
+// the analyzer keeps are Singles, but for its counts (exact whole numbers)
+// and the damage total (an exact sum); the phases meet only through RunState.
 
 #include <array>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "files/checksum.h"
 #include "files/line_rule.h"
 #include "host/host_calls.h"
+#include "numbers/exact_sum.h"
 #include "numbers/real_math.h"
 
 namespace analyzer {
@@ -88,12 +90,13 @@ struct DamageGaps {
   uint64_t withoutNumber = 0;
 };
 
-// The counts of the tally pass and the damage it summed.
+// The counts of the tally pass and the damage it summed: exact at any size
+// (each line's damage is a Single, their sum is kept exactly).
 struct Tally {
-  Single hits = 0;
-  Single crits = 0;
-  Single misses = 0;
-  Single damageTotal = 0;
+  uint64_t hits = 0;
+  uint64_t crits = 0;
+  uint64_t misses = 0;
+  services::ExactSum damageTotal = {};
   // For each of the configuration's damage texts, whether it gave the
   // damage of some hit or critical line.
   std::vector<bool> damageTextsUsed = {};
@@ -140,7 +143,7 @@ struct RunState {
   // read; the rotation keeps the capture's bytes from there on, raw.
   int64_t captureUnreadFrom = 0;
   // The capture lines the filtering pass read.
-  Single linesRead = 0;
+  uint64_t linesRead = 0;
   // The file the pass read: the rotation rotates that file or none.
   services::FileIdentity captureFile;
   // What the pass wrote into the work file.

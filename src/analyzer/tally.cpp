@@ -144,8 +144,6 @@ Single damageOf(std::string_view line) {
 
 namespace {
 
-void addOne(Single& count) { count = services::addSingles(count, 1); }
-
 // Counts a line of kind `kind`; a hit or critical line also adds
 // damageOfLine(line).
 template <typename DamageOfLine>
@@ -154,9 +152,9 @@ template <typename DamageOfLine>
   if (kind == LineKind::None) return;
   // The count of the line's kind, found by its rank rather than by a branch
   // for each kind.
-  Single* const counts[3] = {&tally.hits, &tally.crits, &tally.misses};
-  addOne(*counts[static_cast<int>(kind)]);
-  if (kind != LineKind::Miss) tally.damageTotal = services::addSingles(tally.damageTotal, damageOfLine(line));
+  uint64_t* const counts[3] = {&tally.hits, &tally.crits, &tally.misses};
+  ++*counts[static_cast<int>(kind)];
+  if (kind != LineKind::Miss) tally.damageTotal.add(damageOfLine(line));
 }
 
 // Reads channel 1 to its end, counting each line by its kind.
@@ -188,22 +186,15 @@ void tallyWorkFile(services::ConsoleState& console, const AnalyzerConfig& config
   }
   services::checkBreak(console);
   services::closeChannel(1);
+  checkDamageRange(tally);
 }
+
+void checkDamageRange(const Tally& tally) { (void)tally.damageTotal.toSingle(); }
 
 KeptTally keptTallyFor(const AnalyzerConfig& config) {
   KeptTally counted;
   counted.tally.damageTextsUsed.resize(config.damageTexts.size());
   return counted;
-}
-
-Single addOnes(Single count, uint32_t ones) {
-  constexpr Single kLastWhole = 16777216.0f;  // 2^24
-  if (ones == 0) return count;
-  if (count >= 0 && count < kLastWhole && count == static_cast<Single>(static_cast<int32_t>(count)))
-    return static_cast<Single>(std::min<int64_t>(static_cast<int64_t>(count) + ones, 16777216));
-  // Any other value (no count reaches one) is added to one at a time.
-  for (uint32_t i = 0; i < ones; ++i) count = services::addSingles(count, 1);
-  return count;
 }
 
 namespace {
@@ -213,12 +204,11 @@ namespace {
 constexpr size_t kCountedAtOnce = 512;
 
 // countKeptLines by the damage rule `damageOfLine`, for at most
-// kCountedAtOnce lines. The counts of the lines are whole numbers summed
-// first and added to the tally's at the end, which gives what adding 1 for
-// each line gives (addOnes). The lines with a damage (hits and criticals)
+// kCountedAtOnce lines. The counts of the lines are summed first and added
+// to the tally's at the end. The lines with a damage (hits and criticals)
 // are listed in order as the kinds are counted, without a branch on the
-// kind, which would go either way at random; their damage is then summed in
-// that order, one rounding per line. A line whose damage fails is counted,
+// kind, which would go either way at random; their damage is then added to
+// the exact total. A line whose damage fails is counted,
 // its damage is not, and no line after it is: the kinds are then counted
 // again up to it.
 template <typename DamageOfLine>
@@ -242,11 +232,13 @@ template <typename DamageOfLine>
     }
   };
   countKinds(lines.size());
-  Single damage = counted.tally.damageTotal;
+  // At most kCountedAtOnce additions, told to the total once.
+  static_assert(kCountedAtOnce <= services::ExactSum::kCarryEvery);
+  services::ExactSum& damage = counted.tally.damageTotal;
   for (size_t j = 0; j < damagedCount; ++j) {
     const KeptLine& line = lines[damaged[j]];
     try {
-      damage = services::addSingles(damage, damageOfLine(std::string_view(line.text, line.size)));
+      damage.addUncarried(damageOfLine(std::string_view(line.text, line.size)));
     } catch (const services::Failure& failure) {
       counted.failure = failure.number;
     } catch (const std::bad_alloc&) {
@@ -257,10 +249,10 @@ template <typename DamageOfLine>
       break;
     }
   }
-  counted.tally.hits = addOnes(counted.tally.hits, hits);
-  counted.tally.crits = addOnes(counted.tally.crits, crits);
-  counted.tally.misses = addOnes(counted.tally.misses, misses);
-  counted.tally.damageTotal = damage;
+  damage.added(static_cast<uint32_t>(damagedCount));
+  counted.tally.hits += hits;
+  counted.tally.crits += crits;
+  counted.tally.misses += misses;
 }
 
 // The damage of the ten characters at `tail`, from counted.damageSlots
@@ -314,13 +306,15 @@ void tallyKeptLines(services::ConsoleState& console, const AnalyzerConfig& confi
     services::openChannel(1, kWorkFileName, services::ChannelMode::Read, {}, captureLineEnds(config));
   tally = counted.tally;
   if (counted.failure != 0) throw services::Failure{counted.failure};
+  checkDamageRange(tally);
   services::checkBreak(console);
   services::closeChannel(1);
 }
 
 CombatStats computeStats(const Tally& tally) {
-  const WorkReal hits = tally.hits, crits = tally.crits, misses = tally.misses;
-  const WorkReal damage = tally.damageTotal;
+  const WorkReal hits = static_cast<WorkReal>(tally.hits), crits = static_cast<WorkReal>(tally.crits),
+                 misses = static_cast<WorkReal>(tally.misses);
+  const WorkReal damage = tally.damageTotal.toReal();
   CombatStats stats;
   stats.accuracy = services::toSingle(services::divideReal((hits + crits) * 100, (hits + crits) + misses));
   stats.critPercent = services::toSingle(services::divideReal(crits, hits) * 100);

@@ -1,6 +1,7 @@
 #pragma once
-// The tally pass over the work file and the figures derived from it. Every
-// sum is rounded to a Single when stored; the figures are formed with the
+// The tally pass over the work file and the figures derived from it. The
+// counts are whole numbers and the damage total the exact sum of each line's
+// damage (a Single), at any size; the figures are formed from them with the
 // working precision and rounded once.
 
 #include <cstdint>
@@ -37,7 +38,7 @@ Single damageAfter(std::string_view line, std::span<const DamageText> texts, std
                    DamageGaps* gaps = nullptr);
 
 // Reads "mudtemp" back, classifying each line again, and adds its counts and
-// damage to `tally`.
+// damage to `tally`; 6 when the damage total lies beyond the Single range.
 void tallyWorkFile(services::ConsoleState& console, const AnalyzerConfig& config, Tally& tally);
 
 // The tally of the work file formed while the filtering pass writes it, so
@@ -88,22 +89,24 @@ struct KeptLine {
 // for them all.
 void countKeptLines(KeptTally& counted, const AnalyzerConfig& config, std::span<const KeptLine> lines);
 
-// `count` after `ones` additions of 1 in single precision, each rounded:
-// a whole count below 2^24 grows by one each time until it is 2^24, where
-// an addition of 1 is a tie that rounds back to it.
-Single addOnes(Single count, uint32_t ones);
-
 // The tally pass over what the filtering pass counted, in tallyWorkFile's
 // steps: "mudtemp" is opened, `tally` (all zeros) becomes the counts, the
-// failure held is raised, the file is closed.
+// failure held is raised (and 6 for a damage total beyond the Single
+// range), the file is closed.
 // Without `workFileMade` (the pass kept its lines in memory alone, -j) no
 // file is opened.
 void tallyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config, const KeptTally& counted,
                     Tally& tally, bool workFileMade = true);
 
+// 6 when the damage total lies beyond the Single range (it rounds to no
+// Single): the total the report stands on must be one.
+void checkDamageRange(const Tally& tally);
+
 // accuracy, critPercent, damagePerSwing and damagePerHit, in that order; 6
 // for an empty work file or only misses, 11 for criticals without ordinary
-// hits. damagePerRound is left 0: it is formed by the report.
+// hits. The counts and the damage total enter the working precision as
+// they are (the total rounded once to it). damagePerRound is left 0: it is
+// formed by the report.
 CombatStats computeStats(const Tally& tally);
 
 // damagePerSwing x swingsPerRound, rounded to a Single; 6 beyond its range.

@@ -79,9 +79,9 @@ size_t copyScreenRows(ConsoleState& console, int row, std::string_view first, si
 
 }  // namespace detail
 
-// A text of at most 16 bytes, none of them below 32, with 16 bytes readable
-// from its start (a line counter's item): printLinesAt moves it in one piece
-// and needs no look at its bytes.
+// A text, none of its bytes below 32, with 16 bytes readable from its start
+// (a line counter's item): printLinesAt moves one of at most 16 bytes in one
+// piece and needs no look at its bytes.
 struct ShortPlainText {
   const char* data;
   size_t size;
@@ -154,7 +154,9 @@ void printLinesAt(ConsoleState& console, int row, std::string_view first, size_t
             }
             const ShortPlainText second = nextSecond();
             const size_t length = first.size() + second.size;
-            if (length > detail::kOutputWidth) {
+            // A text over 16 bytes (a count of 10^14 and more) goes the
+            // way of a row too long.
+            if (length > detail::kOutputWidth || second.size > 16) {
               tooLong = second;
               break;
             }

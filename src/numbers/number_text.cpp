@@ -225,6 +225,8 @@ DecimalForm roundDigits(const DecimalForm& form, int count) {
   return rounded;
 }
 
+std::string countItemText(uint64_t count) { return " " + std::to_string(count) + " "; }
+
 std::string numberItemText(Single x) {
   // A whole single below 10^7 has an exact form of at most 7 digits, which
   // rounding to 7 digits keeps and fixed notation prints with its zeros: its

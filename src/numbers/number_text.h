@@ -36,6 +36,11 @@ std::string numberItemText(Single x);
 // k as a plain print item: blank or '-', the digits, one trailing blank.
 std::string integerItemText(int16_t k);
 
+// A count as a print item of any width: a blank, every digit, a trailing
+// blank (" 2000 ", " 16777217 "); below ten million numberItemText of the
+// count, character for character.
+std::string countItemText(uint64_t count);
+
 // The template with its first "#...#.#...#" field filled with x, including
 // both overflow forms ("%100.00", "% 1.23E+06"). The field is the first run
 // of '#' that a '.' follows, with the '.' and the run of '#' after it; a

@@ -12,15 +12,28 @@
 
 namespace {
 
-TEST(LineCounterTest, LineCounterItemIsTheNumberItemOfItsValue) {
-  // From 0, across every new digit, and through ten million into exponent
-  // notation and the end of exact counting at 16777216.
-  for (services::Single start : {0.0f, 9990.0f, 999990.0f, 9999900.0f, 16777100.0f}) {
+// The item of a count: below ten million the number item of the count as
+// a single, character for character; from there on every digit.
+TEST(LineCounterTest, CountItemIsTheNumberItemBelowTenMillion) {
+  for (uint64_t count : {0ull, 1ull, 9ull, 10ull, 2000ull, 999999ull, 1234567ull, 9999999ull})
+    EXPECT_EQ(services::numberItemText(static_cast<services::Single>(count)), services::countItemText(count)) << count;
+  EXPECT_EQ(" 10000000 ", services::countItemText(10000000));
+  EXPECT_EQ(" 10261800 ", services::countItemText(10261800));
+  EXPECT_EQ(" 16777217 ", services::countItemText(16777217));
+  EXPECT_EQ(" 18446744073709551615 ", services::countItemText(UINT64_MAX));
+}
+
+TEST(LineCounterTest, LineCounterItemIsTheItemOfItsCount) {
+  // From 0, across every new digit, through ten million, past 2^24 (where a
+  // single stops) and on to counts of 15 and more digits.
+  for (uint64_t start : {0ull, 9990ull, 999990ull, 9999900ull, 16777100ull, 99999990ull, 999999999999990ull,
+                         99999999999999990ull}) {
     analyzer::LineCounter counter(start);
-    EXPECT_EQ(services::numberItemText(start), counter.item());
-    for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(services::countItemText(start), counter.item());
+    for (uint64_t i = 1; i <= 300; ++i) {
       std::string item(counter.advance());
-      ASSERT_EQ(services::numberItemText(counter.value()), item) << "value " << counter.value();
+      ASSERT_EQ(start + i, counter.value());
+      ASSERT_EQ(services::countItemText(start + i), item) << "value " << counter.value();
       ASSERT_EQ(item, counter.item());
     }
   }
@@ -30,35 +43,28 @@ TEST(LineCounterTest, LineCounterItemIsTheNumberItemOfItsValue) {
     const std::string_view item = fromZero.advance();
     ASSERT_EQ(services::numberItemText(static_cast<services::Single>(i)), item);
   }
-  analyzer::LineCounter counter(16777215.0f);
-  counter.advance();
-  EXPECT_EQ(16777216.0f, counter.value());
-  counter.advance();
-  EXPECT_EQ(16777216.0f, counter.value());
-  EXPECT_EQ(" 1.677722E+07 ", counter.item());
 }
 
-// From ten million on the item is kept for the advances that leave its
-// seven rounded digits alone: at every count of two long stretches it is
-// the number item of the count, up to and past the end of exact counting.
-TEST(LineCounterTest, ItemsFromTenMillionToTheEndOfExactCounting) {
-  for (services::Single start : {9999990.0f, 16700000.0f}) {
+// From ten million on each advance raises the item's last digit in place:
+// at every count of long stretches it is the item of the count, across 2^24
+// and every carry.
+TEST(LineCounterTest, ItemsFromTenMillionOnAreExact) {
+  for (uint64_t start : {9999990ull, 16700000ull, 99990000ull}) {
     analyzer::LineCounter counter(start);
-    for (int i = 1; i <= 100000; ++i) {
+    for (uint64_t i = 1; i <= 100000; ++i) {
       const std::string_view item = counter.advance();
-      const services::Single want = std::min(start + static_cast<services::Single>(i), 16777216.0f);
-      ASSERT_EQ(want, counter.value());
-      ASSERT_EQ(services::numberItemText(want), item) << "value " << want;
+      ASSERT_EQ(start + i, counter.value());
+      ASSERT_EQ(services::countItemText(start + i), item) << "value " << start + i;
     }
   }
 }
 
 // Quick advances taken as runs give the items that advance gives one by one,
 // however long the runs asked for, across carries, new digits, ten million
-// and the end of exact counting.
+// and 2^24.
 TEST(LineCounterTest, QuickAdvancesGiveTheItemsOfAdvance) {
   std::mt19937 random(11);
-  for (services::Single start : {0.0f, 9990.0f, 999990.0f, 9999900.0f, 16777100.0f}) {
+  for (uint64_t start : {0ull, 9990ull, 999990ull, 9999900ull, 16777100ull}) {
     analyzer::LineCounter oneByOne(start), inRuns(start);
     size_t quick = 0;
     for (int i = 0; i < 3000;) {
@@ -81,7 +87,10 @@ TEST(LineCounterTest, QuickAdvancesGiveTheItemsOfAdvance) {
       ASSERT_EQ(oneByOne.value(), inRuns.value());
       ASSERT_EQ(oneByOne.item(), inRuns.item());
     }
-    EXPECT_GT(quick, 2000u) << "from " << start;
+    // Below ten million nine advances in ten are quick.
+    if (start < 9999000) {
+      EXPECT_GT(quick, 2000u) << "from " << start;
+    }
   }
 }
 

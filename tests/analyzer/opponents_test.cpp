@@ -135,10 +135,10 @@ TEST(OpponentsTest, RowsAddUpToTheTally) {
   for (const auto& rows : {opponents, attacks}) {
     BreakdownCounts sum;
     for (const BreakdownRow& row : rows) sum.addAll(row.counts);
-    EXPECT_EQ(counted.tally.hits, static_cast<float>(sum.hits));
-    EXPECT_EQ(counted.tally.crits, static_cast<float>(sum.crits));
-    EXPECT_EQ(counted.tally.misses, static_cast<float>(sum.misses));
-    EXPECT_EQ(counted.tally.damageTotal, static_cast<float>(sum.damage));
+    EXPECT_EQ(counted.tally.hits, sum.hits);
+    EXPECT_EQ(counted.tally.crits, sum.crits);
+    EXPECT_EQ(counted.tally.misses, sum.misses);
+    EXPECT_EQ(counted.tally.damageTotal.toReal(), static_cast<services::WorkReal>(sum.damage));
   }
 }
 

@@ -100,18 +100,28 @@ TEST(ReportJsonTest, FiguresHaveTheReportsTwoDecimals) {
   for (const Case& c : cases) EXPECT_EQ(c.json, analyzer::jsonFigure(c.figure)) << c.figure;
 }
 
+// A tally of the counts given and the exact sum of `damages`.
+analyzer::Tally tallyOf(uint64_t hits, uint64_t crits, uint64_t misses, std::initializer_list<float> damages) {
+  analyzer::Tally tally{hits, crits, misses};
+  for (const float damage : damages) tally.damageTotal.add(damage);
+  return tally;
+}
+
 TEST(ReportJsonTest, OneObjectWithEveryKeyInOrder) {
-  analyzer::Tally tally{30, 10, 10, 400.5f};
+  const analyzer::Tally tally = tallyOf(30, 10, 10, {400.5f});
   analyzer::CombatStats stats{80, 33.333332f, 8.01f, 10.0125f, 24.03f};
   EXPECT_EQ("{\"capture\": \"COMBAT.LOG\", \"lines\": 16777216, \"swings\": 50, \"hits\": 30, \"criticals\": 10, "
             "\"misses\": 10, \"damage\": 400.5, \"accuracy\": 80.00, \"critPercent\": 33.33, \"damagePerSwing\": 8.01, "
             "\"damagePerHit\": 10.01, \"damagePerRound\": 24.03}",
-            analyzer::figuresAsJson("COMBAT.LOG", 16777216.0f, tally, stats));
-  // Counts of any size in plain digits, a large one as the Single holds it.
-  const std::string big = analyzer::figuresAsJson("X", 5000000.0f, analyzer::Tally{1e30f, 0, 0, 0.125f}, stats);
-  EXPECT_NE(std::string::npos, big.find("\"lines\": 5000000,")) << big;
-  EXPECT_NE(std::string::npos, big.find("\"hits\": 1000000015047466219876688855040,")) << big;
-  EXPECT_NE(std::string::npos, big.find("\"damage\": 0.125,")) << big;
+            analyzer::figuresAsJson("COMBAT.LOG", 16777216, tally, stats));
+  // Counts of any size in plain digits, exactly; the damage total exactly,
+  // every decimal of it.
+  const std::string big = analyzer::figuresAsJson(
+      "X", 16777217, tallyOf(UINT64_MAX - 1, 1, 0, {16777216.0f, 1.0f, 0.125f}), stats);
+  EXPECT_NE(std::string::npos, big.find("\"lines\": 16777217,")) << big;
+  EXPECT_NE(std::string::npos, big.find("\"swings\": 18446744073709551615,")) << big;
+  EXPECT_NE(std::string::npos, big.find("\"hits\": 18446744073709551614,")) << big;
+  EXPECT_NE(std::string::npos, big.find("\"damage\": 16777217.125,")) << big;
 }
 
 }  // namespace

@@ -151,8 +151,15 @@ TEST(TallyTest, DamageTextFailures) {
   EXPECT_EQ(13, failureOf([] { analyzer::damageOf("You hit 1.5% dmg!!"); }));
 }
 
+// A tally of the counts given and a damage total of `damage`.
+Tally countsOf(uint64_t hits, uint64_t crits, uint64_t misses, float damage) {
+  Tally tally{hits, crits, misses};
+  tally.damageTotal.add(damage);
+  return tally;
+}
+
 TEST(TallyTest, FiguresOfTheWorkedExample) {
-  Tally tally{30, 10, 10, 400};
+  Tally tally = countsOf(30, 10, 10, 400);
   CombatStats stats = analyzer::computeStats(tally);
   EXPECT_EQ(80.0f, stats.accuracy);
   EXPECT_EQ(33.333332f, stats.critPercent);
@@ -169,9 +176,9 @@ TEST(TallyTest, FigureFailures) {
     int16_t number;
   };
   const Case cases[] = {
-      {{0, 0, 0, 0}, 6},   // empty work file: 0 / 0
-      {{0, 0, 5, 0}, 6},   // only misses: crits / hits is 0 / 0
-      {{0, 3, 1, 30}, 11}, // criticals without ordinary hits
+      {countsOf(0, 0, 0, 0), 6},   // empty work file: 0 / 0
+      {countsOf(0, 0, 5, 0), 6},   // only misses: crits / hits is 0 / 0
+      {countsOf(0, 3, 1, 30), 11}, // criticals without ordinary hits
   };
   for (const Case& c : cases) EXPECT_EQ(c.number, failureOf([&] { analyzer::computeStats(c.tally); }));
   CombatStats huge;
@@ -184,11 +191,47 @@ TEST(TallyTest, FigureFailures) {
 TEST(TallyTest, FiguresUseWorkingPrecisionThenRoundOnce) {
   // 1/3 of 100 in working precision rounds to 33.333332 once; forming it in
   // single steps would give 33.333336.
-  Tally tally{3, 1, 0, 10};
+  Tally tally = countsOf(3, 1, 0, 10);
   CombatStats stats = analyzer::computeStats(tally);
   EXPECT_EQ(33.333332f, stats.critPercent);
   EXPECT_EQ(100.0f, stats.accuracy);
   EXPECT_EQ(2.5f, stats.damagePerHit);
+}
+
+// Wherever a single sum of the damages was exact (whole damages, every
+// partial total below 2^24) the figures are bit for bit those formed from
+// the single sums and counts as before; where it was not (non-whole
+// damages) they are those of the true total: ten hits of 0.1 give 0.1 a
+// hit, where the single sum's 1.0000001 gave 0.10000001.
+TEST(TallyTest, FiguresAsFromSingleSumsWhereTheseWereExact) {
+  std::mt19937 random(24);
+  for (int round = 0; round < 2000; ++round) {
+    const uint64_t hits = 1 + random() % 3000, crits = random() % 800, misses = random() % 2000;
+    Tally tally{hits, crits, misses};
+    services::Single single = 0;
+    for (uint64_t i = 0; i < hits + crits; ++i) {
+      const services::Single damage = static_cast<services::Single>(static_cast<int>(random() % 4000) - 200);
+      single = services::addSingles(single, damage);
+      tally.damageTotal.add(damage);
+    }
+    // The figures as they were formed from singles.
+    using services::WorkReal;
+    const WorkReal h = static_cast<services::Single>(hits), c = static_cast<services::Single>(crits),
+                   m = static_cast<services::Single>(misses), d = single;
+    const CombatStats stats = analyzer::computeStats(tally);
+    EXPECT_EQ(services::toSingle(services::divideReal((h + c) * 100, (h + c) + m)), stats.accuracy);
+    EXPECT_EQ(services::toSingle(services::divideReal(c, h) * 100), stats.critPercent);
+    EXPECT_EQ(services::toSingle(services::divideReal(d, (h + c) + m)), stats.damagePerSwing);
+    EXPECT_EQ(services::toSingle(services::divideReal(d, h + c)), stats.damagePerHit);
+  }
+  Tally tenths{10, 0, 0};
+  services::Single single = 0;
+  for (int i = 0; i < 10; ++i) {
+    tenths.damageTotal.add(0.1f);
+    single = services::addSingles(single, 0.1f);
+  }
+  EXPECT_EQ(1.00000012f, single);
+  EXPECT_EQ(0.1f, analyzer::computeStats(tenths).damagePerHit);
 }
 
 // "Damage after:": the number of any width after the first of the texts
@@ -259,10 +302,10 @@ TEST_F(TallyPassTest, CountsKindsAndSumsHitDamage) {
       "You miss the rat for 99 damage!\r\n"
       "You hit the rat, oh my!\r\n"
       "nothing here\r\n");
-  EXPECT_EQ(2.0f, tally.hits);
-  EXPECT_EQ(1.0f, tally.crits);
-  EXPECT_EQ(1.0f, tally.misses);
-  EXPECT_EQ(40.0f, tally.damageTotal);
+  EXPECT_EQ(2u, tally.hits);
+  EXPECT_EQ(1u, tally.crits);
+  EXPECT_EQ(1u, tally.misses);
+  EXPECT_EQ("40", tally.damageTotal.text());
 }
 
 TEST_F(TallyPassTest, ColouredLinesCountTheirTrueDamage) {
@@ -272,10 +315,10 @@ TEST_F(TallyPassTest, ColouredLinesCountTheirTrueDamage) {
       "You hit the rat for 10 damage!\x1b[0m\r\n"
       "You CRIT the rat for 3\x1b[1m0 damage!\x1b[0m\r\n"
       "You miss the rat for 1E99 dmg!\x1b[0m\r\n");
-  EXPECT_EQ(1.0f, tally.hits);
-  EXPECT_EQ(1.0f, tally.crits);
-  EXPECT_EQ(1.0f, tally.misses);
-  EXPECT_EQ(40.0f, tally.damageTotal);
+  EXPECT_EQ(1u, tally.hits);
+  EXPECT_EQ(1u, tally.crits);
+  EXPECT_EQ(1u, tally.misses);
+  EXPECT_EQ("40", tally.damageTotal.text());
 }
 
 // With damage texts the last ten characters no longer count; a text that
@@ -298,22 +341,25 @@ TEST_F(TallyPassTest, DamageTextsGiveTheDamageAndTheGapsAreCounted) {
   config.damageTexts = {{"for ", 15}, {"[", 16}, {"(", 17}};
   Tally tally;
   EXPECT_EQ(std::nullopt, failureOf([&] { analyzer::tallyWorkFile(console, config, tally); }));
-  EXPECT_EQ(4.0f, tally.hits);
-  EXPECT_EQ(1.0f, tally.crits);
-  EXPECT_EQ(1.0f, tally.misses);
-  EXPECT_EQ(1351.0f, tally.damageTotal);
+  EXPECT_EQ(4u, tally.hits);
+  EXPECT_EQ(1u, tally.crits);
+  EXPECT_EQ(1u, tally.misses);
+  EXPECT_EQ("1351", tally.damageTotal.text());
   EXPECT_EQ((std::vector<bool>{true, true, false}), tally.damageTextsUsed);
   EXPECT_EQ(1u, tally.damageGaps.withoutText);
   EXPECT_EQ(1u, tally.damageGaps.withoutNumber);
 }
 
-TEST_F(TallyPassTest, CountsStopAtTheSingleLimit) {
-  writeFile("mudtemp", "You hit 1\r\n");
+// The counts go on past 2^24, where a single would stop, and the damage
+// total is exact past it.
+TEST_F(TallyPassTest, CountsAndDamageGoOnPastTheSingleLimit) {
+  writeFile("mudtemp", "You hit          1\r\n");
   analyzer::AnalyzerConfig config;
   config.hitMarker = "You hit";
-  Tally tally{16777216.0f, 0, 0, 0};
+  Tally tally = countsOf(16777216, 0, 0, 16777216.0f);
   analyzer::tallyWorkFile(console, config, tally);
-  EXPECT_EQ(16777216.0f, tally.hits);
+  EXPECT_EQ(16777217u, tally.hits);
+  EXPECT_EQ("16777217", tally.damageTotal.text());
 }
 
 // The tally that the filtering pass forms of the lines it keeps against the
@@ -339,10 +385,10 @@ class KeptTallyTest : public TallyPassTest {
         failureOf([&] { analyzer::tallyWorkFile(console, config, readBack); });
     services::closeAllChannels();
     ASSERT_EQ(readBackFailure, keptFailure) << what;
-    EXPECT_EQ(std::bit_cast<uint32_t>(readBack.hits), std::bit_cast<uint32_t>(kept.hits)) << what;
-    EXPECT_EQ(std::bit_cast<uint32_t>(readBack.crits), std::bit_cast<uint32_t>(kept.crits)) << what;
-    EXPECT_EQ(std::bit_cast<uint32_t>(readBack.misses), std::bit_cast<uint32_t>(kept.misses)) << what;
-    EXPECT_EQ(std::bit_cast<uint32_t>(readBack.damageTotal), std::bit_cast<uint32_t>(kept.damageTotal)) << what;
+    EXPECT_EQ(readBack.hits, kept.hits) << what;
+    EXPECT_EQ(readBack.crits, kept.crits) << what;
+    EXPECT_EQ(readBack.misses, kept.misses) << what;
+    EXPECT_EQ(readBack.damageTotal.text(), kept.damageTotal.text()) << what;
     EXPECT_EQ(readBack.damageTextsUsed, kept.damageTextsUsed) << what;
     EXPECT_EQ(readBack.damageGaps.withoutText, kept.damageGaps.withoutText) << what;
     EXPECT_EQ(readBack.damageGaps.withoutNumber, kept.damageGaps.withoutNumber) << what;
@@ -424,8 +470,8 @@ TEST_F(KeptTallyTest, APassFailureComesBeforeACountingFailure) {
     analyzer::countKeptLines(counted, config, std::span(&line, 1));
   }
   EXPECT_EQ(6, counted.failure);
-  EXPECT_EQ(1.0f, counted.tally.hits);
-  EXPECT_EQ(0.0f, counted.tally.damageTotal);
+  EXPECT_EQ(1u, counted.tally.hits);
+  EXPECT_TRUE(counted.tally.damageTotal.isZero());
 }
 
 }  // namespace
@@ -434,28 +480,12 @@ namespace {
 
 using services::Single;
 
-// The count of `ones` lines, one addition of 1 in single precision each,
-// against addOnes: from 0, just below and at 2^24 (where a count stops),
-// and from values that no count reaches (past 2^24, not whole, negative,
-// the largest single).
-TEST(KeptLinesTest, AddOnesIsOneAdditionOfOneAtATime) {
-  const Single starts[] = {0.0f, 1.0f, 16777200.0f, 16777215.0f, 16777216.0f, 16777218.0f, 33554436.0f, 0.5f,
-                           -3.0f, -0.0f, 1e30f, std::numeric_limits<Single>::max(), 8388607.5f};
-  for (Single start : starts)
-    for (uint32_t ones : {0u, 1u, 2u, 3u, 15u, 16u, 17u, 511u, 512u, 40000u}) {
-      Single byOne = start;
-      for (uint32_t i = 0; i < ones; ++i) byOne = services::addSingles(byOne, 1);
-      EXPECT_EQ(std::bit_cast<uint32_t>(byOne), std::bit_cast<uint32_t>(analyzer::addOnes(start, ones)))
-          << start << " + " << ones;
-    }
-}
-
 // countKeptLines against the rule stated line by line: each line's kind
-// (taken anew where it was not cut at its marker) adds 1 to its count by a
-// single addition, then a hit's or critical's damage is added; the first
-// failure is held and stops the counting. Random kept lines, given in
-// batches of random sizes, from a tally that starts at 0 or just below
-// 2^24, with and without damage texts.
+// (taken anew where it was not cut at its marker) adds 1 to its count, then
+// a hit's or critical's damage is added to the exact total; the first
+// failure of a damage is held and stops the counting. Random kept lines,
+// given in batches of random sizes, from a tally that starts at 0 or just
+// below 2^24, with and without damage texts.
 TEST(KeptLinesTest, BatchesCountAsEachLineInTurn) {
   analyzer::AnalyzerConfig plain;
   plain.hitMarker = "You hit";
@@ -463,7 +493,7 @@ TEST(KeptLinesTest, BatchesCountAsEachLineInTurn) {
   plain.missMarker = "You miss";
   analyzer::AnalyzerConfig texts = plain;
   texts.damageTexts = {{"for ", 15}, {"[", 16}};
-  // The pieces from "3.5%" on can fail a line's damage or the sum; they are
+  // The pieces from "3.5%" on can fail a line's damage or be large; they are
   // taken in one round of four, so that the other rounds count every line.
   const std::string_view pieces[] = {
       "You hit ", "You CRIT ", "You miss ", "the rat ", "for ", "[", "12 ", "105 damage!", "-4", "\x1b[1;31m",
@@ -486,15 +516,15 @@ TEST(KeptLinesTest, BatchesCountAsEachLineInTurn) {
       lines.push_back({text.data(), static_cast<uint32_t>(text.size()), kinds[random() % 3], random() % 8 != 0});
 
     analyzer::KeptTally reference = analyzer::keptTallyFor(config);
-    if (round % 3 == 1) reference.tally.hits = reference.tally.misses = 16777216.0f - 50;
+    if (round % 3 == 1) reference.tally.hits = reference.tally.misses = 16777216 - 50;
     analyzer::KeptTally batched = reference;
     for (const analyzer::KeptLine& line : lines) {
       if (reference.failure != 0) break;
       const std::string_view text(line.text, line.size);
       const analyzer::LineKind kind = line.cutAtMarker ? line.kind : analyzer::classifyLine(text, config).kind;
       if (kind == analyzer::LineKind::None) continue;
-      Single* const counts[] = {&reference.tally.hits, &reference.tally.crits, &reference.tally.misses};
-      *counts[static_cast<int>(kind)] = services::addSingles(*counts[static_cast<int>(kind)], 1);
+      uint64_t* const counts[] = {&reference.tally.hits, &reference.tally.crits, &reference.tally.misses};
+      ++*counts[static_cast<int>(kind)];
       if (kind == analyzer::LineKind::Miss) continue;
       const std::optional<int16_t> failure = failureOf([&] {
         const Single damage = config.damageTexts.empty()
@@ -502,7 +532,7 @@ TEST(KeptLinesTest, BatchesCountAsEachLineInTurn) {
                                   : analyzer::damageAfter(text, config.damageTexts,
                                                           &reference.tally.damageTextsUsed,
                                                           &reference.tally.damageGaps);
-        reference.tally.damageTotal = services::addSingles(reference.tally.damageTotal, damage);
+        reference.tally.damageTotal.add(damage);
       });
       if (failure) reference.failure = *failure;
     }
@@ -516,11 +546,10 @@ TEST(KeptLinesTest, BatchesCountAsEachLineInTurn) {
       ASSERT_EQ(0, reference.failure);
     }
     EXPECT_EQ(reference.failure, batched.failure);
-    EXPECT_EQ(std::bit_cast<uint32_t>(reference.tally.hits), std::bit_cast<uint32_t>(batched.tally.hits));
-    EXPECT_EQ(std::bit_cast<uint32_t>(reference.tally.crits), std::bit_cast<uint32_t>(batched.tally.crits));
-    EXPECT_EQ(std::bit_cast<uint32_t>(reference.tally.misses), std::bit_cast<uint32_t>(batched.tally.misses));
-    EXPECT_EQ(std::bit_cast<uint32_t>(reference.tally.damageTotal),
-              std::bit_cast<uint32_t>(batched.tally.damageTotal));
+    EXPECT_EQ(reference.tally.hits, batched.tally.hits);
+    EXPECT_EQ(reference.tally.crits, batched.tally.crits);
+    EXPECT_EQ(reference.tally.misses, batched.tally.misses);
+    EXPECT_EQ(reference.tally.damageTotal.text(), batched.tally.damageTotal.text());
     EXPECT_EQ(reference.tally.damageTextsUsed, batched.tally.damageTextsUsed);
     EXPECT_EQ(reference.tally.damageGaps.withoutText, batched.tally.damageGaps.withoutText);
     EXPECT_EQ(reference.tally.damageGaps.withoutNumber, batched.tally.damageGaps.withoutNumber);
@@ -562,17 +591,17 @@ TEST(KeptLinesTest, TheDamageOfTextsMetBeforeIsTheirOwn) {
     for (const std::string& text : texts) order.insert(order.end(), 4, &text);
     std::shuffle(order.begin(), order.end(), random);
     std::vector<analyzer::KeptLine> lines;
-    Single expected = 0;
+    services::ExactSum expected;
     for (const std::string* text : order) {
       lines.push_back({text->data(), static_cast<uint32_t>(text->size()), analyzer::LineKind::Hit, true});
-      expected = services::addSingles(expected, analyzer::damageOf(*text));
+      expected.add(analyzer::damageOf(*text));
     }
     analyzer::KeptTally counted = analyzer::keptTallyFor(config);
     for (size_t at = 0; at < lines.size(); at += 300)
       analyzer::countKeptLines(counted, config, std::span(lines).subspan(at, std::min<size_t>(300, lines.size() - at)));
     EXPECT_EQ(0, counted.failure);
-    EXPECT_EQ(std::bit_cast<uint32_t>(expected), std::bit_cast<uint32_t>(counted.tally.damageTotal)) << round;
-    EXPECT_EQ(static_cast<Single>(lines.size()), counted.tally.hits);
+    EXPECT_EQ(expected.text(), counted.tally.damageTotal.text()) << round;
+    EXPECT_EQ(lines.size(), counted.tally.hits);
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -135,6 +137,51 @@ TEST_F(JsonRunTest, FigureTooWideForTheReportIsStillANumber) {
   EXPECT_EQ("100.00", json->at("critPercent").text);
   ASSERT_EQ(0, runQuenfor({"-n"}, dir, "").status);
   EXPECT_NE(std::string::npos, readFile("quenfor.dat").find("Accuracy = %100.00 %"));
+}
+
+// Every number is valid JSON whatever its size: one hit of a damage at the
+// single range's edges, tiny, subnormal or negative gives the exact damage
+// in plain digits and figures of two decimals; a total beyond the range is
+// error 6 as an object.
+TEST_F(JsonRunTest, DamagesAtTheSingleRangesEdgesAreValidNumbers) {
+  // One swing a round, so that the largest damage's figures stay singles.
+  std::string config = kConfig;
+  config.replace(config.rfind("3\r\n"), 3, "1\r\n");
+  writeFile("quenfor.cfg", config + kExtensions);
+  const char* damages[] = {"1E35", "-1E-35", "1E-40", "-1E-40", "1.4E-45", "1.17549435E-38", "3.4028234E38",
+                           "-3.4028234E38", "16777217", "0.1"};
+  for (const char* damage : damages) {
+    SCOPED_TRACE(damage);
+    writeFile("telix.cap", "You hit the goblin for " + std::string(damage) + " damage!\r\n");
+    RunResult run = runQuenfor({"-j"}, dir, "");
+    EXPECT_EQ(0, run.status);
+    std::optional<JsonObject> json = readJsonLine(run.output);
+    ASSERT_TRUE(json.has_value()) << run.output;
+    // The exact value of the single the damage gives, by the C library's
+    // exact decimal form of the double that holds it, trailing zeros taken
+    // off.
+    const float single = std::strtof(damage, nullptr);
+    char exact[400];
+    std::snprintf(exact, sizeof exact, "%.160f", static_cast<double>(single));
+    std::string want = exact;
+    want.erase(want.find_last_not_of('0') + 1);
+    if (want.back() == '.') want.pop_back();
+    EXPECT_EQ(want, json->at("damage").text);
+    // The figures: numbers of two decimals, the damage's own value.
+    for (const char* key : {"damagePerHit", "damagePerSwing", "damagePerRound"}) {
+      const JsonValue& figure = json->at(key);
+      EXPECT_EQ(figure.text.size() - 3, figure.text.find('.')) << key << "=" << figure.text;
+      EXPECT_NEAR(single, figure.number, std::fabs(single) * 1e-15 + 0.005) << key;
+    }
+    EXPECT_EQ("100.00", json->at("accuracy").text);
+  }
+  // Two hits whose total lies beyond the single range: 6.
+  writeFile("telix.cap", "You hit the goblin for 3.4028234E38 damage!\r\nYou hit the goblin for 2E31 damage!\r\n");
+  RunResult run = runQuenfor({"-j"}, dir, "");
+  EXPECT_EQ(1, run.status);
+  std::optional<JsonObject> json = readJsonLine(run.output);
+  ASSERT_TRUE(json.has_value()) << run.output;
+  EXPECT_EQ(6, json->at("error").number);
 }
 
 TEST_F(JsonRunTest, FailuresAreAnObjectWithTheWords) {
