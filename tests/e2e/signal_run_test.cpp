@@ -362,10 +362,12 @@ TEST_F(SignalRunTest, BlockedOutputDoesNotHoldTheEndBack) {
 
 namespace {
 
-// The terminal answers the cursor question 300 ms late (a slow ssh link),
-// after the program gave up waiting for it, and a `-n` run is over sooner:
-// the answer is read away before the terminal is handed back, so nothing of
-// it is left for the shell, and it is never echoed.
+// The terminal answers the cursor question late (a slow ssh link), after
+// the program gave up waiting for it: the capture is a FIFO, which the run
+// opens only once it has given up, and the answer comes while the run waits
+// on it; the `-n` run is then over at once. The answer is read away before
+// the terminal is handed back, so nothing of it is left for the shell, and
+// it is never echoed.
 TEST_F(SignalRunTest, LateCursorAnswerNeverReachesTheShell) {
   struct Case {
     const char* what;
@@ -375,15 +377,23 @@ TEST_F(SignalRunTest, LateCursorAnswerNeverReachesTheShell) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     writeFile("quenfor.cfg", kConfig);
-    writeFile("telix.cap", kCapture);
+    std::filesystem::remove("telix.cap");
+    ASSERT_EQ(0, mkfifo("telix.cap", 0600));
     ChildSetup setup;
     setup.inputFromNull = c.inputFromNull;
     PtyChild child({"-n"}, dir, setup);
     ASSERT_TRUE(child.started());
-    ASSERT_TRUE(child.waitForOutput("\x1b[6n", std::chrono::seconds(2)));
-    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(child.waitForOutput("\x1b[6n"));
+    // The FIFO opens for writing once the run waits to read it.
+    int writer = -1;
+    for (const auto deadline = PtyChild::Clock::now() + std::chrono::seconds(10);
+         writer < 0 && PtyChild::Clock::now() < deadline; std::this_thread::sleep_for(milliseconds(2)))
+      writer = open("telix.cap", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0) << "the run never opened its capture";
     child.type("\x1b[25;1R");
-    std::optional<int> status = child.waitForEnd(std::chrono::seconds(5));
+    ASSERT_EQ(static_cast<ssize_t>(kCapture.size()), write(writer, kCapture.data(), kCapture.size()));
+    close(writer);
+    std::optional<int> status = child.waitForEnd(std::chrono::seconds(10));
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_TRUE(WIFEXITED(*status)) << *status;
     EXPECT_EQ(0, WEXITSTATUS(*status));
