@@ -4,7 +4,7 @@
 // status 0, and at instants of the rotation while the program is stopped.
 // The copy is mounted and the program run on it once more; the capture
 // must then hold every combat line exactly once and capture.old be whole.
-// Needs root (loop devices); skipped with a message elsewhere.
+// Needs root (loop devices); skipped with the reason elsewhere.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <thread>
 
@@ -61,10 +60,7 @@ TEST_F(PowerCutTest, ACopyOfTheDiskTakenAtAnyInstantIsWholeAfterTheNextRun) {
   for (int delayMs : {-1, 0, 1, 2, 4, 8, 16}) {
     SCOPED_TRACE("copy taken " + (delayMs < 0 ? std::string("after the run") : std::to_string(delayMs) + " ms in"));
     ScratchDisk disk = ScratchDisk::ext4(dir / "disk", 64);
-    if (!disk.mounted()) {
-      std::cout << "[  SKIPPED ] a power cut needs an ext4 image on a loop device, which only root can mount\n";
-      return;
-    }
+    if (!disk.mounted()) GTEST_SKIP() << "a power cut needs an ext4 image on a loop device, which only root can mount";
     writeFile(dir / "disk" / "quenfor.cfg", kConfig);
     writeFile(dir / "disk" / "telix.cap", capture);
     ASSERT_EQ(0, std::system(("sync -f '" + (dir / "disk").string() + "/telix.cap'").c_str()));

@@ -284,6 +284,9 @@ TEST_F(RotationRunTest, FailedCommandStopsTheRotation) {
       {"a disk with room for mudtemp but not for capture.old", [](const std::filesystem::path&) { return ""s; },
        "Insufficient disk space"},
   };
+  // The cases this host cannot set up, each with its reason: the test is
+  // then reported skipped, after the others have run.
+  std::string skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path at = dir / "run";
@@ -291,7 +294,7 @@ TEST_F(RotationRunTest, FailedCommandStopsTheRotation) {
     if (c.reason == "Insufficient disk space") {
       disk.emplace(at, 512);
       if (!disk->mounted()) {
-        std::cout << "[  SKIPPED ] " << c.name << ": a small tmpfs can be mounted only by root\n";
+        skipped += "; " + c.name + ": a small tmpfs can be mounted only by root";
         continue;
       }
     } else {
@@ -300,7 +303,8 @@ TEST_F(RotationRunTest, FailedCommandStopsTheRotation) {
     writeFile("run/quenfor.cfg", kConfig);
     writeFile("run/telix.cap", capture);
     if (std::string skip = c.setUp(at); !skip.empty()) {
-      std::cout << "[  SKIPPED ] " << c.name << ": " << skip << "\n";
+      skipped += "; " + c.name + ": " + skip;
+      std::filesystem::remove_all(at);
       continue;
     }
     RunResult run = runQuenfor({}, at);
@@ -314,6 +318,7 @@ TEST_F(RotationRunTest, FailedCommandStopsTheRotation) {
     disk.reset();
     std::filesystem::remove_all(at);
   }
+  if (!skipped.empty()) GTEST_SKIP() << "not run" << skipped;
 }
 
 // The work file is the program's own: a link named mudtemp is replaced, and
