@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -52,11 +53,22 @@ class PtyChild {
            ChildSetup setup = {}) {
     int pipeEnds[2] = {-1, -1};
     if (setup.onTerminal && setup.outputOnPipe && pipe(pipeEnds) != 0) return;
+    int terminal = -1;
     if (setup.onTerminal) {
       winsize size{};
       size.ws_col = 80;
       size.ws_row = 25;
-      pid = forkpty(&output, nullptr, nullptr, &size);
+      // The settings as they are before the child starts: taken before the
+      // fork, since the child may change them at once.
+      if (openpty(&output, &terminal, nullptr, nullptr, &size) != 0) return;
+      tcgetattr(output, &settingsAtStart);
+      pid = fork();
+      if (pid == 0) {
+        close(output);
+        if (login_tty(terminal) != 0) _exit(125);
+      } else {
+        close(terminal);
+      }
     } else {
       if ((setup.outputOnSocket ? socketpair(AF_UNIX, SOCK_STREAM, 0, pipeEnds) : pipe(pipeEnds)) != 0) return;
       pid = fork();
@@ -71,7 +83,6 @@ class PtyChild {
     }
     if (pid < 0) return;
     fcntl(output, F_SETFL, fcntl(output, F_GETFL) | O_NONBLOCK);
-    if (setup.onTerminal) tcgetattr(output, &settingsAtStart);
   }
 
   ~PtyChild() {
