@@ -110,7 +110,7 @@ constexpr Column kPerSwing{"Dmg/Swing", 10, [](const BreakdownRow&, const RowFig
                              return figureCell(figures.damagePerSwing, width);
                            }};
 constexpr Column kLargest{"Largest", 8, [](const BreakdownRow& row, const RowFigures&, size_t width) {
-                            return row.counts.largest ? fittedNumber(*row.counts.largest, width - 1) : "-";
+                            return row.counts.largest() ? fittedNumber(*row.counts.largest(), width - 1) : "-";
                           }};
 
 // The opponents' name column and the attacks' (which leaves room for the
@@ -206,7 +206,7 @@ std::string jsonRows(const std::vector<BreakdownRow>& rows, bool withKind) {
     json += ", \"criticals\": " + jsonCountOf(counts.crits);
     json += ", \"misses\": " + jsonCountOf(counts.misses);
     json += ", \"damage\": " + jsonDamage(counts.damage);
-    json += ", \"largestDamage\": " + (counts.largest ? jsonSingle(*counts.largest) : std::string("null"));
+    json += ", \"largestDamage\": " + (counts.largest() ? jsonSingle(*counts.largest()) : std::string("null"));
     json += ", \"accuracy\": " + jsonFigureOrNull(figures.accuracy);
     json += ", \"critPercent\": " + jsonFigureOrNull(figures.critPercent);
     json += ", \"damagePerSwing\": " + jsonFigureOrNull(figures.damagePerSwing);

@@ -1,6 +1,8 @@
 #include "analyzer/opponents.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <new>
 
 #include "analyzer/line_search.h"
@@ -9,41 +11,73 @@
 
 namespace analyzer {
 
-std::string_view opponentOf(std::string_view line, std::span<const std::string> afterTexts,
-                            std::span<const std::string> beforeTexts, std::string& scratch) {
+std::vector<TargetText> targetTextsOf(std::span<const std::string> texts) {
+  std::vector<TargetText> prepared;
+  for (const std::string& text : texts) {
+    const char first = text.empty() ? '\0' : text.front(), last = text.empty() ? '\0' : text.back();
+    const char firsts[3] = {first, first, first}, lasts[3] = {last, last, last};
+    prepared.push_back({text, services::byteTriple(firsts), services::byteTriple(lasts)});
+  }
+  return prepared;
+}
+
+size_t findTargetText(std::string_view line, size_t from, const TargetText& target) {
+  const std::string_view text = target.text;
+  const size_t size = text.size();
+  if (from > line.size() || line.size() - from < size) return std::string_view::npos;
+  if (size == 0) return from;
+  // The places where the text can begin: from `from` up to `lastPlace`.
+  const size_t lastPlace = line.size() - size;
+  auto standsAt = [&](size_t at) {
+    return size <= 2 || std::memcmp(line.data() + at + 1, text.data() + 1, size - 2) == 0;
+  };
+  // The places of a block of 16 where the text's first and last bytes
+  // stand; the block's bytes and those size - 1 later lie in the line.
+  auto placesAt = [&](size_t at) {
+    return services::tripleBits16(line.data() + at, target.first) &
+           services::tripleBits16(line.data() + at + size - 1, target.last);
+  };
+  size_t at = from;
+  for (; at + 15 <= lastPlace; at += 16)
+    for (unsigned bits = placesAt(at); bits != 0; bits &= bits - 1)
+      if (const size_t place = at + static_cast<size_t>(__builtin_ctz(bits)); standsAt(place)) return place;
+  if (at > lastPlace) return std::string_view::npos;
+  if (lastPlace >= 15) {
+    // The last 16 places, without those already looked at.
+    const size_t block = lastPlace - 15;
+    for (unsigned bits = placesAt(block) & (~0u << (at - block)); bits != 0; bits &= bits - 1)
+      if (const size_t place = block + static_cast<size_t>(__builtin_ctz(bits)); standsAt(place)) return place;
+    return std::string_view::npos;
+  }
+  for (; at <= lastPlace; ++at)
+    if (line[at] == text.front() && line[at + size - 1] == text.back() && standsAt(at)) return at;
+  return std::string_view::npos;
+}
+
+std::string_view opponentOf(std::string_view line, std::span<const TargetText> afterTexts,
+                            std::span<const TargetText> beforeTexts, std::string& scratch) {
   if (services::holdsByte(line, '\x1b')) {
     scratch = withoutEscapes(line);
     line = scratch;
   }
   size_t from = std::string_view::npos;
   size_t afterSize = 0;
-  for (const std::string& after : afterTexts) {
-    const size_t found = line.find(after);
+  for (const TargetText& after : afterTexts) {
+    const size_t found = findTargetText(line, 0, after);
     if (found == std::string_view::npos) continue;
-    if (found < from || (found == from && after.size() > afterSize)) {
+    if (found < from || (found == from && after.text.size() > afterSize)) {
       from = found;
-      afterSize = after.size();
+      afterSize = after.text.size();
     }
   }
   if (from == std::string_view::npos) return kUnknownOpponent;
   from += afterSize;
   size_t to = line.size();
-  for (const std::string& before : beforeTexts) to = std::min(to, line.find(before, from));
+  for (const TargetText& before : beforeTexts) to = std::min(to, findTargetText(line, from, before));
   std::string_view name = line.substr(from, to - from);
   while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   return name.empty() ? kUnknownOpponent : name;
-}
-
-void BreakdownCounts::add(LineKind kind, Single lineDamage) {
-  switch (kind) {
-    case LineKind::Hit: ++hits; break;
-    case LineKind::Critical: ++crits; break;
-    case LineKind::Miss: ++misses; return;
-    case LineKind::None: return;
-  }
-  damage += lineDamage;
-  if (!largest || lineDamage > *largest) largest = lineDamage;
 }
 
 void BreakdownCounts::addAll(const BreakdownCounts& other) {
@@ -51,7 +85,7 @@ void BreakdownCounts::addAll(const BreakdownCounts& other) {
   crits += other.crits;
   misses += other.misses;
   damage += other.damage;
-  if (other.largest && (!largest || *other.largest > *largest)) largest = other.largest;
+  largestDamage = std::max(largestDamage, other.largestDamage);
 }
 
 bool comesBefore(const BreakdownRow& a, const BreakdownRow& b) {
@@ -66,16 +100,32 @@ OpponentTable::OpponentTable(size_t rows, size_t nameBytes)
   held.reserve(mostRows);
 }
 
+namespace {
+
+// The slot of `name` among the recent ones: its length and up to eight
+// bytes from each end, mixed.
+size_t recentSlotOf(std::string_view name, size_t slots) {
+  uint64_t first = 0, last = 0;
+  const size_t part = std::min<size_t>(name.size(), 8);
+  std::memcpy(&first, name.data(), part);
+  std::memcpy(&last, name.data() + name.size() - part, part);
+  uint64_t mixed = (first * 0x9E3779B97F4A7C15) ^ (last * 0xC2B2AE3D27D4EB4F) ^ name.size();
+  mixed = (mixed ^ (mixed >> 32)) * 0xBF58476D1CE4E5B9;
+  return static_cast<size_t>((mixed >> 32) * slots >> 32);
+}
+
+}  // namespace
+
 BreakdownCounts& OpponentTable::countsOf(std::string_view name) {
-  if (lastCounts != nullptr && name == lastName) return *lastCounts;
+  Held::value_type*& slot = recent[recentSlotOf(name, kRecentSlots)];
+  if (slot != nullptr && slot->first == name) return slot->second;
   auto found = held.find(name);
   if (found == held.end()) {
     while (!held.empty() && (held.size() >= mostRows || nameBytes + name.size() > mostNameBytes)) makeRoom();
     found = held.emplace(std::string(name), BreakdownCounts{}).first;
     nameBytes += name.size();
   }
-  lastName.assign(name);
-  lastCounts = &found->second;
+  slot = &*found;
   return found->second;
 }
 
@@ -98,7 +148,8 @@ void OpponentTable::makeRoom() {
     held.erase(entries[i]);
   }
   anyOthers = true;
-  lastCounts = nullptr;
+  ++departed;
+  std::fill(std::begin(recent), std::end(recent), nullptr);
 }
 
 std::vector<BreakdownRow> OpponentTable::rows() const {
@@ -124,9 +175,16 @@ std::pair<const std::string*, std::span<const std::string>> markersOf(LineKind k
 }  // namespace
 
 Breakdown::Breakdown(const AnalyzerConfig& config)
-    : byOpponent(!config.targetAfterTexts.empty() || !config.targetBeforeTexts.empty()) {
-  for (const LineKind kind : {LineKind::Hit, LineKind::Critical, LineKind::Miss})
-    attacks[static_cast<int>(kind)].resize(1 + markersOf(kind, config).second.size());
+    : byOpponent(!config.targetAfterTexts.empty() || !config.targetBeforeTexts.empty()),
+      afterTexts(targetTextsOf(config.targetAfterTexts)),
+      beforeTexts(targetTextsOf(config.targetBeforeTexts)),
+      severalMarkers(hasMoreMarkers(config)),
+      slots(keptTallyFor(config)),
+      lineSlots(byOpponent ? 2048 : 0) {
+  for (const LineKind kind : {LineKind::Hit, LineKind::Critical, LineKind::Miss}) {
+    firstAttack[static_cast<int>(kind)] = attacks.size();
+    attacks.resize(attacks.size() + 1 + markersOf(kind, config).second.size());
+  }
 }
 
 size_t attackOf(std::string_view keptLine, LineKind kind, const AnalyzerConfig& config) {
@@ -141,9 +199,10 @@ std::vector<BreakdownRow> Breakdown::attackRows(const AnalyzerConfig& config) co
   std::vector<BreakdownRow> rows;
   for (const LineKind kind : {LineKind::Hit, LineKind::Critical, LineKind::Miss}) {
     const auto [first, more] = markersOf(kind, config);
-    const std::vector<BreakdownCounts>& counts = attacks[static_cast<int>(kind)];
-    for (size_t i = 0; i < counts.size(); ++i)
-      if (counts[i].swings() > 0) rows.push_back({i == 0 ? *first : more[i - 1], kind, counts[i]});
+    for (size_t i = 0; i <= more.size(); ++i) {
+      const BreakdownCounts& counts = attacks[firstAttack[static_cast<int>(kind)] + i];
+      if (counts.swings() > 0) rows.push_back({i == 0 ? *first : more[i - 1], kind, counts});
+    }
   }
   std::sort(rows.begin(), rows.end(), comesBefore);
   return rows;
@@ -151,24 +210,113 @@ std::vector<BreakdownRow> Breakdown::attackRows(const AnalyzerConfig& config) co
 
 namespace {
 
+// The pair of slots of a short line (8 bytes or more) among `pairs`: its
+// length and eight bytes from its start, its middle and sixteen from its end
+// (where lines alike differ most: the opponent, the damage), folded and
+// mixed so that the high bits of the product, which every bit reaches,
+// choose.
+size_t linePairOf(std::string_view line, size_t pairs) {
+  uint64_t first, middle, nearEnd, last;
+  std::memcpy(&first, line.data(), 8);
+  std::memcpy(&middle, line.data() + line.size() / 2 - 4, 8);
+  std::memcpy(&nearEnd, line.data() + (line.size() >= 16 ? line.size() - 16 : 0), 8);
+  std::memcpy(&last, line.data() + line.size() - 8, 8);
+  uint64_t mixed = (first * 0x9E3779B97F4A7C15) ^ (middle * 0xC2B2AE3D27D4EB4F) ^
+                   (nearEnd * 0x165667B19E3779F9) ^ (last * 0x27D4EB2F165667C5) ^ line.size();
+  mixed = (mixed ^ (mixed >> 32)) * 0xBF58476D1CE4E5B9;
+  return static_cast<size_t>((mixed >> 32) * pairs >> 32);
+}
+
+// Whether the `size` bytes at `a` and `b` are the same, `size` 8 or more:
+// eight at a time, the last eight overlapping.
+bool sameBytes(const char* a, const char* b, size_t size) {
+  uint64_t x, y;
+  for (size_t at = 0; at + 8 < size; at += 8) {
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
+    if (x != y) return false;
+  }
+  std::memcpy(&x, a + size - 8, 8);
+  std::memcpy(&y, b + size - 8, 8);
+  return x == y;
+}
+
+// The counts of the opponent that the kept line `line` names.
+BreakdownCounts& opponentCountsOf(Breakdown& breakdown, std::string_view line) {
+  constexpr size_t kSlotText = sizeof(Breakdown::LineSlot::text);
+  if (line.size() < 8 || line.size() > kSlotText)
+    return breakdown.opponents.countsOf(
+        opponentOf(line, breakdown.afterTexts, breakdown.beforeTexts, breakdown.scratch));
+  if (breakdown.slotsDepartures != breakdown.opponents.departures()) {
+    for (Breakdown::LineSlot& slot : breakdown.lineSlots) slot.size = 0;
+    breakdown.slotsDepartures = breakdown.opponents.departures();
+  }
+  // Two slots a line: the one met last first.
+  Breakdown::LineSlot* const pair = &breakdown.lineSlots[2 * linePairOf(line, breakdown.lineSlots.size() / 2)];
+  for (int way = 0; way < 2; ++way)
+    if (pair[way].size == line.size() && sameBytes(pair[way].text, line.data(), line.size()))
+      return *pair[way].counts;
+  BreakdownCounts& counts = breakdown.opponents.countsOf(
+      opponentOf(line, breakdown.afterTexts, breakdown.beforeTexts, breakdown.scratch));
+  // Names may have left the table just now, emptying every slot.
+  if (breakdown.slotsDepartures != breakdown.opponents.departures()) {
+    for (Breakdown::LineSlot& other : breakdown.lineSlots) other.size = 0;
+    breakdown.slotsDepartures = breakdown.opponents.departures();
+  }
+  pair[1] = pair[0];
+  pair[0].size = static_cast<uint32_t>(line.size());
+  std::memcpy(pair[0].text, line.data(), line.size());
+  pair[0].counts = &counts;
+  return counts;
+}
+
+// countBreakdown for at most kBatchLines lines, in the tally's way: the
+// kinds and attacks of the lines first, listing those with a damage
+// without a branch on the kind (which would go either way at random), then
+// the damage of those alone; then, with Target lines, each line under its
+// opponent.
 void countEachLine(Breakdown& breakdown, const AnalyzerConfig& config, std::span<const KeptLine> lines) {
-  for (const KeptLine& kept : lines) {
-    const std::string_view line(kept.text, kept.size);
+  LineKind kinds[kBatchLines];
+  uint32_t attackOfLine[kBatchLines];
+  Single damages[kBatchLines];
+  uint16_t damaged[kBatchLines];
+  size_t damagedCount = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const KeptLine& kept = lines[i];
     // As the tally reads the line back: a line not cut at its marker is
     // classified anew, and then begins where its marker stands.
     Classification decided{kept.kind, 1};
-    if (!kept.cutAtMarker) decided = classifyLine(line, config);
-    if (decided.kind == LineKind::None) continue;
-    const std::string_view fromMarker = line.substr(static_cast<size_t>(decided.position - 1));
-    Single damage = 0;
-    if (decided.kind != LineKind::Miss)
-      damage = config.damageTexts.empty() ? damageOf(line) : damageAfter(line, config.damageTexts);
-    breakdown.attacks[static_cast<int>(decided.kind)][attackOf(fromMarker, decided.kind, config)].add(decided.kind,
-                                                                                                      damage);
-    if (breakdown.byOpponent)
-      breakdown.opponents
-          .countsOf(opponentOf(line, config.targetAfterTexts, config.targetBeforeTexts, breakdown.scratch))
-          .add(decided.kind, damage);
+    if (!kept.cutAtMarker) [[unlikely]]
+      decided = classifyLine(std::string_view(kept.text, kept.size), config);
+    const LineKind kind = decided.kind;
+    kinds[i] = kind;
+    damages[i] = 0;
+    if (kind == LineKind::None) [[unlikely]] {
+      attackOfLine[i] = 0;
+      continue;
+    }
+    size_t attack = breakdown.firstAttack[static_cast<int>(kind)];
+    if (breakdown.severalMarkers) {
+      const std::string_view line(kept.text, kept.size);
+      attack += attackOf(line.substr(static_cast<size_t>(decided.position - 1)), kind, config);
+    }
+    attackOfLine[i] = static_cast<uint32_t>(attack);
+    damaged[damagedCount] = static_cast<uint16_t>(i);
+    damagedCount += kind != LineKind::Miss;
+  }
+  for (size_t j = 0; j < damagedCount; ++j) {
+    const size_t i = damaged[j];
+    const Single damage = keptDamageOf(breakdown.slots, config, std::string_view(lines[i].text, lines[i].size));
+    damages[i] = damage;
+  }
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (kinds[i] != LineKind::None) [[likely]]
+      breakdown.attacks[attackOfLine[i]].add(kinds[i], damages[i]);
+  if (!breakdown.byOpponent) return;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (kinds[i] == LineKind::None) [[unlikely]]
+      continue;
+    opponentCountsOf(breakdown, std::string_view(lines[i].text, lines[i].size)).add(kinds[i], damages[i]);
   }
 }
 
@@ -177,7 +325,8 @@ void countEachLine(Breakdown& breakdown, const AnalyzerConfig& config, std::span
 void countBreakdown(Breakdown& breakdown, const AnalyzerConfig& config, std::span<const KeptLine> lines) {
   if (breakdown.failure != 0) return;
   try {
-    countEachLine(breakdown, config, lines);
+    for (size_t at = 0; at < lines.size(); at += kBatchLines)
+      countEachLine(breakdown, config, lines.subspan(at, std::min(kBatchLines, lines.size() - at)));
   } catch (const services::Failure& failure) {
     breakdown.failure = failure.number;
   } catch (const std::bad_alloc&) {

@@ -12,7 +12,9 @@
 // the most damaged opponents keep their rows.
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +24,7 @@
 
 #include "analyzer/run_state.h"
 #include "analyzer/tally.h"
+#include "files/byte_scan.h"
 
 namespace analyzer {
 
@@ -33,14 +36,27 @@ inline constexpr std::string_view kOtherOpponents = "(others)";
 inline constexpr size_t kOpponentRows = 512;
 inline constexpr size_t kOpponentNameBytes = 64 * 1024;
 
+// A text around an opponent, made ready for a search of many lines: its
+// first and last byte are looked for 16 places at a time.
+struct TargetText {
+  std::string text;
+  services::ByteTriple first;
+  services::ByteTriple last;
+};
+std::vector<TargetText> targetTextsOf(std::span<const std::string> texts);
+
+// The leftmost place at or after `from` where `text` stands in `line`;
+// npos when it stands nowhere there.
+size_t findTargetText(std::string_view line, size_t from, const TargetText& text);
+
 // The opponent that a kept line names, with its colour codes taken out: the
 // text after the leftmost place where one of `afterTexts` stands (of two
 // that stand at the same place, the longer), up to the leftmost place after
 // it where one of `beforeTexts` stands, or to the line's end, without the
 // blanks around it. "(unknown)" when no after text stands in the line or
 // nothing but blanks follows it. The name lies in `line` or in `scratch`.
-std::string_view opponentOf(std::string_view line, std::span<const std::string> afterTexts,
-                            std::span<const std::string> beforeTexts, std::string& scratch);
+std::string_view opponentOf(std::string_view line, std::span<const TargetText> afterTexts,
+                            std::span<const TargetText> beforeTexts, std::string& scratch);
 
 // What the lines counted under one opponent or one attack add up to.
 struct BreakdownCounts {
@@ -50,13 +66,26 @@ struct BreakdownCounts {
   // The sum of their damages (each the single of its line), in binary64:
   // exact for whole damages while it stays below 2^53.
   double damage = 0;
-  // The largest damage of one hit or critical line; unset while none.
-  std::optional<Single> largest;
+  // The largest damage of one hit or critical line; -infinity while none
+  // (no line's damage is infinite).
+  Single largestDamage = -std::numeric_limits<Single>::infinity();
 
   uint64_t swings() const { return hits + crits + misses; }
+  std::optional<Single> largest() const {
+    return largestDamage == -std::numeric_limits<Single>::infinity() ? std::nullopt
+                                                                     : std::optional(largestDamage);
+  }
   // One line of kind `kind` (not None) with damage `lineDamage` (0 for a
-  // miss).
-  void add(LineKind kind, Single lineDamage);
+  // miss), without a branch on the kind: the kinds of a capture's lines
+  // follow each other at random.
+  void add(LineKind kind, Single lineDamage) {
+    hits += kind == LineKind::Hit;
+    crits += kind == LineKind::Critical;
+    misses += kind == LineKind::Miss;
+    damage += lineDamage;
+    const Single largestWith = std::max(largestDamage, lineDamage);
+    largestDamage = kind == LineKind::Miss ? largestDamage : largestWith;
+  }
   void addAll(const BreakdownCounts& other);
 };
 
@@ -84,6 +113,9 @@ class OpponentTable {
   // any had to leave.
   std::vector<BreakdownRow> rows() const;
   size_t size() const { return held.size(); }
+  // How many times names have left the table (counts given out before may
+  // be gone).
+  uint64_t departures() const { return departed; }
 
  private:
   struct NameHash {
@@ -95,12 +127,17 @@ class OpponentTable {
   size_t mostRows;
   size_t mostNameBytes;
   size_t nameBytes = 0;
-  std::unordered_map<std::string, BreakdownCounts, NameHash, std::equal_to<>> held;
+  using Held = std::unordered_map<std::string, BreakdownCounts, NameHash, std::equal_to<>>;
+  Held held;
   BreakdownCounts others;
   bool anyOthers = false;
-  // The opponent of the last line: fights go on for many lines in a row.
-  std::string lastName;
-  BreakdownCounts* lastCounts = nullptr;
+  uint64_t departed = 0;
+  // The opponents met last, found by a quick mix of a name's length and
+  // its first and last bytes before the table's own hash is asked: a fight
+  // names the same few opponents line after line. Emptied whenever names
+  // leave the table.
+  static constexpr size_t kRecentSlots = 64;
+  Held::value_type* recent[kRecentSlots] = {};
 };
 
 // The count by opponent and by attack of one run.
@@ -108,15 +145,35 @@ struct Breakdown {
   explicit Breakdown(const AnalyzerConfig& config);
   // Whether the configuration tells opponents apart (has Target lines).
   bool byOpponent = false;
+  std::vector<TargetText> afterTexts;
+  std::vector<TargetText> beforeTexts;
   OpponentTable opponents;
-  // One entry for each marker, by kind (hit, critical, miss) in the order
-  // of the configuration: the one of lines 5, 8, 11 first.
-  std::vector<BreakdownCounts> attacks[3];
+  // One entry for each marker, the hit markers first, then the critical
+  // ones, then the miss ones, each kind's in the order of the
+  // configuration (the one of lines 5, 8, 11 first); firstAttack[k] is the
+  // entry of kind k's first marker.
+  std::vector<BreakdownCounts> attacks;
+  size_t firstAttack[3] = {0, 0, 0};
+  // Some kind has more than one marker: a line's attack is then looked for.
+  bool severalMarkers = false;
   // The failure that stopped the count (a line's damage, as the tally
   // raises it too, or no memory left), raised after the tally's own: no
   // line after it is counted. 0 while none.
   int16_t failure = 0;
+  // The damage slots of the tally's own count, for this one.
+  KeptTally slots;
   std::string scratch;
+  // The opponents' counts of kept lines met last, by the line's bytes: a
+  // MUD words its lines alike, and a line met again names the same
+  // opponent, so its search is made once. Short lines only, two slots
+  // for each mix of a line's bytes; emptied when names leave the table.
+  struct LineSlot {
+    uint32_t size = 0;  // 0: empty
+    char text[56];
+    BreakdownCounts* counts = nullptr;
+  };
+  std::vector<LineSlot> lineSlots;
+  uint64_t slotsDepartures = 0;
 
   // One row for each marker that kept a line, in the order of comesBefore.
   std::vector<BreakdownRow> attackRows(const AnalyzerConfig& config) const;

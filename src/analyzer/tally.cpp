@@ -285,6 +285,10 @@ template <typename DamageOfLine>
 
 }  // namespace
 
+Single keptDamageOf(KeptTally& counted, const AnalyzerConfig& config, std::string_view line) {
+  return config.damageTexts.empty() ? heldDamageOf(line, counted) : damageAfter(line, config.damageTexts);
+}
+
 void countKeptLines(KeptTally& counted, const AnalyzerConfig& config, std::span<const KeptLine> lines) {
   for (size_t at = 0; at < lines.size() && counted.failure == 0; at += kCountedAtOnce) {
     const std::span<const KeptLine> part = lines.subspan(at, std::min(kCountedAtOnce, lines.size() - at));

@@ -89,6 +89,11 @@ struct KeptLine {
 // for them all.
 void countKeptLines(KeptTally& counted, const AnalyzerConfig& config, std::span<const KeptLine> lines);
 
+// The damage that countKeptLines gives the kept hit or critical line
+// `line`, read through counted's damage slots (or by the damage texts);
+// the texts met are not marked. 6 or 13 from the number text.
+Single keptDamageOf(KeptTally& counted, const AnalyzerConfig& config, std::string_view line);
+
 // The tally pass over what the filtering pass counted, in tallyWorkFile's
 // steps: "mudtemp" is opened, `tally` (all zeros) becomes the counts, the
 // failure held is raised (and 6 for a damage total beyond the Single

@@ -76,15 +76,16 @@ Breakdown oddRows(const AnalyzerConfig& config) {
     counts.hits = uint64_t{1} << 40;
     counts.misses = 123456789;
     counts.damage = static_cast<double>(damages[i]) * 1e6;
-    counts.largest = damages[i];
+    counts.largestDamage = damages[i];
   }
   // Only criticals (no critical percentage), only misses (no damage per hit).
   breakdown.opponents.countsOf("crit only").add(LineKind::Critical, 5);
   breakdown.opponents.countsOf("miss only").add(LineKind::Miss, 0);
-  breakdown.attacks[0][1].add(LineKind::Hit, 1e38f);
-  breakdown.attacks[0][1].add(LineKind::Hit, 1e38f);
-  breakdown.attacks[2][0].add(LineKind::Miss, 0);
-  breakdown.attacks[1][0].add(LineKind::Critical, 1e-40f);
+  // Two hits of 1e38 by the long attack, a subnormal critical, a miss.
+  breakdown.attacks[breakdown.firstAttack[0] + 1].add(LineKind::Hit, 1e38f);
+  breakdown.attacks[breakdown.firstAttack[0] + 1].add(LineKind::Hit, 1e38f);
+  breakdown.attacks[breakdown.firstAttack[1]].add(LineKind::Critical, 1e-40f);
+  breakdown.attacks[breakdown.firstAttack[2]].add(LineKind::Miss, 0);
   return breakdown;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,29 @@ TEST(OpponentsTest, OpponentOfALine) {
   };
   for (const Case& c : cases) {
     std::string scratch;
-    EXPECT_EQ(c.want, analyzer::opponentOf(c.line, c.after, c.before, scratch)) << c.line;
+    EXPECT_EQ(c.want, analyzer::opponentOf(c.line, analyzer::targetTextsOf(c.after),
+                                           analyzer::targetTextsOf(c.before), scratch))
+        << c.line;
+  }
+}
+
+// The search by blocks of 16 places gives what a plain search gives, for
+// lines and texts of every length around a block, from every place.
+TEST(OpponentsTest, TargetTextSearchIsAPlainSearch) {
+  std::mt19937 random(23);
+  for (int round = 0; round < 3000; ++round) {
+    std::string line(random() % 70, ' ');
+    for (char& c : line) c = "ab "[random() % 3];
+    std::string text(random() % 6, ' ');
+    for (char& c : text) c = "ab "[random() % 3];
+    if (random() % 4 == 0 && !line.empty()) {
+      const size_t at = random() % line.size();
+      text = line.substr(at, random() % 20);
+    }
+    const analyzer::TargetText target = analyzer::targetTextsOf(std::vector{text})[0];
+    for (size_t from = 0; from <= line.size() + 1; ++from)
+      ASSERT_EQ(std::string_view(line).find(text, from), analyzer::findTargetText(line, from, target))
+          << "\"" << line << "\" \"" << text << "\" from " << from;
   }
 }
 
@@ -125,12 +148,12 @@ TEST(OpponentsTest, RowsAddUpToTheTally) {
   ASSERT_EQ(4u, attacks.size());
   EXPECT_EQ("You CRITICALLY hit", attacks[0].name);
   EXPECT_EQ("Your lightning bolt", attacks[1].name);
-  EXPECT_EQ(25, *attacks[1].counts.largest);
+  EXPECT_EQ(25, *attacks[1].counts.largest());
   EXPECT_EQ("You hit", attacks[2].name);
   EXPECT_EQ(3u, attacks[2].counts.hits);
-  EXPECT_EQ(10, *attacks[2].counts.largest);
+  EXPECT_EQ(10, *attacks[2].counts.largest());
   EXPECT_EQ("You miss", attacks[3].name);
-  EXPECT_FALSE(attacks[3].counts.largest.has_value());
+  EXPECT_FALSE(attacks[3].counts.largest().has_value());
 
   for (const auto& rows : {opponents, attacks}) {
     BreakdownCounts sum;
@@ -142,8 +165,9 @@ TEST(OpponentsTest, RowsAddUpToTheTally) {
   }
 }
 
-// A damage that fails stops the count there, as the tally's does; the
-// failure is held, and nothing after it is counted.
+// A damage that fails stops the count, as the tally's does (the run then
+// ends with that failure); the failure is held, and no later line is
+// counted.
 TEST(OpponentsTest, AFailingDamageStopsTheCount) {
   const AnalyzerConfig config = targetConfig();
   const std::vector<std::string> texts = {"You hit the rat for 5 damage!", "You hit the rat.      9E99",
@@ -152,11 +176,14 @@ TEST(OpponentsTest, AFailingDamageStopsTheCount) {
   for (const std::string& text : texts) lines.push_back(keptLine(text, config));
   Breakdown breakdown(config);
   analyzer::countBreakdown(breakdown, config, lines);
-  analyzer::countBreakdown(breakdown, config, lines);
   EXPECT_EQ(services::kOverflow, breakdown.failure);
-  const std::vector<BreakdownRow> rows = breakdown.opponents.rows();
-  ASSERT_EQ(1u, rows.size());
-  EXPECT_EQ(1u, rows[0].counts.hits);
+  const std::vector<BreakdownRow> before = breakdown.attackRows(config);
+  analyzer::countBreakdown(breakdown, config, std::span<const KeptLine>(lines).first(1));
+  EXPECT_EQ(services::kOverflow, breakdown.failure);
+  const std::vector<BreakdownRow> after = breakdown.attackRows(config);
+  ASSERT_EQ(before.size(), after.size());
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(before[i].counts.swings(), after[i].counts.swings());
+  EXPECT_TRUE(breakdown.opponents.rows().empty());
 }
 
 // However many opponents a capture names, the table holds at most its rows
@@ -207,8 +234,9 @@ TEST(OpponentsTest, TheTableStaysBounded) {
   }
 }
 
-// A row's counts stay where they are while other names come and go (the
-// table reuses the last opponent's entry for a line in a row).
+// A row's counts stay where they are while other names come and go, also
+// through the recent opponents the table finds first, which are forgotten
+// when names leave it.
 TEST(OpponentsTest, TheSameOpponentInARowAndBack) {
   OpponentTable table(4, 1024);
   for (const char* name : {"rat", "rat", "orc", "rat", "a", "b", "c", "d", "rat", "rat"})
