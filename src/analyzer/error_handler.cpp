@@ -57,7 +57,8 @@ std::string typedCaptureOf(const RunState& state) {
 // it: the command the player meant ("quenfor -j telix.cap").
 std::string commandMeant(const RunState& state) {
   std::string options, names;
-  for (std::string_view word : wordsOf(typedCaptureOf(state))) {
+  const std::string typed = typedCaptureOf(state);  // the words are views into it
+  for (std::string_view word : wordsOf(typed)) {
     std::string& into = looksLikeOption(word) ? options : names;
     into += " ";
     into += word;
@@ -66,7 +67,8 @@ std::string commandMeant(const RunState& state) {
 }
 
 bool nameHoldsOptions(const RunState& state) {
-  for (std::string_view word : wordsOf(typedCaptureOf(state)))
+  const std::string typed = typedCaptureOf(state);  // the words are views into it
+  for (std::string_view word : wordsOf(typed))
     if (looksLikeOption(word)) return true;
   return false;
 }
