@@ -396,7 +396,9 @@ class KeptTallyTest : public TallyPassTest {
 
   // The configurations: the usual markers; several of each kind and damage
   // texts; an empty critical marker; markers that end in a line feed, which
-  // the work file does not keep at a line's end.
+  // the work file does not keep at a line's end; and each of them for a
+  // client log (`Line ends: LF`), whose kept lines may hold and end in CRs
+  // that the work file's CR LF must not join.
   static std::vector<analyzer::AnalyzerConfig> configs() {
     std::vector<analyzer::AnalyzerConfig> all;
     analyzer::AnalyzerConfig config;
@@ -415,6 +417,10 @@ class KeptTallyTest : public TallyPassTest {
     feeds.hitMarker = "hit\n";
     feeds.critMarker = "\n";
     all.push_back(feeds);
+    for (size_t i = 0, count = all.size(); i < count; ++i) {
+      all.push_back(all[i]);
+      all.back().lineEndsLf = true;
+    }
     return all;
   }
 };
@@ -430,6 +436,7 @@ TEST_F(KeptTallyTest, TheTallyOfTheWorkFileReadBackOnTables) {
       "You slash the orc for 105 damage!\r\nThe orc misses you [7]\r\nYou pierce it! [12]\r\n",
       "\x1b[31mYou hit the rat for 1\x1b[0m2 damage!\r\nYou CRIT for \x1b[1m9\r\n",
       "You hit 1\r\nYou hit 2\rYou hit 3\r\n\0You hit 4\r\n"s,
+      "You hit 1\nYou hit 2\rfor 3\nYou hit 4\r\r\nYou miss\r\0\nYou CRIT 5\r"s,  // CRs in and at the ends of LF lines
       "",
       "noise only\r\n",
   };

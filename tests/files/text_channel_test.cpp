@@ -225,6 +225,21 @@ TEST_F(TextChannelTest, WholeLinesAgreeWithReadLine) {
   EXPECT_EQ(referenceLines(many), readAllLinesInBatches("in"));
 }
 
+// Whole lines are taken up to the longest; a longer one is left to
+// readLine, which fails on it: `name` holds a short line, one of the
+// longest, one a byte longer and another, read by the form `ends`.
+void expectLongestTakenAndLongerLeft(const std::string& name, LineEnds ends) {
+  services::openChannel(1, name, ChannelMode::Read, {}, ends);
+  std::string_view batch[4];
+  EXPECT_EQ(0u, services::takeWholeLines(1, batch));  // nothing read yet
+  ASSERT_FALSE(services::atEndOfFile(1));
+  ASSERT_EQ(2u, services::takeWholeLines(1, batch));
+  EXPECT_EQ(std::string(services::kLongestLine, 'a'), batch[1]);
+  EXPECT_EQ(0u, services::takeWholeLines(1, batch));
+  EXPECT_EQ(5, failureOf([] { services::readLine(1); }));
+  services::closeChannel(1);
+}
+
 TEST_F(TextChannelTest, LongestLine) {
   std::string longest(services::kLongestLine, 'a');
   writeFile("in", longest + "\r\n" + longest + "\n\r\n");
@@ -243,18 +258,8 @@ TEST_F(TextChannelTest, LongestLine) {
     services::closeChannel(1);
   }
 
-  // Whole lines are taken up to the longest; a longer one is left to
-  // readLine, which fails on it.
   writeFile("in", "a\r\n" + longest + "\r\n" + longest + "b\r\nc\r\n");
-  services::openChannel(1, "in", ChannelMode::Read);
-  std::string_view batch[4];
-  EXPECT_EQ(0u, services::takeWholeLines(1, batch));  // nothing read yet
-  ASSERT_FALSE(services::atEndOfFile(1));
-  ASSERT_EQ(2u, services::takeWholeLines(1, batch));
-  EXPECT_EQ(longest, batch[1]);
-  EXPECT_EQ(0u, services::takeWholeLines(1, batch));
-  EXPECT_EQ(5, failureOf([] { services::readLine(1); }));
-  services::closeChannel(1);
+  expectLongestTakenAndLongerLeft("in", LineEnds::CrLf);
 }
 
 TEST_F(TextChannelTest, OpenChecksInOrder) {
@@ -932,14 +937,7 @@ TEST_F(TextChannelTest, LongestLineByLf) {
   services::closeChannel(1);
 
   writeFile("in", "a\n" + longest + "\r\n" + longest + "b\nc\n");
-  services::openChannel(1, "in", ChannelMode::Read, {}, LineEnds::Lf);
-  std::string_view batch[4];
-  ASSERT_FALSE(services::atEndOfFile(1));
-  ASSERT_EQ(2u, services::takeWholeLines(1, batch));
-  EXPECT_EQ(longest, batch[1]);
-  EXPECT_EQ(0u, services::takeWholeLines(1, batch));
-  EXPECT_EQ(5, failureOf([] { services::readLine(1); }));
-  services::closeChannel(1);
+  expectLongestTakenAndLongerLeft("in", LineEnds::Lf);
 }
 
 // The LF form is the channel's: a channel opened without it reads the same
