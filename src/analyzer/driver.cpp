@@ -118,6 +118,7 @@ std::optional<std::string> commandLineInfo(std::string_view tail) {
   std::string_view option = trimBlanks(tail);
   if (option == "-H" || option == "--HELP") return usageText(samplePath());
   if (option == "--VERSION") return std::string(kBanner) + "\n";
+  if (option == "--HISTORY") return historyTable();
   return std::nullopt;
 }
 
@@ -150,6 +151,9 @@ namespace {
   if (request.json) {
     services::checkBreak(console);
     std::string figures = figuresAsJson(state.captureName, state.linesRead, state.tally, state.stats);
+    // The lines new since the capture's last rotation, when it is known.
+    if (const std::optional<std::string> session = sessionJsonOf(state, configurationChecksum()))
+      figures.insert(figures.size() - 1, ", \"session\": " + *session);
     // The breakdown's keys go before the object's closing brace.
     if (breakdown != nullptr) figures.insert(figures.size() - 1, breakdownJsonKeys(*breakdown, state.config));
     services::writeStandardOutput(withNotes(std::move(figures), state.notes) + "\n");

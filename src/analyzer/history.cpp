@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <vector>
 
 #include "analyzer/config_reader.h"
 #include "analyzer/report.h"
@@ -140,7 +143,11 @@ std::optional<HistoryEntry> parseHistoryLine(std::string_view line) {
   return entry;
 }
 
-std::optional<HistoryEntry> lastHistoryEntry(std::string_view capture) {
+namespace {
+
+// The whole lines of quenfor.hist's last MiB, in order; nullopt when there
+// is no such file.
+std::optional<std::vector<std::string>> historyTailLines() {
   services::OwnedFd file{services::openFile(services::kHistoryName.data(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
   struct stat info;
   if (file.fd < 0 || !services::fileStatus(file.fd, info) || !S_ISREG(info.st_mode)) return std::nullopt;
@@ -154,18 +161,85 @@ std::optional<HistoryEntry> lastHistoryEntry(std::string_view capture) {
     filled += static_cast<size_t>(got);
   }
   bytes.resize(filled);
-  // The lines from the last on; the first of a tail cut inside it is no line.
-  size_t end = bytes.size();
-  while (end > 0) {
-    const size_t start = bytes.rfind('\n', end - 1);
-    const size_t begin = start == std::string::npos ? 0 : start + 1;
-    if (begin == 0 && from > 0) break;
-    const std::string_view line = std::string_view(bytes).substr(begin, end - begin);
-    if (std::optional<HistoryEntry> entry = parseHistoryLine(line); entry && entry->capture == capture) return entry;
-    if (start == std::string::npos) break;
-    end = start;
+  std::vector<std::string> lines;
+  // The first line of a tail cut inside it is no line, nor is a last line
+  // without its line end.
+  size_t begin = from > 0 ? bytes.find('\n') + 1 : 0;
+  if (from > 0 && begin == 0) return lines;
+  for (size_t end; (end = bytes.find('\n', begin)) != std::string::npos; begin = end + 1)
+    lines.push_back(bytes.substr(begin, end - begin));
+  return lines;
+}
+
+std::optional<uint64_t> countOf(const HistoryEntry& entry, std::string_view key) {
+  const auto found = entry.values.find(key);
+  uint64_t count = 0;
+  if (found == entry.values.end() ||
+      std::from_chars(found->second.data(), found->second.data() + found->second.size(), count).ptr !=
+          found->second.data() + found->second.size())
+    return std::nullopt;
+  return count;
+}
+
+// A figure of a session, or null where it cannot be formed.
+template <typename Figure>
+std::string figureOrNull(Figure&& figure) {
+  try {
+    return jsonFigure(figure());
+  } catch (const services::Failure&) {
+    return "null";
   }
+}
+
+}  // namespace
+
+std::optional<HistoryEntry> lastHistoryEntry(std::string_view capture) {
+  const std::optional<std::vector<std::string>> lines = historyTailLines();
+  if (!lines) return std::nullopt;
+  for (auto line = lines->rbegin(); line != lines->rend(); ++line)
+    if (std::optional<HistoryEntry> entry = parseHistoryLine(*line); entry && entry->capture == capture) return entry;
   return std::nullopt;
+}
+
+std::optional<Tally> sessionTallyOf(const Tally& now, const HistoryEntry& before) {
+  const std::optional<uint64_t> hits = countOf(before, "hits"), crits = countOf(before, "criticals"),
+                                misses = countOf(before, "misses");
+  const auto damageText = before.values.find("damage");
+  if (!hits || !crits || !misses || damageText == before.values.end()) return std::nullopt;
+  const std::optional<services::ExactSum> damage = services::ExactSum::fromText(damageText->second);
+  if (!damage || *hits > now.hits || *crits > now.crits || *misses > now.misses) return std::nullopt;
+  Tally session{now.hits - *hits, now.crits - *crits, now.misses - *misses, now.damageTotal};
+  session.damageTotal.subtract(*damage);
+  return session;
+}
+
+std::string sessionJson(const Tally& session, const AnalyzerConfig& config) {
+  using services::WorkReal;
+  const WorkReal hits = static_cast<WorkReal>(session.hits), crits = static_cast<WorkReal>(session.crits),
+                 misses = static_cast<WorkReal>(session.misses), damage = session.damageTotal.toReal();
+  std::string json = "{" + countsJsonFields(session).substr(2);
+  json += ", \"accuracy\": " + figureOrNull([&] {
+    return services::toSingle(services::divideReal((hits + crits) * 100, (hits + crits) + misses));
+  });
+  json += ", \"critPercent\": " +
+          figureOrNull([&] { return services::toSingle(services::divideReal(crits, hits) * 100); });
+  json += ", \"damagePerSwing\": " +
+          figureOrNull([&] { return services::toSingle(services::divideReal(damage, (hits + crits) + misses)); });
+  json += ", \"damagePerHit\": " +
+          figureOrNull([&] { return services::toSingle(services::divideReal(damage, hits + crits)); });
+  json += ", \"damagePerRound\": " + figureOrNull([&] {
+    const Single perSwing = services::toSingle(services::divideReal(damage, (hits + crits) + misses));
+    return services::toSingle(WorkReal(perSwing) * WorkReal(config.swingsPerRound));
+  });
+  return json + "}";
+}
+
+std::optional<std::string> sessionJsonOf(const RunState& state, std::string_view configuration) {
+  const std::optional<HistoryEntry> before = lastHistoryEntry(state.captureName);
+  if (!before || before->configuration != configuration) return std::nullopt;
+  const std::optional<Tally> session = sessionTallyOf(state.tally, *before);
+  if (!session) return std::nullopt;
+  return sessionJson(*session, state.config);
 }
 
 std::string configurationChecksum() {
@@ -189,8 +263,98 @@ std::string historyLineOf(const RunState& state, std::string_view time, std::str
   std::string line = "{\"time\": " + jsonString(time) + ", " + figuresJsonFields(state.captureName, state.linesRead, state.tally, state.stats);
   line += ", \"keptBytes\": " + std::to_string(state.workWritten.length);
   line += ", \"configuration\": " + jsonString(configuration);
+  if (const std::optional<std::string> session = sessionJsonOf(state, configuration))
+    line += ", \"session\": " + *session;
   line += "}";
   return line;
+}
+
+namespace {
+
+// A text of the history as it may be shown: control bytes as '?'.
+std::string shown(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  return out;
+}
+
+std::string padLeft(std::string_view text, size_t width) {
+  return text.size() >= width ? std::string(text) : std::string(width - text.size(), ' ') + std::string(text);
+}
+
+// One row of the table: the values of the session, or of all the lines.
+struct SessionRow {
+  std::string capture, time;
+  bool whole = false;  // no session: the figures of all the capture's lines
+  std::map<std::string, std::string, std::less<>> values;
+  double perRound = 0;
+};
+
+constexpr size_t kBarWidth = 17;
+constexpr size_t kMostRows = 40;
+
+}  // namespace
+
+std::string historyTableOf(const std::vector<std::string>& lines) {
+  std::vector<SessionRow> rows;
+  for (const std::string& line : lines) {
+    std::optional<HistoryEntry> entry = parseHistoryLine(line);
+    if (!entry) continue;
+    SessionRow row{entry->capture, "", true, entry->values, 0};
+    const auto time = entry->values.find("time");
+    if (time != entry->values.end()) {
+      row.time = time->second.substr(0, 16);
+      if (row.time.size() > 10 && row.time[10] == 'T') row.time[10] = ' ';
+    }
+    if (const auto session = entry->values.find("session"); session != entry->values.end()) {
+      ObjectReader reader{session->second};
+      if (auto values = reader.object()) {
+        row.values = std::move(*values);
+        row.whole = false;
+      }
+    }
+    const auto perRound = row.values.find("damagePerRound");
+    if (perRound != row.values.end()) row.perRound = std::strtod(perRound->second.c_str(), nullptr);
+    rows.push_back(std::move(row));
+  }
+  if (rows.empty()) return "No sessions in quenfor.hist yet: each run that rotates the capture adds one.\n";
+  const size_t total = rows.size();
+  if (rows.size() > kMostRows) rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(kMostRows));
+  double most = 0;
+  for (const SessionRow& row : rows) most = std::max(most, row.perRound);
+  std::string out = "Sessions in quenfor.hist";
+  if (total > rows.size()) out += " (the last " + std::to_string(rows.size()) + " of " + std::to_string(total) + ")";
+  out += ", one a rotating run; * all lines so far\n";
+  out += "Time (UTC)         Swings   Hits Crits Misses  Acc %  Dmg/Rnd  Damage/Round\n";
+  std::string capture;
+  bool first = true;
+  for (const SessionRow& row : rows) {
+    if (first || row.capture != capture) out += "Capture " + shown(row.capture) + "\n";
+    first = false;
+    capture = row.capture;
+    auto value = [&](std::string_view key, size_t width) {
+      const auto found = row.values.find(key);
+      const std::string text = found == row.values.end() || found->second == "null" ? "-" : shown(found->second);
+      return " " + padLeft(text, width);
+    };
+    std::string line = shown(row.time);
+    line.resize(16, ' ');
+    line += row.whole ? '*' : ' ';
+    line += value("swings", 7) + value("hits", 6) + value("criticals", 5) + value("misses", 6) +
+            value("accuracy", 6) + value("damagePerRound", 8) + " ";
+    if (most > 0 && row.perRound > 0)
+      line += std::string(std::max<size_t>(1, static_cast<size_t>(std::lround(kBarWidth * row.perRound / most))), '#');
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string historyTable() {
+  const std::optional<std::vector<std::string>> lines = historyTailLines();
+  if (!lines) return "No sessions yet: there is no quenfor.hist in this directory; each run that rotates the capture adds one.\n";
+  return historyTableOf(*lines);
 }
 
 }  // namespace analyzer

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analyzer/run_state.h"
 
@@ -33,6 +34,21 @@ std::optional<HistoryEntry> parseHistoryLine(std::string_view line);
 // it), from the file's last MiB; nullopt when there is none, or no file.
 std::optional<HistoryEntry> lastHistoryEntry(std::string_view capture);
 
+// The counts and damage of the lines new since `before`: `now` less the
+// entry's; nullopt when the entry lacks them or holds more of a count than
+// `now` (it cannot be of the same lines).
+std::optional<Tally> sessionTallyOf(const Tally& now, const HistoryEntry& before);
+
+// A session's counts and figures as a JSON object: swings, hits,
+// criticals, misses, damage as -j gives them, and the five figures, each
+// null where it cannot be formed (no swing, no ordinary hit).
+std::string sessionJson(const Tally& session, const AnalyzerConfig& config);
+
+// The session of the run: its figures less those of the capture's last
+// entry, when that entry was counted with the configuration whose checksum
+// is `configuration`; nullopt otherwise.
+std::optional<std::string> sessionJsonOf(const RunState& state, std::string_view configuration);
+
 // The checksum of quenfor.cfg as it stands, as 16 hexadecimal digits: two
 // runs counted with the same configuration when it is the same.
 std::string configurationChecksum();
@@ -43,7 +59,18 @@ std::string utcTimeNow();
 // The run's line of quenfor.hist (without its line end): time, capture,
 // lines, the counts, the damage and the figures as -j gives them, keptBytes
 // (the work file's length), the configuration's checksum, and "session"
-// when it is known. The rotation adds its token.
+// (sessionJsonOf) when it is known. The rotation adds its token.
 std::string historyLineOf(const RunState& state, std::string_view time, std::string_view configuration);
+
+// The sessions of the lines of quenfor.hist `lines` as a table of at most
+// 79 columns: a row a rotation (its session, or all its lines when no
+// session is known: marked '*'), the last 40 at most, grouped by capture,
+// with swings, hits, criticals, misses, accuracy and Damage/Round, and a bar
+// of Damage/Round against the largest shown.
+std::string historyTableOf(const std::vector<std::string>& lines);
+
+// What --history prints: the table of quenfor.hist's last MiB, or that
+// there is no quenfor.hist.
+std::string historyTable();
 
 }  // namespace analyzer

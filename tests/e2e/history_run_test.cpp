@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,85 @@ TEST_F(HistoryRunTest, EachRotationAddsItsLine) {
   EXPECT_EQ(static_cast<int64_t>(keptNow.size()), last->keptBytes);
   EXPECT_EQ(keptNow, readFile("telix.cap").substr(0, keptNow.size()));
   EXPECT_FALSE(analyzer::lastHistoryEntry("other.cap"));
+}
+
+}  // namespace
+
+namespace {
+
+// The session of each line and of -j: the lines new since the capture's
+// line before, when both were counted with the same configuration; absent
+// for the first line and after the configuration changed.
+TEST_F(HistoryRunTest, SessionIsTheLinesNewSinceTheLineBefore) {
+  writeFile("telix.cap", kSession + "\r\n");
+  ASSERT_EQ(0, runQuenfor({}, dir).status);
+  writeFile("telix.cap", readFile("telix.cap") +
+                             "You hit the goblin for 7 damage!\r\nYou miss the goblin.\r\nYou miss the goblin.\r\n");
+  // -j: the new lines' session, the history unchanged.
+  const std::string before = readFile("quenfor.hist");
+  RunResult json = runQuenfor({"-j"}, dir, "");
+  ASSERT_EQ(0, json.status);
+  EXPECT_EQ(before, readFile("quenfor.hist"));
+  const std::string session =
+      "\"session\": {\"swings\": 3, \"hits\": 1, \"criticals\": 0, \"misses\": 2, \"damage\": 7, \"accuracy\": 33.33, "
+      "\"critPercent\": 0.00, \"damagePerSwing\": 2.33, \"damagePerHit\": 7.00, \"damagePerRound\": 7.00}";
+  EXPECT_NE(std::string::npos, json.output.find(session)) << json.output;
+  ASSERT_EQ(0, runQuenfor({}, dir).status);
+  std::vector<analyzer::HistoryEntry> found = entries();
+  ASSERT_EQ(2u, found.size());
+  EXPECT_EQ(0u, found[0].values.count("session"));
+  ASSERT_EQ(1u, found[1].values.count("session"));
+  EXPECT_EQ(session.substr(session.find('{')), found[1].values.at("session"));
+  // Nothing new: a session of no swings, whose figures are null.
+  ASSERT_EQ(0, runQuenfor({}, dir).status);
+  found = entries();
+  ASSERT_EQ(3u, found.size());
+  EXPECT_EQ("{\"swings\": 0, \"hits\": 0, \"criticals\": 0, \"misses\": 0, \"damage\": 0, \"accuracy\": null, "
+            "\"critPercent\": null, \"damagePerSwing\": null, \"damagePerHit\": null, \"damagePerRound\": null}",
+            found[2].values.at("session"));
+  // Another configuration: no session.
+  writeFile("quenfor.cfg", kConfig + "\r\nExtension lines:\r\nMiss marker: dodges your attack\r\n");
+  EXPECT_EQ(std::string::npos, runQuenfor({"-j"}, dir, "").output.find("\"session\""));
+  ASSERT_EQ(0, runQuenfor({}, dir).status);
+  found = entries();
+  ASSERT_EQ(4u, found.size());
+  EXPECT_EQ(0u, found[3].values.count("session"));
+  EXPECT_NE(found[2].configuration, found[3].configuration);
+}
+
+// --history (any letter case, blanks around it) prints the table and
+// touches nothing; without quenfor.hist it says so; status 0 either way.
+TEST_F(HistoryRunTest, HistoryOptionShowsTheSessions) {
+  writeFile("telix.cap", kSession + "\r\n");
+  RunResult none = runQuenfor({"--history"}, dir, "");
+  EXPECT_EQ(0, none.status);
+  EXPECT_EQ("No sessions yet: there is no quenfor.hist in this directory; each run that rotates the capture adds one.\n",
+            none.output);
+  EXPECT_FALSE(std::filesystem::exists("quenfor.hist"));
+  ASSERT_EQ(0, runQuenfor({}, dir).status);
+  writeFile("telix.cap", readFile("telix.cap") + "You hit the goblin for 50 damage!\r\n");
+  ASSERT_EQ(0, runQuenfor({}, dir).status);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  const std::string history = readFile("quenfor.hist"), capture = readFile("telix.cap");
+  for (const char* option : {"--history", "--HISTORY", " --History "}) {
+    RunResult run = runQuenfor({option}, dir, "");
+    EXPECT_EQ(0, run.status) << option;
+    const std::string& table = run.output;
+    EXPECT_NE(std::string::npos, table.find("Capture telix.cap\n")) << table;
+    // The first run's line (all its lines, marked) and the session of one hit.
+    EXPECT_NE(std::string::npos, table.find("*       3      1     1      1  66.67    40.00 ")) << table;
+    EXPECT_NE(std::string::npos, table.find("        1      1     0      0 100.00   150.00 #################\n")) << table;
+    for (size_t begin = 0, end; (end = table.find('\n', begin)) != std::string::npos; begin = end + 1)
+      EXPECT_LE(end - begin, 79u) << table.substr(begin, end - begin);
+  }
+  std::vector<std::string> after;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) after.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(names, after);
+  EXPECT_EQ(history, readFile("quenfor.hist"));
+  EXPECT_EQ(capture, readFile("telix.cap"));
 }
 
 }  // namespace
