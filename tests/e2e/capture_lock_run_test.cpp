@@ -5,6 +5,8 @@
 // scratch directories, beside a recorder that keeps appending.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -264,6 +266,63 @@ TEST_F(CaptureLockRunTest, ARotationKilledInAnotherDirectoryIsFoundBesideTheCapt
     // Some kills fell inside the rewrite, where the runs from a stopped.
     EXPECT_LT(0, refused);
   }
+}
+
+// The write end of a pipe on which the run in the child says that it tries
+// the directory's lock again, and how often it has tried.
+int triesAgain = -1;
+int lockTries = 0;
+
+void noteLockTries(int64_t, services::HostCall call) {
+  if (call != services::HostCall::Lock || ++lockTries != 2) return;
+  (void)!::write(triesAgain, "!", 1);
+}
+
+// A run that finds another holding the directory while quenfor.rot stands
+// there (a recovery under way, as -j makes one) waits for it, a second at
+// most, instead of refusing: here the test holds the directory's lock as a
+// recovery would, and once the run (in a child, -n or rotating) has tried
+// the lock a second time, lets it go with the record; the run then goes on
+// as usual. When the test keeps both, -n refuses after the second and -j
+// reads the figures all the same, leaving the record alone.
+TEST_F(CaptureLockRunTest, ARunWaitsForARecoveryHoldingTheDirectory) {
+  writeFile(a / "telix.cap", captureOf(100));
+  const int directory = ::open(a.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_LE(0, directory);
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-n"}, std::vector<std::string>{}}) {
+    SCOPED_TRACE(arguments.empty() ? "rotating" : arguments[0]);
+    writeFile(a / "quenfor.rot", "a recovery under way");
+    ASSERT_EQ(0, ::flock(directory, LOCK_EX | LOCK_NB));
+    int said[2];
+    ASSERT_EQ(0, ::pipe(said));
+    triesAgain = said[1];
+    lockTries = 0;
+    std::thread release([&] {
+      char byte = 0;
+      pollfd waiting{said[0], POLLIN, 0};
+      if (::poll(&waiting, 1, 20000) == 1 && ::read(said[0], &byte, 1) == 1) std::filesystem::remove(a / "quenfor.rot");
+      ::flock(directory, LOCK_UN);
+    });
+    services::HostCallPlan plan;
+    plan.beforeCall = noteLockTries;
+    int64_t calls = 0;
+    const int status = runProgramInChild(a.string(), plan, [] {}, &calls, nullptr, "/dev/null", arguments);
+    ::close(said[1]);
+    release.join();
+    ::close(said[0]);
+    EXPECT_EQ(0, status);
+    EXPECT_FALSE(std::filesystem::exists(a / "quenfor.rot"));
+  }
+  writeFile(a / "quenfor.rot", "a recovery that takes long");
+  ASSERT_EQ(0, ::flock(directory, LOCK_EX | LOCK_NB));
+  RunResult refused = runQuenfor({"-n"}, a, "");
+  EXPECT_EQ(1, refused.status);
+  EXPECT_EQ("Another quenfor run is working in this directory\n", refused.output);
+  RunResult json = runQuenfor({"-j"}, a, "");
+  EXPECT_EQ(0, json.status) << json.output;
+  EXPECT_EQ(300, jsonCount(json.output, "swings")) << json.output;
+  EXPECT_EQ("a recovery that takes long", readFile(a / "quenfor.rot"));
+  ::close(directory);
 }
 
 }  // namespace
