@@ -71,19 +71,13 @@ std::string_view trimBlanks(std::string_view text) {
 // The blank-separated words of `text`, or nothing when it holds anything
 // but letters and blanks.
 std::vector<std::string_view> letterWords(std::string_view text) {
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || isLetter(c); })) return {};
   std::vector<std::string_view> words;
-  size_t at = 0;
-  while (at < text.size()) {
-    if (text[at] == ' ') {
-      ++at;
-      continue;
-    }
-    const size_t begin = at;
-    while (at < text.size() && text[at] != ' ') {
-      if (!isLetter(text[at])) return {};
-      ++at;
-    }
-    words.push_back(text.substr(begin, at - begin));
+  size_t at = text.find_first_not_of(' ');
+  while (at != std::string_view::npos) {
+    const size_t end = std::min(text.find(' ', at), text.size());
+    words.push_back(text.substr(at, end - at));
+    at = text.find_first_not_of(' ', end);
   }
   return words;
 }

@@ -178,6 +178,65 @@ bool takeFirstBytes(const Markers& markers, PreparedMarkers& prepared) {
   return true;
 }
 
+// How seldom a byte stands in a MUD's lines, roughly: blanks and the most
+// common lower-case letters most often, signs and control bytes least.
+int rarity(char c) {
+  if (c == ' ') return 0;
+  if (std::string_view("etaoinshr").find(c) != std::string_view::npos) return 1;
+  if (c >= 'a' && c <= 'z') return 2;
+  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return 3;
+  return 4;
+}
+
+// The scan of `count` ignore texts from `first` on: one distance (the
+// probe, at most kFarthestMarkerProbe) for them all, and for each text the
+// place of its pair of bytes that far apart (the anchor), chosen where both
+// bytes are rare, so that few places of a line hold the pair and are
+// compared in full.
+PreparedMarkers::IgnoreGroup ignoreGroupOf(const std::vector<std::string>& texts, size_t first, size_t count) {
+  PreparedMarkers::IgnoreGroup group;
+  group.first = first;
+  group.count = count;
+  size_t shortest = texts[first].size();
+  for (size_t i = first; i < first + count; ++i) shortest = std::min(shortest, texts[i].size());
+  int bestScore = -1;
+  size_t bestProbe = 0;
+  size_t bestAnchors[3] = {0, 0, 0};
+  for (size_t probe = 0; probe < shortest && probe <= services::kFarthestMarkerProbe; ++probe) {
+    int score = 0;
+    size_t anchors[3] = {0, 0, 0};
+    for (size_t k = 0; k < count; ++k) {
+      const std::string& text = texts[first + k];
+      int best = -1;
+      for (size_t at = 0; at + probe < text.size() && at < 64; ++at) {
+        const int a = rarity(text[at]), b = rarity(text[at + probe]);
+        const int pair = 8 * std::min(a, b) + a + b;
+        if (pair > best) {
+          best = pair;
+          anchors[k] = at;
+        }
+      }
+      score += best;
+    }
+    if (score > bestScore) {
+      bestScore = score;
+      bestProbe = probe;
+      std::copy(anchors, anchors + 3, bestAnchors);
+    }
+  }
+  char firstBytes[3], probeBytes[3];
+  for (size_t k = 0; k < 3; ++k) {
+    // A group of fewer than three repeats its first text.
+    const size_t of = k < count ? k : 0;
+    const std::string& text = texts[first + of];
+    group.anchors[k] = bestAnchors[of];
+    firstBytes[k] = text[bestAnchors[of]];
+    probeBytes[k] = text[bestAnchors[of] + bestProbe];
+  }
+  group.marks = services::markerProbe(firstBytes, probeBytes, bestProbe);
+  return group;
+}
+
 }  // namespace
 PreparedMarkers prepareMarkers(const AnalyzerConfig& config) {
   PreparedMarkers prepared;
@@ -192,23 +251,11 @@ PreparedMarkers prepareMarkers(const AnalyzerConfig& config) {
     more[k] = moreOfKind[static_cast<int>(prepared.kinds[k])];
   }
   prepared.ignoreTexts = config.ignoreTexts;
-  const bool noneEmpty = std::none_of(config.ignoreTexts.begin(), config.ignoreTexts.end(),
-                                      [](const std::string& text) { return text.empty(); });
-  for (size_t first = 0; noneEmpty && first < config.ignoreTexts.size(); first += 3) {
-    PreparedMarkers::IgnoreGroup group;
-    group.first = first;
-    group.count = std::min<size_t>(3, config.ignoreTexts.size() - first);
-    size_t probe = services::kFarthestMarkerProbe;
-    for (size_t i = first; i < first + group.count; ++i) probe = std::min(probe, config.ignoreTexts[i].size() - 1);
-    char firstBytes[3], probeBytes[3];
-    for (size_t k = 0; k < 3; ++k) {
-      // A group of fewer than three repeats its first text.
-      const std::string& text = config.ignoreTexts[first + (k < group.count ? k : 0)];
-      firstBytes[k] = text[0];
-      probeBytes[k] = text[probe];
-    }
-    group.marks = services::markerProbe(firstBytes, probeBytes, probe);
-    prepared.ignoreGroups.push_back(group);
+  if (std::none_of(config.ignoreTexts.begin(), config.ignoreTexts.end(),
+                   [](const std::string& text) { return text.empty(); })) {
+    for (size_t first = 0; first < config.ignoreTexts.size(); first += 3)
+      prepared.ignoreGroups.push_back(
+          ignoreGroupOf(config.ignoreTexts, first, std::min<size_t>(3, config.ignoreTexts.size() - first)));
   }
   if (hasMoreMarkers(config)) {
     prepared.several = true;
@@ -562,9 +609,12 @@ bool holdsIgnoreText(std::string_view line, const PreparedMarkers& prepared, con
       if (left < 64) places &= (uint64_t{1} << left) - 1;
       for (; places != 0; places &= places - 1) {
         const size_t place = chunk + static_cast<size_t>(std::countr_zero(places));
-        for (size_t i = group.first; i < group.first + group.count; ++i) {
-          const std::string& text = prepared.ignoreTexts[i];
-          if (text.size() <= line.size() - place && std::memcmp(line.data() + place, text.data(), text.size()) == 0)
+        for (size_t k = 0; k < group.count; ++k) {
+          // The text would begin its anchor's bytes before the place.
+          const std::string& text = prepared.ignoreTexts[group.first + k];
+          const size_t anchor = group.anchors[k];
+          if (place >= anchor && text.size() <= line.size() - (place - anchor) &&
+              sameBytes(line.data() + place - anchor, text.data(), text.size()))
             return true;
         }
       }

@@ -54,13 +54,15 @@ struct PreparedMarkers {
   std::vector<std::string> ignoreTexts;
   // The ignore texts three at a time (texts first..first+count-1), each
   // group found in one scan of a line's 64-byte chunks: the places where a
-  // text's first byte stands and its byte at the probe (its last one, at
-  // most services::kFarthestMarkerProbe on) too. Empty where a text is
-  // empty: every line that is not empty holds it.
+  // pair of a text's bytes stands, the first anchors[k] bytes into text k
+  // and the second marks.probe bytes after it (the same distance for the
+  // group). Empty where a text is empty: every line that is not empty
+  // holds it.
   struct IgnoreGroup {
     services::MarkerProbe marks;
     size_t first = 0;
     size_t count = 0;
+    size_t anchors[3] = {0, 0, 0};
   };
   std::vector<IgnoreGroup> ignoreGroups;
   // Every marker of each kind, the one of lines 5, 8, 11 first, when some

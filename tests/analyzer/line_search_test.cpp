@@ -192,6 +192,11 @@ TEST(LineSearchTest, PreparedClassificationAgreesWithClassifyLine) {
       [] { AnalyzerConfig c; c.hitMarker = "ab"; c.critMarker = "b"; c.missMarker = "x";
            c.moreMissMarkers = {"a", "You"}; c.kindOrder = {LineKind::Hit, LineKind::Miss, LineKind::Critical};
            c.ignoreTexts = {"You h"}; return c; }(),
+      // Two groups of ignore texts, each text found by a pair of its bytes
+      // that may stand anywhere in it: one byte long, longer than a probe
+      // reaches, at a line's start and end and across its chunks.
+      [] { AnalyzerConfig c = sampleConfig();
+           c.ignoreTexts = {"You CRITICALLY hi", "!", "Y a", "aaaaaaaaaab", "xxxxyYou m"}; return c; }(),
   };
   const std::string_view fixed[] = {
       "", "a", "b", "ab", "ba", "aab", "You CRIT and You hit", "xxxxxxxxxxxxxxYou hit",
@@ -283,6 +288,8 @@ TEST(LineSearchTest, MarkedClassificationAgreesWithClassifyPrepared) {
       [] { AnalyzerConfig c; c.hitMarker = "a"; c.critMarker = "Y"; c.missMarker = "b";
            c.kindOrder = {LineKind::Miss, LineKind::Critical, LineKind::Hit}; c.ignoreTexts = {"You miss!", "ba"};
            return c; }(),
+      [] { AnalyzerConfig c = sampleConfig();
+           c.ignoreTexts = {"You CRITICALLY hit", " ", "xxxxxxxxxxxxxxxxxxxxx", "h aa", "You hit the"}; return c; }(),
   };
   uint32_t state = 777;
   auto next = [&] { return state = state * 1103515245u + 12345u, (state >> 16) & 0x7fff; };
