@@ -65,14 +65,15 @@ constexpr size_t kKernelCopyBytes = size_t{64} << 20;
 
 constexpr std::string_view kReplaced = "The capture was moved or replaced while the run went on";
 
-// Copies the rest of `source` to `target` with plain reads and writes.
-bool copyByBlocks(int source, int target) {
+// Copies `source` from `from` on to `target` with plain reads and writes.
+bool copyByBlocks(int source, int target, off_t from) {
   auto block = std::make_unique_for_overwrite<char[]>(kCopyBlockBytes);
   for (;;) {
-    const ssize_t got = readSome(source, block.get(), kCopyBlockBytes);
+    const ssize_t got = readSomeAt(source, block.get(), kCopyBlockBytes, from);
     if (got < 0) return false;
     if (got == 0) return true;
     if (!writeAll(target, block.get(), static_cast<size_t>(got))) return false;
+    from += got;
   }
 }
 
@@ -82,12 +83,13 @@ bool kernelCannotCopy(int error) {
   return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == EBADF;
 }
 
-// Copies all of `source` to `target`, in the kernel where it can; false with
-// errno set on failure.
+// Copies all of `source`, from its start whatever its position, to
+// `target`, in the kernel where it can; false with errno set on failure.
 bool copyContent(int source, int target) {
   bool started = false;
+  off_t from = 0;
   for (;;) {
-    const ssize_t moved = copySomeInKernel(source, target, nullptr, kKernelCopyBytes);
+    const ssize_t moved = copySomeInKernel(source, target, nullptr, kKernelCopyBytes, &from);
     if (moved > 0) {
       started = true;
       attendIfSignalled();
@@ -95,7 +97,7 @@ bool copyContent(int source, int target) {
     }
     if (moved == 0) return true;
     if (started || !kernelCannotCopy(errno)) return false;
-    return copyByBlocks(source, target);
+    return copyByBlocks(source, target, from);
   }
 }
 
@@ -141,7 +143,6 @@ bool copyToNewFile(int source, mode_t mode, const std::string& targetPath, const
         errno = error;
         return false;
       }
-      if (::lseek(source, 0, SEEK_SET) != 0) return false;
     }
   } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     return false;
