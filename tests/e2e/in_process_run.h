@@ -5,16 +5,31 @@
 // host call in turn.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "analyzer/driver.h"
 #include "host/host_call_plan.h"
+
+// A T made anew in memory that a forked child shares with the test (what
+// the child noted, what a hook in it must know), or nullptr; and its end.
+template <typename T>
+T* shareWithChild() {
+  void* memory = mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : new (memory) T;
+}
+template <typename T>
+void stopSharing(T*& shared) {
+  if (shared != nullptr) munmap(shared, sizeof(T));
+  shared = nullptr;
+}
 
 // Runs the program in `dir` in a forked child, the key "k" waiting on its
 // standard input and its output going to `output` (a file made anew),

@@ -88,13 +88,11 @@ class RecoveryProofTest : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(MAP_FAILED, memory);
-    shared = new (memory) Shared;
+    shared = shareWithChild<Shared>();
+    ASSERT_NE(nullptr, shared);
   }
   void TearDown() override {
-    munmap(shared, sizeof(Shared));
-    shared = nullptr;
+    stopSharing(shared);
     TempDirTest::TearDown();
   }
 
@@ -146,6 +144,16 @@ TEST_F(RecoveryProofTest, ARecordThatCannotBeProvenChangesNoByte) {
   std::string session, precious;
   for (int i = 0; i < 200; ++i) precious += "line " + std::to_string(i) + " of a file of the player's elsewhere\n";
   for (int i = 0; i < 30000; ++i) session += "You hit the goblin #" + std::to_string(i) + " for 7 damage!\r\n";
+  // The record re-signed to name the player's file elsewhere, with its
+  // identity.
+  const auto aimElsewhere = [&](const std::filesystem::path& at) {
+    std::filesystem::create_directories(dir / "victim");
+    writeFile(dir / "victim" / "precious.txt", precious);
+    resign(at, [&](services::RotationRecord& record) {
+      record.capturePath = "../victim/precious.txt";
+      record.capture = lastingIdentity(dir / "victim" / "precious.txt");
+    });
+  };
   struct Case {
     const char* name;
     std::function<void(const std::filesystem::path&)> change;
@@ -169,24 +177,10 @@ TEST_F(RecoveryProofTest, ARecordThatCannotBeProvenChangesNoByte) {
        },
        {}, "telix.cap", "no longer holds what the rotation read"},
       {"re-signed to name a file elsewhere",
-       [&](const std::filesystem::path& at) {
-         std::filesystem::create_directories(dir / "victim");
-         writeFile(dir / "victim" / "precious.txt", precious);
-         resign(at, [&](services::RotationRecord& record) {
-           record.capturePath = "../victim/precious.txt";
-           record.capture = lastingIdentity(dir / "victim" / "precious.txt");
-         });
-       },
+       aimElsewhere,
        {}, "../victim/precious.txt", "is unfinished: run quenfor ../victim/precious.txt in this directory"},
       {"re-signed to name a file elsewhere, then run on it",
-       [&](const std::filesystem::path& at) {
-         std::filesystem::create_directories(dir / "victim");
-         writeFile(dir / "victim" / "precious.txt", precious);
-         resign(at, [&](services::RotationRecord& record) {
-           record.capturePath = "../victim/precious.txt";
-           record.capture = lastingIdentity(dir / "victim" / "precious.txt");
-         });
-       },
+       aimElsewhere,
        {"../victim/precious.txt"}, "../victim/precious.txt", "no longer holds what the rotation read"},
       {"re-signed with U = 10^12",
        [&](const std::filesystem::path& at) {

@@ -139,13 +139,11 @@ class RotationCrashTest : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(MAP_FAILED, memory);
-    shared = new (memory) Shared;
+    shared = shareWithChild<Shared>();
+    ASSERT_NE(nullptr, shared);
   }
   void TearDown() override {
-    munmap(shared, sizeof(Shared));
-    shared = nullptr;
+    stopSharing(shared);
     TempDirTest::TearDown();
   }
 
