@@ -774,6 +774,11 @@ std::optional<std::string> finishEarlierRotation(const std::string& capturePath)
   if (info.st_size < leastSize(r.record))
     return cannotFinish(named, named + " is shorter than the rotation left it (cut short or recorded anew)");
   if (!loadJournal(r, bytes, headerLength)) return cannotFinish(named, std::strerror(errno));
+  // The journal's cut lies behind the work file; the plain form keeps no
+  // journal.
+  if ((r.cutAt && *r.cutAt < r.record.workLength) ||
+      (r.record.mode == RewriteMode::Plain && (!r.pieces.empty() || r.cutAt)))
+    return cannotFinish(named, "quenfor.rot gives offsets that do not fit its files");
   OwnedFd work{openFile(kWorkName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
   r.work = work.fd;
   uint64_t sum = 0;
