@@ -28,7 +28,7 @@ std::optional<Single> figureOrNone(Form&& form) {
 
 RowFigures figuresOf(const BreakdownCounts& counts) {
   const WorkReal hits = static_cast<WorkReal>(counts.hits), crits = static_cast<WorkReal>(counts.crits);
-  const WorkReal swings = static_cast<WorkReal>(counts.swings()), damage = counts.damage;
+  const WorkReal swings = static_cast<WorkReal>(counts.swings()), damage = counts.damage.toReal();
   RowFigures figures;
   figures.accuracy = figureOrNone([&] { return services::divideReal((hits + crits) * 100, swings); });
   figures.critPercent = figureOrNone([&] { return services::divideReal(crits, hits) * 100; });
@@ -101,7 +101,7 @@ constexpr Column kMisses{"Misses", 7, [](const BreakdownRow& row, const RowFigur
                            return fittedNumber(static_cast<double>(row.counts.misses), width - 1);
                          }};
 constexpr Column kDamage{"Damage", 9, [](const BreakdownRow& row, const RowFigures&, size_t width) {
-                           return fittedNumber(row.counts.damage, width - 1);
+                           return fittedNumber(static_cast<double>(row.counts.damage.toReal()), width - 1);
                          }};
 constexpr Column kAccuracy{"Acc %", 7, [](const BreakdownRow&, const RowFigures& figures, size_t width) {
                              return figureCell(figures.accuracy, width);
@@ -165,15 +165,6 @@ namespace {
 
 std::string jsonCountOf(uint64_t count) { return std::to_string(count); }
 
-// A damage as a JSON number: plain digits, as few as give the same value
-// back.
-std::string jsonDamage(double damage) {
-  char text[512];
-  const std::to_chars_result result = std::to_chars(text, text + sizeof text, damage, std::chars_format::fixed);
-  if (result.ec != std::errc() || !std::isfinite(damage)) return "null";
-  return std::string(text, result.ptr);
-}
-
 std::string jsonSingle(Single value) {
   char text[128];
   const std::to_chars_result result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
@@ -205,7 +196,7 @@ std::string jsonRows(const std::vector<BreakdownRow>& rows, bool withKind) {
     json += ", \"hits\": " + jsonCountOf(counts.hits);
     json += ", \"criticals\": " + jsonCountOf(counts.crits);
     json += ", \"misses\": " + jsonCountOf(counts.misses);
-    json += ", \"damage\": " + jsonDamage(counts.damage);
+    json += ", \"damage\": " + counts.damage.text();
     json += ", \"largestDamage\": " + (counts.largest() ? jsonSingle(*counts.largest()) : std::string("null"));
     json += ", \"accuracy\": " + jsonFigureOrNull(figures.accuracy);
     json += ", \"critPercent\": " + jsonFigureOrNull(figures.critPercent);

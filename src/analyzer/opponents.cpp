@@ -84,12 +84,15 @@ void BreakdownCounts::addAll(const BreakdownCounts& other) {
   hits += other.hits;
   crits += other.crits;
   misses += other.misses;
-  damage += other.damage;
+  damage.add(other.damage);
   largestDamage = std::max(largestDamage, other.largestDamage);
 }
 
 bool comesBefore(const BreakdownRow& a, const BreakdownRow& b) {
-  if (a.counts.damage != b.counts.damage) return a.counts.damage > b.counts.damage;
+  if (!(a.counts.damage == b.counts.damage)) {
+    const services::WorkReal damageA = a.counts.damage.toReal(), damageB = b.counts.damage.toReal();
+    if (damageA != damageB) return damageA > damageB;
+  }
   if (a.counts.swings() != b.counts.swings()) return a.counts.swings() > b.counts.swings();
   if (a.name != b.name) return a.name < b.name;
   return a.kind < b.kind;
@@ -179,7 +182,6 @@ Breakdown::Breakdown(const AnalyzerConfig& config)
       afterTexts(targetTextsOf(config.targetAfterTexts)),
       beforeTexts(targetTextsOf(config.targetBeforeTexts)),
       severalMarkers(hasMoreMarkers(config)),
-      slots(keptTallyFor(config)),
       lineSlots(byOpponent ? 2048 : 0) {
   for (const LineKind kind : {LineKind::Hit, LineKind::Critical, LineKind::Miss}) {
     firstAttack[static_cast<int>(kind)] = attacks.size();
@@ -241,41 +243,45 @@ bool sameBytes(const char* a, const char* b, size_t size) {
   return x == y;
 }
 
-// The counts of the opponent that the kept line `line` names.
-BreakdownCounts& opponentCountsOf(Breakdown& breakdown, std::string_view line) {
-  constexpr size_t kSlotText = sizeof(Breakdown::LineSlot::text);
-  if (line.size() < 8 || line.size() > kSlotText)
+// Lines of these lengths find their opponent through breakdown.lineSlots.
+bool inLineSlots(std::string_view line) { return line.size() >= 8 && line.size() <= sizeof(Breakdown::LineSlot::text); }
+
+// The counts of the opponent that the kept line `line` names; `pair` is
+// linePairOf(line) when inLineSlots(line).
+BreakdownCounts& opponentCountsOf(Breakdown& breakdown, std::string_view line, size_t pair) {
+  auto search = [&]() -> BreakdownCounts& {
     return breakdown.opponents.countsOf(
         opponentOf(line, breakdown.afterTexts, breakdown.beforeTexts, breakdown.scratch));
-  if (breakdown.slotsDepartures != breakdown.opponents.departures()) {
+  };
+  if (!inLineSlots(line)) return search();
+  auto forgetOnDeparture = [&] {
+    if (breakdown.slotsDepartures == breakdown.opponents.departures()) return;
     for (Breakdown::LineSlot& slot : breakdown.lineSlots) slot.size = 0;
     breakdown.slotsDepartures = breakdown.opponents.departures();
-  }
+  };
+  forgetOnDeparture();
   // Two slots a line: the one met last first.
-  Breakdown::LineSlot* const pair = &breakdown.lineSlots[2 * linePairOf(line, breakdown.lineSlots.size() / 2)];
+  Breakdown::LineSlot* const slots = &breakdown.lineSlots[2 * pair];
   for (int way = 0; way < 2; ++way)
-    if (pair[way].size == line.size() && sameBytes(pair[way].text, line.data(), line.size()))
-      return *pair[way].counts;
-  BreakdownCounts& counts = breakdown.opponents.countsOf(
-      opponentOf(line, breakdown.afterTexts, breakdown.beforeTexts, breakdown.scratch));
+    if (slots[way].size == line.size() && sameBytes(slots[way].text, line.data(), line.size()))
+      return *slots[way].counts;
+  BreakdownCounts& counts = search();
   // Names may have left the table just now, emptying every slot.
-  if (breakdown.slotsDepartures != breakdown.opponents.departures()) {
-    for (Breakdown::LineSlot& other : breakdown.lineSlots) other.size = 0;
-    breakdown.slotsDepartures = breakdown.opponents.departures();
-  }
-  pair[1] = pair[0];
-  pair[0].size = static_cast<uint32_t>(line.size());
-  std::memcpy(pair[0].text, line.data(), line.size());
-  pair[0].counts = &counts;
+  forgetOnDeparture();
+  slots[1] = slots[0];
+  slots[0].size = static_cast<uint32_t>(line.size());
+  std::memcpy(slots[0].text, line.data(), line.size());
+  slots[0].counts = &counts;
   return counts;
 }
 
 // countBreakdown for at most kBatchLines lines, in the tally's way: the
 // kinds and attacks of the lines first, listing those with a damage
 // without a branch on the kind (which would go either way at random), then
-// the damage of those alone; then, with Target lines, each line under its
-// opponent.
-void countEachLine(Breakdown& breakdown, const AnalyzerConfig& config, std::span<const KeptLine> lines) {
+// the damages read for those; then, with Target lines, each line under its
+// opponent. Gives the number of damages it took.
+size_t countEachLine(Breakdown& breakdown, const AnalyzerConfig& config, std::span<const KeptLine> lines,
+                     const Single* damageRead) {
   LineKind kinds[kBatchLines];
   uint32_t attackOfLine[kBatchLines];
   Single damages[kBatchLines];
@@ -306,29 +312,45 @@ void countEachLine(Breakdown& breakdown, const AnalyzerConfig& config, std::span
   }
   for (size_t j = 0; j < damagedCount; ++j) {
     const size_t i = damaged[j];
-    const Single damage = keptDamageOf(breakdown.slots, config, std::string_view(lines[i].text, lines[i].size));
-    damages[i] = damage;
+    damages[i] = damageRead[j];
   }
-  for (size_t i = 0; i < lines.size(); ++i)
-    if (kinds[i] != LineKind::None) [[likely]]
-      breakdown.attacks[attackOfLine[i]].add(kinds[i], damages[i]);
-  if (!breakdown.byOpponent) return;
+  if (!breakdown.byOpponent) {
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (kinds[i] != LineKind::None) [[likely]]
+        breakdown.attacks[attackOfLine[i]].add(kinds[i], damages[i]);
+    return damagedCount;
+  }
+  // The slots of the lines are found first, so that each can be fetched
+  // from memory a few lines before it is looked at.
+  uint32_t pairs[kBatchLines];
+  const size_t pairCount = breakdown.lineSlots.size() / 2;
   for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line(lines[i].text, lines[i].size);
+    pairs[i] = inLineSlots(line) ? static_cast<uint32_t>(linePairOf(line, pairCount)) : 0;
+  }
+  constexpr size_t kFetchAhead = 8;
+  for (size_t i = 0; i < std::min(kFetchAhead, lines.size()); ++i)
+    __builtin_prefetch(&breakdown.lineSlots[2 * pairs[i]]);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i + kFetchAhead < lines.size()) __builtin_prefetch(&breakdown.lineSlots[2 * pairs[i + kFetchAhead]]);
     if (kinds[i] == LineKind::None) [[unlikely]]
       continue;
-    opponentCountsOf(breakdown, std::string_view(lines[i].text, lines[i].size)).add(kinds[i], damages[i]);
+    breakdown.attacks[attackOfLine[i]].add(kinds[i], damages[i]);
+    opponentCountsOf(breakdown, std::string_view(lines[i].text, lines[i].size), pairs[i]).add(kinds[i], damages[i]);
   }
+  return damagedCount;
 }
 
 }  // namespace
 
-void countBreakdown(Breakdown& breakdown, const AnalyzerConfig& config, std::span<const KeptLine> lines) {
+void countBreakdown(Breakdown& breakdown, const AnalyzerConfig& config, std::span<const KeptLine> lines,
+                    const Single* damages) {
   if (breakdown.failure != 0) return;
   try {
-    for (size_t at = 0; at < lines.size(); at += kBatchLines)
-      countEachLine(breakdown, config, lines.subspan(at, std::min(kBatchLines, lines.size() - at)));
-  } catch (const services::Failure& failure) {
-    breakdown.failure = failure.number;
+    for (size_t at = 0; at < lines.size(); at += kBatchLines) {
+      const std::span<const KeptLine> part = lines.subspan(at, std::min(kBatchLines, lines.size() - at));
+      damages += countEachLine(breakdown, config, part, damages);
+    }
   } catch (const std::bad_alloc&) {
     breakdown.failure = services::kOutOfStringSpace;
   }

@@ -25,6 +25,7 @@
 #include "analyzer/run_state.h"
 #include "analyzer/tally.h"
 #include "files/byte_scan.h"
+#include "numbers/exact_sum.h"
 
 namespace analyzer {
 
@@ -63,9 +64,9 @@ struct BreakdownCounts {
   uint64_t hits = 0;
   uint64_t crits = 0;
   uint64_t misses = 0;
-  // The sum of their damages (each the single of its line), in binary64:
-  // exact for whole damages while it stays below 2^53.
-  double damage = 0;
+  // The exact sum of their damages (each the single of its line), as the
+  // run's damage total is kept.
+  services::ExactSum damage;
   // The largest damage of one hit or critical line; -infinity while none
   // (no line's damage is infinite).
   Single largestDamage = -std::numeric_limits<Single>::infinity();
@@ -82,7 +83,7 @@ struct BreakdownCounts {
     hits += kind == LineKind::Hit;
     crits += kind == LineKind::Critical;
     misses += kind == LineKind::Miss;
-    damage += lineDamage;
+    damage.add(lineDamage);
     const Single largestWith = std::max(largestDamage, lineDamage);
     largestDamage = kind == LineKind::Miss ? largestDamage : largestWith;
   }
@@ -156,22 +157,21 @@ struct Breakdown {
   size_t firstAttack[3] = {0, 0, 0};
   // Some kind has more than one marker: a line's attack is then looked for.
   bool severalMarkers = false;
-  // The failure that stopped the count (a line's damage, as the tally
-  // raises it too, or no memory left), raised after the tally's own: no
-  // line after it is counted. 0 while none.
+  // The failure that stopped the count (no memory left), raised after the
+  // tally's own: no line after it is counted. 0 while none.
   int16_t failure = 0;
-  // The damage slots of the tally's own count, for this one.
-  KeptTally slots;
   std::string scratch;
   // The opponents' counts of kept lines met last, by the line's bytes: a
   // MUD words its lines alike, and a line met again names the same
-  // opponent, so its search is made once. Short lines only, two slots
-  // for each mix of a line's bytes; emptied when names leave the table.
-  struct LineSlot {
+  // opponent, so its search is made once. Lines of 8 to 52 bytes, two
+  // slots (two cache lines side by side) for each mix of a line's bytes;
+  // emptied when names leave the table.
+  struct alignas(64) LineSlot {
+    char text[52];
     uint32_t size = 0;  // 0: empty
-    char text[56];
     BreakdownCounts* counts = nullptr;
   };
+  static_assert(sizeof(LineSlot) == 64, "a slot is one cache line");
   std::vector<LineSlot> lineSlots;
   uint64_t slotsDepartures = 0;
 
@@ -185,8 +185,11 @@ struct Breakdown {
 size_t attackOf(std::string_view keptLine, LineKind kind, const AnalyzerConfig& config);
 
 // Counts each of `lines` (as the filtering pass lists them for the tally:
-// countKeptLines) under its opponent and its attack, with the kind and the
-// damage the tally gives it; a failure is held in breakdown.failure.
-void countBreakdown(Breakdown& breakdown, const AnalyzerConfig& config, std::span<const KeptLine> lines);
+// countKeptLines) under its opponent and its attack, with the kind the
+// tally gives it and the damage it read: damages[j] is that of the j-th hit
+// or critical line (countKeptLines gives them). A failure (no memory left)
+// is held in breakdown.failure, and no line is counted after it.
+void countBreakdown(Breakdown& breakdown, const AnalyzerConfig& config, std::span<const KeptLine> lines,
+                    const Single* damages);
 
 }  // namespace analyzer

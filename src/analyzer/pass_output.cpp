@@ -56,15 +56,24 @@ void PassOutput::writeKeptLines() {
     }
     services::keepLineRoom(2, room);
   } catch (...) {
-    countKeptLines(counted, config, std::span<const KeptLine>(kept, at));
-    if (breakdown != nullptr) countBreakdown(*breakdown, config, std::span<const KeptLine>(kept, at));
+    countLines(std::span<const KeptLine>(kept, at));
     heldRows = std::min(heldRows, static_cast<size_t>(listed[at].rows));
     listedCount = 0;
     throw;
   }
-  countKeptLines(counted, config, std::span<const KeptLine>(kept, listedCount));
-  if (breakdown != nullptr) countBreakdown(*breakdown, config, std::span<const KeptLine>(kept, listedCount));
+  countLines(std::span<const KeptLine>(kept, listedCount));
   listedCount = 0;
+}
+
+void PassOutput::countLines(std::span<const KeptLine> lines) {
+  if (breakdown == nullptr) {
+    countKeptLines(counted, config, lines);
+    return;
+  }
+  // The damages the tally reads are counted by opponent and attack too.
+  Single damages[kBatchLines];
+  countKeptLines(counted, config, lines, damages);
+  if (counted.failure == 0) countBreakdown(*breakdown, config, lines, damages);
 }
 
 void PassOutput::flush() {

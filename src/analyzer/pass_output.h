@@ -122,6 +122,8 @@ class PassOutput {
     LineKind kind;
   };
 
+  // countKeptLines, and countBreakdown when asked for.
+  void countLines(std::span<const KeptLine> lines);
   void printRows();
   void printRowAtOnce();
   void printCountedRows(size_t rows);

@@ -285,21 +285,41 @@ template <typename DamageOfLine>
 
 }  // namespace
 
-Single keptDamageOf(KeptTally& counted, const AnalyzerConfig& config, std::string_view line) {
-  return config.damageTexts.empty() ? heldDamageOf(line, counted) : damageAfter(line, config.damageTexts);
-}
+namespace {
 
-void countKeptLines(KeptTally& counted, const AnalyzerConfig& config, std::span<const KeptLine> lines) {
+// countKeptLines, handing each damage read to `record` as well.
+template <typename Record>
+void countKeptLinesRecording(KeptTally& counted, const AnalyzerConfig& config, std::span<const KeptLine> lines,
+                             Record&& record) {
   for (size_t at = 0; at < lines.size() && counted.failure == 0; at += kCountedAtOnce) {
     const std::span<const KeptLine> part = lines.subspan(at, std::min(kCountedAtOnce, lines.size() - at));
     // The rule of the damage is chosen once for the lines.
     if (config.damageTexts.empty()) {
-      countEachKeptLine(counted, config, part, [&](std::string_view line) { return heldDamageOf(line, counted); });
+      countEachKeptLine(counted, config, part, [&](std::string_view line) {
+        const Single damage = heldDamageOf(line, counted);
+        record(damage);
+        return damage;
+      });
     } else {
       countEachKeptLine(counted, config, part, [&](std::string_view line) {
-        return damageAfter(line, config.damageTexts, &counted.tally.damageTextsUsed, &counted.tally.damageGaps);
+        const Single damage =
+            damageAfter(line, config.damageTexts, &counted.tally.damageTextsUsed, &counted.tally.damageGaps);
+        record(damage);
+        return damage;
       });
     }
+  }
+}
+
+}  // namespace
+
+void countKeptLines(KeptTally& counted, const AnalyzerConfig& config, std::span<const KeptLine> lines,
+                    Single* damages) {
+  // The plain count records nothing (the recording step is then no code).
+  if (damages == nullptr) {
+    countKeptLinesRecording(counted, config, lines, [](Single) {});
+  } else {
+    countKeptLinesRecording(counted, config, lines, [&damages](Single damage) { *damages++ = damage; });
   }
 }
 

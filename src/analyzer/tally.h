@@ -87,12 +87,11 @@ struct KeptLine {
 // failure is held in `counted` and no line after it is counted, in this call
 // or a later one. The choices that do not depend on the line are made once
 // for them all.
-void countKeptLines(KeptTally& counted, const AnalyzerConfig& config, std::span<const KeptLine> lines);
-
-// The damage that countKeptLines gives the kept hit or critical line
-// `line`, read through counted's damage slots (or by the damage texts);
-// the texts met are not marked. 6 or 13 from the number text.
-Single keptDamageOf(KeptTally& counted, const AnalyzerConfig& config, std::string_view line);
+// `damages`, when given, gets the damage of each hit or critical line in
+// turn (of those read before a failure), for the count by opponent and
+// attack.
+void countKeptLines(KeptTally& counted, const AnalyzerConfig& config, std::span<const KeptLine> lines,
+                    Single* damages = nullptr);
 
 // The tally pass over what the filtering pass counted, in tallyWorkFile's
 // steps: "mudtemp" is opened, `tally` (all zeros) becomes the counts, the

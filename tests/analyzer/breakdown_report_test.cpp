@@ -75,7 +75,7 @@ Breakdown oddRows(const AnalyzerConfig& config) {
     analyzer::BreakdownCounts& counts = breakdown.opponents.countsOf(names[i]);
     counts.hits = uint64_t{1} << 40;
     counts.misses = 123456789;
-    counts.damage = static_cast<double>(damages[i]) * 1e6;
+    counts.damage.add(damages[i] * 1e6f);
     counts.largestDamage = damages[i];
   }
   // Only criticals (no critical percentage), only misses (no damage per hit).
@@ -153,7 +153,9 @@ TEST(BreakdownReportTest, JsonIsValidWhateverTheNames) {
   EXPECT_EQ("1099511627776", goblin["hits"].text);
   EXPECT_EQ("1000000", goblin["damage"].text);
   EXPECT_EQ("1", goblin["largestDamage"].text);
-  EXPECT_EQ(static_cast<double>(-1e27f) * 1e6, rowNamed("caf\xc3\xa9")["damage"].number);
+  // Every damage exact, in plain digits.
+  EXPECT_EQ(static_cast<double>(-1e27f * 1e6f), rowNamed("caf\xc3\xa9")["damage"].number);
+  EXPECT_EQ(std::string::npos, rowNamed("caf\xc3\xa9")["damage"].text.find('e'));
   const JsonNode& critOnly = rowNamed("crit only");
   EXPECT_TRUE(critOnly["critPercent"].isNull());
   EXPECT_EQ("100.00", critOnly["accuracy"].text);

@@ -130,19 +130,22 @@ TEST(OpponentsTest, RowsAddUpToTheTally) {
   std::vector<KeptLine> lines;
   for (const std::string& text : texts) lines.push_back(keptLine(text, config, &text != &texts[5]));
   Breakdown breakdown(config);
-  analyzer::countBreakdown(breakdown, config, lines);
   analyzer::KeptTally counted = analyzer::keptTallyFor(config);
-  analyzer::countKeptLines(counted, config, lines);
+  std::vector<float> damages(lines.size());
+  analyzer::countKeptLines(counted, config, lines, damages.data());
+  analyzer::countBreakdown(breakdown, config, lines, damages.data());
   ASSERT_EQ(0, breakdown.failure);
+  // The tally hands out the damage of each hit and critical line in turn.
+  EXPECT_EQ((std::vector<float>{10, 40, 25, 3, 7, 0, 0}), damages);
 
   const std::vector<BreakdownRow> opponents = breakdown.opponents.rows();
   ASSERT_EQ(4u, opponents.size());
   EXPECT_EQ("goblin", opponents[0].name);
   EXPECT_EQ(3u, opponents[0].counts.swings());
-  EXPECT_EQ(57, opponents[0].counts.damage);
+  EXPECT_EQ(57, opponents[0].counts.damage.toReal());
   EXPECT_EQ("the cave troll", opponents[1].name);
   EXPECT_EQ("(unknown)", opponents[2].name);
-  EXPECT_EQ(3, opponents[2].counts.damage);
+  EXPECT_EQ(3, opponents[2].counts.damage.toReal());
   EXPECT_EQ("the goblin", opponents[3].name);  // "miss " stands before "the"
   const std::vector<BreakdownRow> attacks = breakdown.attackRows(config);
   ASSERT_EQ(4u, attacks.size());
@@ -161,29 +164,8 @@ TEST(OpponentsTest, RowsAddUpToTheTally) {
     EXPECT_EQ(counted.tally.hits, sum.hits);
     EXPECT_EQ(counted.tally.crits, sum.crits);
     EXPECT_EQ(counted.tally.misses, sum.misses);
-    EXPECT_EQ(counted.tally.damageTotal.toReal(), static_cast<services::WorkReal>(sum.damage));
+    EXPECT_EQ(counted.tally.damageTotal, sum.damage);
   }
-}
-
-// A damage that fails stops the count, as the tally's does (the run then
-// ends with that failure); the failure is held, and no later line is
-// counted.
-TEST(OpponentsTest, AFailingDamageStopsTheCount) {
-  const AnalyzerConfig config = targetConfig();
-  const std::vector<std::string> texts = {"You hit the rat for 5 damage!", "You hit the rat.      9E99",
-                                          "You hit the rat for 7 damage!"};
-  std::vector<KeptLine> lines;
-  for (const std::string& text : texts) lines.push_back(keptLine(text, config));
-  Breakdown breakdown(config);
-  analyzer::countBreakdown(breakdown, config, lines);
-  EXPECT_EQ(services::kOverflow, breakdown.failure);
-  const std::vector<BreakdownRow> before = breakdown.attackRows(config);
-  analyzer::countBreakdown(breakdown, config, std::span<const KeptLine>(lines).first(1));
-  EXPECT_EQ(services::kOverflow, breakdown.failure);
-  const std::vector<BreakdownRow> after = breakdown.attackRows(config);
-  ASSERT_EQ(before.size(), after.size());
-  for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(before[i].counts.swings(), after[i].counts.swings());
-  EXPECT_TRUE(breakdown.opponents.rows().empty());
 }
 
 // However many opponents a capture names, the table holds at most its rows
@@ -230,7 +212,7 @@ TEST(OpponentsTest, TheTableStaysBounded) {
     BreakdownCounts sum;
     for (const BreakdownRow& row : rows) sum.addAll(row.counts);
     EXPECT_EQ(lines, sum.swings());
-    EXPECT_EQ(damage, sum.damage);
+    EXPECT_EQ(damage, sum.damage.toReal());
   }
 }
 
@@ -245,7 +227,7 @@ TEST(OpponentsTest, TheSameOpponentInARowAndBack) {
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ("rat", rows[0].name);
   EXPECT_EQ(5u, rows[0].counts.hits);
-  EXPECT_EQ(50, rows[0].counts.damage);
+  EXPECT_EQ(50, rows[0].counts.damage.toReal());
 }
 
 }  // namespace

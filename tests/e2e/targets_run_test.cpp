@@ -197,6 +197,22 @@ TEST_F(TargetsRunTest, WithoutTargetLines) {
   EXPECT_EQ(4u, tableAt(targets.output, "Attack ").size()) << targets.output;
 }
 
+// A damage beyond the single range ends -t as it ends -n: error 6, no
+// tables; -j gives the failure's object.
+TEST_F(TargetsRunTest, AFailingDamageEndsTheRun) {
+  writeFile("combat.log", kCapture + "You hit the goblin!      9E99\r\n");
+  RunResult run = runQuenfor({"-t", "combat.log"}, dir, "k");
+  EXPECT_EQ(1, run.status);
+  EXPECT_NE(std::string::npos, run.output.find("Overflow")) << run.output;
+  EXPECT_EQ(std::string::npos, run.output.find("Opponent ")) << run.output;
+  RunResult json = runQuenfor({"-j", "combat.log"}, dir, "");
+  EXPECT_EQ(1, json.status);
+  const std::optional<JsonNode> tree = readJsonTree(json.output);
+  ASSERT_TRUE(tree.has_value()) << json.output;
+  EXPECT_EQ("6", (*tree)["error"].text);
+  EXPECT_FALSE(tree->has("opponents"));
+}
+
 // A capture that names 100,000 opponents, each once, among three fought
 // all along: the table keeps the three, at most 512 rows in all, and counts
 // the rest as "(others)"; nothing is lost from the sums. Names of odd bytes
