@@ -13,7 +13,9 @@
 //                    filtering pass takes them (takeWholeLinesMarked)
 //   scanWholeLinesMarked  that scan alone, by each set of scans that the
 //                    processor has, over the capture in memory copied into
-//                    a block 64 KiB at a time, as the channel reads it
+//                    a block 64 KiB at a time, as the channel reads it; by
+//                    the CR form of the reading rule, then by the LF form
+//                    (Line ends: LF) over the same lines with LF line ends
 //   classifyLine     every line classified by the three markers
 //   classifyPrepared the same by the prepared markers, line by line
 //   classifyLines    the same a batch at a time, as the passes do it; then
@@ -281,17 +283,32 @@ int run(int64_t lines, int repeats) {
     // them: the capture in memory copied into a block 64 KiB at a time, as
     // the channel's reads put it there, and scanned as the channel takes it.
     const analyzer::PreparedMarkers prepared = analyzer::prepareMarkers(config);
-    const std::pair<services::ScanSet, const char*> sets[] = {{services::ScanSet::Narrow, "Narrow"},
-                                                              {services::ScanSet::Wide, "Wide"},
-                                                              {services::ScanSet::Widest, "Widest"}};
+    struct ScanCase {
+      services::ScanSet set;
+      services::LineEnds ends;
+      const char* name;
+    };
+    const ScanCase sets[] = {{services::ScanSet::Narrow, services::LineEnds::CrLf, "Narrow"},
+                             {services::ScanSet::Wide, services::LineEnds::CrLf, "Wide"},
+                             {services::ScanSet::Widest, services::LineEnds::CrLf, "Widest"},
+                             {services::ScanSet::Narrow, services::LineEnds::Lf, "Narrow, LF form"},
+                             {services::ScanSet::Wide, services::LineEnds::Lf, "Wide, LF form"},
+                             {services::ScanSet::Widest, services::LineEnds::Lf, "Widest, LF form"}};
+    // The same lines with LF line ends, as a MUD client's own log holds them.
+    std::string lfBytes;
+    lfBytes.reserve(block.bytes.size());
+    for (size_t at = 0; at < block.bytes.size(); ++at)
+      if (!(block.bytes[at] == '\r' && at + 1 < block.bytes.size() && block.bytes[at + 1] == '\n'))
+        lfBytes += block.bytes[at];
     std::vector<char> buffer(services::kChannelBlockBytes + services::kBlockSlack, '\r');
-    auto scanAll = [&](services::ScanSet scans, bool scan) {
+    auto scanAll = [&](services::ScanSet scans, services::LineEnds ends, bool scan) {
       std::string_view batch[analyzer::kBatchLines];
       std::vector<uint32_t> places(services::kMostMarkedPlaces), placeLines(services::kMostMarkedPlaces);
       uint64_t taken = 0;
-      for (size_t blockStart = 0; blockStart < block.bytes.size();) {
-        const size_t filled = std::min(services::kChannelBlockBytes, block.bytes.size() - blockStart);
-        std::memcpy(buffer.data(), block.bytes.data() + blockStart, filled);
+      const std::string& bytes = ends == services::LineEnds::Lf ? lfBytes : block.bytes;
+      for (size_t blockStart = 0; blockStart < bytes.size();) {
+        const size_t filled = std::min(services::kChannelBlockBytes, bytes.size() - blockStart);
+        std::memcpy(buffer.data(), bytes.data() + blockStart, filled);
         size_t start = 0, placeCount = 0;
         if (!scan) {
           // The copies alone: each block taken to its last line's end.
@@ -300,7 +317,7 @@ int run(int64_t lines, int repeats) {
           taken += static_cast<unsigned char>(buffer[filled / 2]);
           continue;
         }
-        while (size_t count = services::scanWholeLinesMarked(scans, services::LineEnds::CrLf, buffer.data(), filled, start, batch,
+        while (size_t count = services::scanWholeLinesMarked(scans, ends, buffer.data(), filled, start, batch,
                                                              prepared.marks, places.data(), placeLines.data(),
                                                              placeCount))
           taken += count + placeCount;
@@ -312,18 +329,18 @@ int run(int64_t lines, int repeats) {
     for (int r = 0; r < repeats; ++r) {
       for (size_t k = 0; k <= std::size(sets); ++k) {
         const bool scan = k < std::size(sets);
-        if (scan && !services::scanSetAvailable(sets[k].first)) continue;
+        if (scan && !services::scanSetAvailable(sets[k].set)) continue;
         const auto start = std::chrono::steady_clock::now();
-        scanAll(scan ? sets[k].first : services::ScanSet::Narrow, scan);
+        scanAll(scan ? sets[k].set : services::ScanSet::Narrow, scan ? sets[k].ends : services::LineEnds::CrLf, scan);
         const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
         if (r == 0 || spent.count() < best[k]) best[k] = spent.count();
       }
     }
     for (size_t k = 0; k <= std::size(sets); ++k) {
       const bool scan = k < std::size(sets);
-      if (scan && !services::scanSetAvailable(sets[k].first)) continue;
+      if (scan && !services::scanSetAvailable(sets[k].set)) continue;
       std::printf("  %-42s %8.1f ns/line  %8.1f ms in all\n",
-                  scan ? (std::string("scanWholeLinesMarked, ") + sets[k].second).c_str()
+                  scan ? (std::string("scanWholeLinesMarked, ") + sets[k].name).c_str()
                        : "(the blocks' copies alone, for scale)",
                   best[k] / static_cast<double>(lines), best[k] / 1e6);
     }
