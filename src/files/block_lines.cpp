@@ -40,9 +40,10 @@ constexpr size_t kMostWholeLines = 512;
 // readLine must take: by the CR form (kEnds CrLf) the CRs, up to the first
 // LF that does not follow a CR, NUL or Ctrl-Z, and before the block's last
 // byte, since a CR's next byte says whether an LF goes with it; by the LF
-// form the LFs, the block's last byte among them, up to the first NUL or
-// Ctrl-Z. Then the lines between them are handed out (by the LF form
-// without the CR right before an LF).
+// form the first byte of each line end (the CR of a CR LF, or an LF alone),
+// an LF as the block's last byte among them but not a CR there, up to the
+// first NUL or Ctrl-Z. Then the lines between them are handed out, each
+// ending where its line end begins.
 // With kMarked, the places of `marks` in each chunk scanned are listed too,
 // each with the line it lies in, as the number of line ends before it (see
 // scanWholeLinesMarked); the scan stops where their room could not take
@@ -61,7 +62,9 @@ template <typename Scans, bool kMarked, LineEnds kEnds>
   const size_t wanted = std::min(lines.size(), kMostWholeLines);
   uint32_t ends[kMostWholeLines + 64];
   size_t found = 0;
-  const size_t lastEnd = filled - kLastEndsNone;  // no line end from here on ends a whole line
+  // No line end from here on ends a whole line (by the LF form, an LF as the
+  // block's last byte still does).
+  const size_t lastEnd = kByLf ? filled - (data[filled - 1] != kLf) : filled - 1;
   size_t listed = 0;  // places
   // A copy of its own, which no store of the scan could change: its bytes
   // are spread into vectors once, not for every chunk.
@@ -70,11 +73,12 @@ template <typename Scans, bool kMarked, LineEnds kEnds>
     if constexpr (kMarked) {
       if (listed > kMostMarkedPlaces - 64) break;
     }
-    const LineStops bits = kByLf ? Scans::lineStopsLf(data + chunk) : Scans::lineStops(data + chunk, chunk == start);
+    const LineStops bits =
+        kByLf ? Scans::lineStopsLf(data + chunk, chunk == start) : Scans::lineStops(data + chunk, chunk == start);
     uint64_t unexpected = bits.stops;
     uint64_t endBits = bits.ends;
     // Only the chunk that reaches the block's last byte holds bytes past the
-    // block or (by the CR form) a CR whose next byte is not in it.
+    // block or a CR whose next byte is not in it.
     if (chunk + 64 > lastEnd) [[unlikely]] {
       unexpected &= bitsBelow(filled - chunk);
       endBits &= bitsBelow(lastEnd - chunk);
@@ -82,24 +86,22 @@ template <typename Scans, bool kMarked, LineEnds kEnds>
     if (unexpected != 0) endBits &= bitsBelow(static_cast<size_t>(std::countr_zero(unexpected)));
     if constexpr (kMarked) {
       // A place lies in the line whose end is the first counted after it: its
-      // index is the number of ends counted before it (by the LF form, an LF
-      // at the place too: the line's end is the LF's last byte). Two written
-      // whatever the count (most chunks hold none or one), the others by a
-      // loop; a bit's index is at most 63.
+      // index is the number of ends counted before it. Two written whatever
+      // the count (most chunks hold none or one), the others by a loop; a
+      // bit's index is at most 63.
       uint64_t marked = Scans::places(data + chunk, probe);
       const size_t count = Scans::bitCount(marked);
       constexpr uint64_t kTop = uint64_t{1} << 63;
-      constexpr uint64_t kCounted = kByLf ? 2 : 1;  // the ends below the place's bit, shifted by its index
       for (size_t i = 0; i < 2; ++i) {
         const auto bit = static_cast<size_t>(std::countr_zero(marked | kTop));
         places[listed + i] = static_cast<uint32_t>(chunk - start + bit);
-        placeLines[listed + i] = static_cast<uint32_t>(found + Scans::bitCount(endBits & ((kCounted << bit) - 1)));
+        placeLines[listed + i] = static_cast<uint32_t>(found + Scans::bitCount(endBits & ((uint64_t{1} << bit) - 1)));
         marked &= marked - 1;
       }
       for (size_t i = 2; i < count; ++i) {
         const auto bit = static_cast<size_t>(std::countr_zero(marked));
         places[listed + i] = static_cast<uint32_t>(chunk - start + bit);
-        placeLines[listed + i] = static_cast<uint32_t>(found + Scans::bitCount(endBits & ((kCounted << bit) - 1)));
+        placeLines[listed + i] = static_cast<uint32_t>(found + Scans::bitCount(endBits & ((uint64_t{1} << bit) - 1)));
         marked &= marked - 1;
       }
       listed += count;
@@ -111,14 +113,13 @@ template <typename Scans, bool kMarked, LineEnds kEnds>
   size_t at = start;  // kept apart from `start`, which the views could alias
   for (const size_t last = std::min(found, lines.size()); count < last; ++count) {
     const size_t end = ends[count];
+    if (end - at > kLongestLine) break;
+    lines[count] = std::string_view(data + at, end - at);
+    // The next line begins after the line end: by the CR form its CR and an
+    // LF after it, by the LF form its LF and a CR before it.
     if constexpr (kByLf) {
-      const size_t textEnd = end - (end > at && data[end - 1] == kCr);
-      if (textEnd - at > kLongestLine) break;
-      lines[count] = std::string_view(data + at, textEnd - at);
-      at = end + 1;
+      at = end + (data[end] == kCr ? 2 : 1);
     } else {
-      if (end - at > kLongestLine) break;
-      lines[count] = std::string_view(data + at, end - at);
       at = end + (data[end + 1] == kLf ? 2 : 1);
     }
   }

@@ -45,10 +45,10 @@ size_t scanWholeLines(LineEnds ends, const char* data, size_t filled, size_t& st
 // probe at most kFarthestMarkerProbe): `placeCount` offsets from the first
 // line's start (`start` as given), in increasing order, into `places`, and
 // beside each in `placeLines` the index of its line: the number of the
-// taken lines' line ends before it (by LineEnds::CrLf a place on a line's
-// CR has that line's index, one on the LF after it the next line's; by
-// LineEnds::Lf a place on the CR before a line's LF has that line's index,
-// one on the LF the next line's; a place past the lines taken has an index
+// taken lines' line ends before it (a place on the first byte of a line's
+// end has that line's index, one on a second byte the next line's: by
+// LineEnds::CrLf the CR and an LF after it, by LineEnds::Lf the CR of a CR
+// LF and its LF, or an LF alone; a place past the lines taken has an index
 // of the lines taken or more). Both have room for kMostMarkedPlaces. Every
 // place in the lines taken is listed; places past
 // them may be too. Where the places fill their room, fewer lines are taken:

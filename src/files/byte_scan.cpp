@@ -75,11 +75,12 @@ LineStops lineStops(const char* data, bool first) {
   return stops;
 }
 
-LineStops lineStopsLf(const char* data) {
+LineStops lineStopsLf(const char* data, bool first) {
   LineStops stops;
   for (int i = 0; i < 64; ++i) {
     const char c = data[i];
-    if (c == '\n') stops.ends |= uint64_t{1} << i;
+    const char before = i > 0 ? data[i - 1] : first ? '\0' : data[-1];
+    if ((c == '\n' && before != '\r') || (c == '\r' && data[i + 1] == '\n')) stops.ends |= uint64_t{1} << i;
     if (c == '\0' || c == '\x1a') stops.stops |= uint64_t{1} << i;
   }
   return stops;

@@ -57,10 +57,12 @@ struct LineEndBits {
   uint64_t stop = 0;
 };
 
-// What a take of whole lines needs of 64 bytes: the line ends, and the
+// What a take of whole lines needs of 64 bytes: where lines end, and the
 // bytes that stop the take. Lines ended by CR (lineStops): the CRs, and an
 // LF that does not follow a CR, a NUL, a Ctrl-Z. Lines ended by LF
-// (lineStopsLf): the LFs, and a NUL, a Ctrl-Z.
+// (lineStopsLf): the first byte of each line end, that is each CR right
+// before an LF and each LF right after no CR, so that the line's text ends
+// there as it ends at a CR by the CR form; and a NUL, a Ctrl-Z.
 struct LineStops {
   uint64_t ends = 0;
   uint64_t stops = 0;
@@ -95,7 +97,7 @@ MarkerProbe markerProbe(const char firstBytes[3], const char probeBytes[3], size
 namespace portable {
 LineEndBits lineEndBits(const char* data);
 LineStops lineStops(const char* data, bool first);
-LineStops lineStopsLf(const char* data);
+LineStops lineStopsLf(const char* data, bool first);
 size_t appendBitPlaces(uint64_t bits, size_t chunk, uint32_t* places);
 unsigned tripleBits16(const char* block, const ByteTriple& triple);
 uint64_t markerPlaces(const char* data, const MarkerProbe& marks);
@@ -114,8 +116,13 @@ void spreadIntoCells(void* cells, const char* bytes, size_t size, uint8_t attrib
   return {bits.cr, (bits.lf & ~((bits.cr << 1) | crBefore)) | bits.stop};
 }
 
-// The LineStops of lineEndBits for lines ended by LF.
-[[gnu::always_inline]] inline LineStops lineStopsLfOf(const LineEndBits& bits) { return {bits.lf, bits.stop}; }
+// The LineStops of lineEndBits for lines ended by LF: the CR before the 64
+// bytes read as a byte, and whether the byte after them is an LF.
+[[gnu::always_inline]] inline LineStops lineStopsLfOf(const LineEndBits& bits, const char* data, bool first) {
+  const uint64_t crBefore = !first && data[-1] == '\r';
+  const uint64_t lfAfter = data[64] == '\n';
+  return {(bits.lf & ~((bits.cr << 1) | crBefore)) | (bits.cr & ((bits.lf >> 1) | (lfAfter << 63))), bits.stop};
+}
 
 #if QUENFOR_VECTOR_SCANS
 
@@ -304,8 +311,9 @@ void spreadIntoCells(void* cells, const char* bytes, size_t size, uint8_t attrib
 //   lineStops(data, first)  the LineStops of the 64 bytes at `data`; the
 //       byte before `data` is read, and an LF at `data` follows a CR there,
 //       unless `first` (the take's first chunk, whose first LF never does);
-//   lineStopsLf(data)       the LineStops of the 64 bytes at `data` for
-//       lines ended by LF;
+//   lineStopsLf(data, first)  the LineStops of the 64 bytes at `data` for
+//       lines ended by LF; the bytes before and after them are read, and an
+//       LF at `data` follows a CR there unless `first`;
 //   places(data, marks)     markerPlaces (reads 64 + marks.probe bytes);
 //   bitCount(bits)          the number of bits set;
 //   appendBitPlaces(bits, chunk, places)  chunk + the index of every set
@@ -322,7 +330,9 @@ struct WideScans {
   [[QUENFOR_WIDE_TARGET]] static LineStops lineStops(const char* data, bool first) {
     return lineStopsOf(lineEnds(data), data, first);
   }
-  [[QUENFOR_WIDE_TARGET]] static LineStops lineStopsLf(const char* data) { return lineStopsLfOf(lineEnds(data)); }
+  [[QUENFOR_WIDE_TARGET]] static LineStops lineStopsLf(const char* data, bool first) {
+    return lineStopsLfOf(lineEnds(data), data, first);
+  }
   [[QUENFOR_WIDE_TARGET]] static LineEndBits lineEnds(const char* data) {
     LineEndBits bits;
     const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n'), nul = _mm256_setzero_si256(),
@@ -386,9 +396,16 @@ struct WidestScans {
             lfAlone | _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512()) |
                 _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\x1a'))};
   }
-  [[QUENFOR_WIDEST_TARGET]] static LineStops lineStopsLf(const char* data) {
+  // The CRs of a CR LF told by a load one byte later, the LFs alone by one
+  // byte earlier.
+  [[QUENFOR_WIDEST_TARGET]] static LineStops lineStopsLf(const char* data, bool first) {
     const __m512i v = _mm512_loadu_si512(data);
-    return {_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')),
+    const __m512i before = first ? _mm512_maskz_expand_epi8(~uint64_t{1}, v) : _mm512_loadu_si512(data - 1);
+    const __m512i after = _mm512_loadu_si512(data + 1);
+    const __m512i cr = _mm512_set1_epi8('\r'), lf = _mm512_set1_epi8('\n');
+    const uint64_t lfAlone = _mm512_mask_cmpneq_epi8_mask(_mm512_cmpeq_epi8_mask(v, lf), before, cr);
+    const uint64_t crLf = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(v, cr), after, lf);
+    return {lfAlone | crLf,
             _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512()) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\x1a'))};
   }
   [[QUENFOR_WIDEST_TARGET]] static uint64_t places(const char* data, const MarkerProbe& marks) {
@@ -458,7 +475,9 @@ struct NarrowScans {
   [[gnu::always_inline]] static LineStops lineStops(const char* data, bool first) {
     return lineStopsOf(lineEndBits(data), data, first);
   }
-  [[gnu::always_inline]] static LineStops lineStopsLf(const char* data) { return lineStopsLfOf(lineEndBits(data)); }
+  [[gnu::always_inline]] static LineStops lineStopsLf(const char* data, bool first) {
+    return lineStopsLfOf(lineEndBits(data), data, first);
+  }
   [[gnu::always_inline]] static uint64_t places(const char* data, const MarkerProbe& marks) {
     return markerPlaces(data, marks);
   }

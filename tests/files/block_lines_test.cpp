@@ -246,8 +246,8 @@ bool placeByTheRule(std::string_view block, size_t at, const services::MarkerPro
 // the places filled their room, fewer lines, each of them among the lines
 // of scanWholeLines), the places rising, every place in a line taken listed
 // with that line's index, and every other place listed with the index of
-// the next line (the lines' ends before it: by the CR form a line's CR, by
-// the LF form its LF, which a place on that LF counts too).
+// the next line (the lines' ends before it: where each line's text ends, on
+// the CR of its CR LF or, by the LF form, on an LF alone).
 void expectMarkedAt(services::ScanSet scans, LineEnds ends, std::string_view bytes,
                     const std::vector<size_t>& offsets, size_t room) {
   const std::string block = blockOf(bytes);
@@ -276,14 +276,8 @@ void expectMarkedAt(services::ScanSet scans, LineEnds ends, std::string_view byt
         ASSERT_EQ(static_cast<size_t>(lines[got].data() - block.data()), markedStart) << where;
       }
       if (got == 0) continue;
-      // Where each listed place should be, by the lines' ends before it: the
-      // place of line i's end (its CR, or its LF, the byte before the next
-      // line), and whether a place at `at` comes after it.
-      auto endOf = [&](size_t i) {
-        if (ends == LineEnds::CrLf) return static_cast<size_t>(marked[i].data() + marked[i].size() - block.data());
-        return (i + 1 < got ? static_cast<size_t>(marked[i + 1].data() - block.data()) : markedStart) - 1;
-      };
-      auto endCounts = [&](size_t i, size_t at) { return ends == LineEnds::CrLf ? endOf(i) < at : endOf(i) <= at; };
+      // Where each listed place should be, by the lines' ends before it.
+      auto endOf = [&](size_t i) { return static_cast<size_t>(marked[i].data() + marked[i].size() - block.data()); };
       const size_t lastEnd = endOf(got - 1);
       size_t listed = 0;
       for (size_t i = 0; i < placeCount; ++i) {
@@ -293,7 +287,7 @@ void expectMarkedAt(services::ScanSet scans, LineEnds ends, std::string_view byt
         }
         ASSERT_TRUE(placeByTheRule(block, at, marks)) << where << " place " << at;
         size_t endsBefore = 0;
-        while (endsBefore < got && endCounts(endsBefore, at)) ++endsBefore;
+        while (endsBefore < got && endOf(endsBefore) < at) ++endsBefore;
         if (at <= lastEnd) {
           ASSERT_EQ(endsBefore, placeLines[i]) << where << " place " << at;
         } else {
@@ -301,8 +295,8 @@ void expectMarkedAt(services::ScanSet scans, LineEnds ends, std::string_view byt
         }
         listed += at <= lastEnd;
       }
-      // Every place inside a line taken (its text and its CR, or by the LF
-      // form its line end) is listed.
+      // Every place inside a line taken (its text and the first byte of its
+      // line end) is listed.
       size_t inLines = 0;
       for (size_t at = offset; at <= lastEnd; ++at) inLines += placeByTheRule(block, at, marks);
       ASSERT_EQ(inLines, listed) << where;

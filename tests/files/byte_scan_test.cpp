@@ -68,11 +68,10 @@ void expectScansAgree() {
     const services::LineStops plain = services::portable::lineStops(data, first);
     ASSERT_EQ(plain.ends, got.ends) << where << " first " << first;
     ASSERT_EQ(plain.stops, got.stops) << where << " first " << first;
-    // Lines ended by LF: no byte before the 64 matters.
-    const services::LineStops gotLf = Scans::lineStopsLf(data);
-    const services::LineStops plainLf = services::portable::lineStopsLf(data);
-    ASSERT_EQ(plainLf.ends, gotLf.ends) << where << " by LF";
-    ASSERT_EQ(plainLf.stops, gotLf.stops) << where << " by LF";
+    const services::LineStops gotLf = Scans::lineStopsLf(data, first);
+    const services::LineStops plainLf = services::portable::lineStopsLf(data, first);
+    ASSERT_EQ(plainLf.ends, gotLf.ends) << where << " first " << first << " by LF";
+    ASSERT_EQ(plainLf.stops, gotLf.stops) << where << " first " << first << " by LF";
   };
   for (const std::string& block : blocksOf("\r\n\0\x1a" "a"sv)) {
     for (const char before : {'\r', '\n', 'a'}) {
@@ -159,11 +158,17 @@ TEST(ByteScanTest, LineStopsSayWhatStopsATake) {
   EXPECT_EQ(uint64_t{1} << 7 | uint64_t{1} << 20 | uint64_t{1} << 63, after.stops);
   const services::LineStops firstChunk = services::portable::lineStops(data, true);
   EXPECT_EQ(after.stops | 1, firstChunk.stops);
-  // Lines ended by LF: every LF ends one, after a CR or not, the first
-  // chunk's first byte too, and NUL and Ctrl-Z alone stop.
-  const services::LineStops byLf = services::portable::lineStopsLf(data);
-  EXPECT_EQ(uint64_t{1} | uint64_t{1} << 6 | uint64_t{1} << 7, byLf.ends);
+  // Lines ended by LF: a line's text ends at the CR of a CR LF or at an LF
+  // alone; the LF at the first byte follows the CR before the 64 (whose
+  // chunk counted it), except in a take's first chunk; an LF as the byte
+  // after the 64 makes a CR LF of their last byte; NUL and Ctrl-Z alone stop.
+  const services::LineStops byLf = services::portable::lineStopsLf(data, false);
+  EXPECT_EQ(uint64_t{1} << 5 | uint64_t{1} << 7, byLf.ends);
   EXPECT_EQ(uint64_t{1} << 20 | uint64_t{1} << 63, byLf.stops);
+  EXPECT_EQ(byLf.ends | 1, services::portable::lineStopsLf(data, true).ends);
+  data[63] = '\r';
+  data[64] = '\n';
+  EXPECT_EQ(byLf.ends | uint64_t{1} << 63, services::portable::lineStopsLf(data, false).ends);
 }
 
 // The passes use the widest set that the processor has; a wider set than
