@@ -27,7 +27,7 @@ LiveConsole& liveOf(ConsoleState& console) {
 void flushPrinter(ConsoleState& console) {
   LiveConsole& live = liveOf(console);
   if (!live.started || console.printerBytes.empty()) return;
-  if (!sendToPrinter(live.printer, console.printerBytes)) console.echoToPrinter = false;
+  if (!sendToPrinter(live.printer, console.printerBytes, !live.closing)) console.echoToPrinter = false;
   console.printerBytes.clear();
 }
 
@@ -57,7 +57,13 @@ void renderPending(ConsoleState& console, std::string& out) {
   // After a resume or a resize the terminal's picture is lost: it is drawn
   // whole from the model.
   if (takeRedrawRequest()) {
+    live.shownLost = false;
     renderWhole(console, live.shown, out);
+  } else if (live.shownLost) {
+    // Never from what the renderer believes it sent: from the model.
+    live.shownLost = false;
+    if (!console.cursorVisible) out.append("\x1b[?25l");
+    renderKnownAnew(console, live.shown, out);
   } else {
     renderChanges(console, live.shown, out);
   }
@@ -192,7 +198,9 @@ void presentConsole(ConsoleState& console) {
   if (!live.started) return;
   std::string out;
   renderPending(console, out);
-  if (!out.empty() || !live.terminal.unsent.empty()) writeOutput(live.terminal, out, OutputWait::UntilSignal);
+  if ((!out.empty() || !live.terminal.unsent.empty()) &&
+      !writeOutput(live.terminal, out, OutputWait::UntilSignal) && live.screenIsTerminal)
+    live.shownLost = true;
   flushOutputBytes(console, OutputWait::UntilSignal);
   flushPrinter(console);
 }

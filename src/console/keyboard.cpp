@@ -7,6 +7,7 @@
 #include "console/key_decoder.h"
 #include "console/live_console.h"
 #include "console/program_end.h"
+#include "console/signals.h"
 
 namespace services {
 namespace {
@@ -60,6 +61,7 @@ void takeRequests(ConsoleState& console, bool& breakTaken) {
   if (noted.breakRequests > 0) {
     breakTaken = true;
     console.paused = false;
+    noteBreakTyped(console);
   }
 }
 
@@ -132,7 +134,15 @@ std::string readKeyNoWait(ConsoleState& console) {
 
 std::string waitForKey(ConsoleState& console) {
   presentConsole(console);
+  int breaksSeen = 0;
   while (true) {
+    // A Ctrl+C acts once a key has ended the wait, but a terminal may have
+    // discarded what it had not shown yet (the prompt) when it was typed:
+    // the picture is drawn anew now, so the key is never taken blind.
+    if (const int breaks = signalFlags.breakRequests.load(); breaks > breaksSeen) {
+      breaksSeen = breaks;
+      noteBreakTyped(console);
+    }
     std::string key = readKeyNoWait(console);
     if (!key.empty()) return key;
     waitForInput(console, kKeyPollMs);

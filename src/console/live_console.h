@@ -28,6 +28,11 @@ struct LiveConsole {
   bool utf8 = true;
   Terminal terminal;
   ShownScreen shown;          // what the terminal shows now
+  // What the terminal shows may differ from `shown`: a write of the screen
+  // was not taken whole, or a Ctrl+C (on which a terminal may discard the
+  // output it has not shown yet) was taken. The next picture draws every
+  // known cell anew from the model.
+  bool shownLost = false;
   Clock::time_point lastRender{};
   std::string typeAhead;      // keyboard bytes not yet decoded into keys
   Clock::time_point lastInput{};
@@ -37,6 +42,9 @@ struct LiveConsole {
   bool echoRequest = false;   // Ctrl+P typed, not yet taken
   bool inputEnded = false;    // the console's terminal has gone away
   bool attending = false;     // attendConsole runs (it waits on the host itself)
+  // The end waits for its closing key ("Hit any key to return to system"):
+  // the printer is not waited for, so a key ends the wait at once.
+  bool closing = false;
   PrintSpooler printer;
 };
 
@@ -45,6 +53,11 @@ struct LiveConsole {
 LiveConsole& liveOf(ConsoleState& console);
 
 inline bool bothAreConsole(const ConsoleState& console) { return console.inputIsConsole && console.outputIsConsole; }
+
+// A Ctrl+C was taken: a terminal discards the output it has not shown yet
+// when its interrupt key is typed (unless told not to), so the next picture
+// is drawn anew from the model.
+inline void noteBreakTyped(ConsoleState& console) { liveOf(console).shownLost = true; }
 
 // Keyboard bytes: the pause and echo keys become requests, the rest keys of
 // the type-ahead.

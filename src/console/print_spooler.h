@@ -34,8 +34,10 @@ inline constexpr size_t kMostPrinterBytesWaiting = 64 * 1024;
 // wait, the call waits for it to take them, returning early (the bytes still
 // waiting) once a signal is noted. False when it cannot be started, has
 // exited or took nothing for its patienceMs: echo is then to switch off,
-// and later calls fail too.
-bool sendToPrinter(PrintSpooler& spooler, std::string_view bytes);
+// and later calls fail too. Without `mayWait` (a key wait of the break
+// ending, which a key must end at once) it gives the spooler what it takes
+// now and keeps the rest waiting, however much that is.
+bool sendToPrinter(PrintSpooler& spooler, std::string_view bytes, bool mayWait = true);
 
 // Gives the spooler every byte still waiting (as long as it takes some
 // within its patienceMs; only a moment once a break or end signal is

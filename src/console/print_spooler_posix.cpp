@@ -110,7 +110,7 @@ void dropSpooler(PrintSpooler& spooler) {
 
 }  // namespace
 
-bool sendToPrinter(PrintSpooler& spooler, std::string_view bytes) {
+bool sendToPrinter(PrintSpooler& spooler, std::string_view bytes, bool mayWait) {
   if (spooler.failed) return false;
   if (spooler.pid < 0 && !startSpooler(spooler)) {
     spooler.failed = true;
@@ -120,7 +120,7 @@ bool sendToPrinter(PrintSpooler& spooler, std::string_view bytes) {
   while (true) {
     if (!feedSpooler(spooler)) break;
     // A signal to act on goes first; the bytes wait for the next send.
-    if (spooler.waiting.size() <= kMostPrinterBytesWaiting || anySignalNoted()) return true;
+    if (!mayWait || spooler.waiting.size() <= kMostPrinterBytesWaiting || anySignalNoted()) return true;
     waitForSpooler(spooler, patienceEnd(spooler));
   }
   dropSpooler(spooler);

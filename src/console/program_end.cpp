@@ -35,7 +35,7 @@ void waitForClosingKey(ConsoleState& console) {
   presentConsole(console);
   while (true) {
     if (int signal = pendingEndSignal()) endProgram(console, 128 + signal);
-    takeSignals();
+    if (takeSignals().breakRequests > 0) noteBreakTyped(console);
     pollKeyboard(console);
     if (!nextKey(live).empty() || live.inputEnded) return;
     waitForInput(console, kKeyPollMs);
@@ -73,6 +73,7 @@ void handBack(ConsoleState& console, bool hurried) {
 
 [[noreturn]] void finishProgram(ConsoleState& console, int status, bool breakEnding) {
   const bool hurried = status >= 128;
+  liveOf(console).closing = true;
   // Once the error handler has been entered the run has failed, however it
   // then ends: a break or a signal during its key wait does not hide that.
   if (console.endStatus != 0) status = console.endStatus;
@@ -100,7 +101,7 @@ void handBack(ConsoleState& console, bool hurried) {
     // Keys and Ctrl+C pressed during the delay are discarded.
     pollKeyboard(console);
     liveOf(console).typeAhead.clear();
-    takeSignals();
+    if (takeSignals().breakRequests > 0) noteBreakTyped(console);
     waitForClosingKey(console);
     endLine(console);
   }

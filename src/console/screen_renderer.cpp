@@ -209,6 +209,13 @@ void renderChanges(ConsoleState& model, ShownScreen& shown, std::string& out) {
   model.clearedSinceRender = false;
 }
 
+void renderKnownAnew(ConsoleState& model, ShownScreen& shown, std::string& out) {
+  out.push_back('\x18');
+  out.append("\x1b[r\x1b[?7h");
+  shown = makeShownScreen(model, shown.utf8, shown.colour);
+  renderChanges(model, shown, out);
+}
+
 void renderWhole(ConsoleState& model, ShownScreen& shown, std::string& out) {
   shown = makeShownScreen(model, shown.utf8, shown.colour);
   out.append("\x1b[r");

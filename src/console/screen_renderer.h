@@ -39,6 +39,15 @@ void renderChanges(ConsoleState& model, ShownScreen& shown, std::string& out);
 // the model's since-render notes are cleared.
 void renderWhole(ConsoleState& model, ShownScreen& shown, std::string& out);
 
+// Draws every cell the model knows again, for a terminal that may have lost
+// part of what it was sent (a write it did not take whole, a Ctrl+C that
+// made the terminal discard the output it had not shown yet): a CAN first
+// ends an escape sequence cut in the middle, the scroll region and autowrap
+// are reset, then the model's scrolls since the last render, every known
+// cell and the cursor follow, as to a terminal that shows nothing the
+// program knows of; the cells the model does not know are left alone.
+void renderKnownAnew(ConsoleState& model, ShownScreen& shown, std::string& out);
+
 // The UTF-8 text of a code page 437 byte as drawn in a cell.
 std::string_view glyphOf(unsigned char ch);
 

@@ -87,7 +87,11 @@ struct CursorPosition {
   int column = 0;
 };
 std::optional<CursorPosition> askCursorPosition(Terminal& terminal, std::string& typeAhead, int timeoutMs);
-inline constexpr int kLateAnswerMs = 500;
+// Long enough for the answer of a terminal over a slow link (an ssh
+// session across the world answers within a second); a terminal that never
+// answers costs a run that ends sooner than this after its start the rest
+// of it, once, at the end.
+inline constexpr int kLateAnswerMs = 2000;
 
 // Marks the screen as owned: from now on a Ctrl+Z, a crash through
 // std::terminate or an exit without handing back resets the scroll region,

@@ -133,12 +133,17 @@ std::optional<CursorPosition> takeCursorAnswer(std::string& bytes) {
   return std::nullopt;
 }
 
+// Reads `fd` until the cursor answer is among `bytes` or `deadline` has
+// passed; what is already queued is read even once it has passed, so an
+// answer that came while the program was busy is always found.
 std::optional<CursorPosition> readCursorAnswer(int fd, std::string& bytes, Clock::time_point deadline) {
   while (true) {
     if (std::optional<CursorPosition> answer = takeCursorAnswer(bytes)) return answer;
-    int left = millisecondsUntil(deadline);
-    if (left <= 0) return std::nullopt;
-    if (!hasReadyInput(fd, left)) continue;  // a signal, or the time is up
+    int left = std::max(millisecondsUntil(deadline), 0);
+    if (!hasReadyInput(fd, left)) {
+      if (left <= 0) return std::nullopt;
+      continue;  // a signal, or the time is up
+    }
     char buffer[256];
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
@@ -248,6 +253,10 @@ void enterRawMode(Terminal& terminal) {
   net.raw.c_cc[VTIME] = 0;
   // Ctrl+\ is an ordinary key (28), not a quit.
   net.raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+  // Ctrl+C leaves the output that the terminal has not shown yet in place:
+  // without this the line discipline discards it, after the signal, so that
+  // even what the program draws in answer to the break could be lost.
+  net.raw.c_lflag |= NOFLSH;
   if (tcsetattr(STDIN_FILENO, TCSANOW, &net.raw) == 0) net.rawTaken = 1;
 }
 

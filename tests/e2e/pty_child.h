@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -36,13 +37,22 @@ struct ChildSetup {
   // On a terminal: its output buffer is filled before the program starts, so
   // that, with the test not reading, the terminal takes no more bytes.
   bool terminalFull = false;
+  // On a terminal: this many NUL bytes (which a terminal shows as nothing)
+  // are written to it before the program starts, so that, with the test not
+  // reading, what the program writes waits behind them in the terminal's
+  // buffers (a terminal that has stopped taking bytes) without blocking it.
+  size_t nulFiller = 0;
   bool outputOnSocket = false;   // not on a terminal: output a socket, not a pipe
   // On a terminal: standard output a pipe all the same (`quenfor | grep`),
   // standard input and error the terminal.
   bool outputOnPipe = false;
   // Set in the child's environment: "NAME=VALUE" (an empty value is set
-  // empty), or "NAME" alone to remove it.
+  // empty), or "NAME" alone to remove it. TERM is xterm unless set here.
   std::vector<std::string> environment;
+  // On a terminal: the cursor question (ESC [ 6 n) is answered as a terminal
+  // answers it, with the last row, as soon as the test reads it; else the
+  // test answers (or not) itself.
+  bool answersCursor = true;
 };
 
 class PtyChild {
@@ -83,6 +93,7 @@ class PtyChild {
     }
     if (pid < 0) return;
     fcntl(output, F_SETFL, fcntl(output, F_GETFL) | O_NONBLOCK);
+    answersCursor = setup.onTerminal && setup.answersCursor;
   }
 
   ~PtyChild() {
@@ -98,6 +109,7 @@ class PtyChild {
   PtyChild& operator=(const PtyChild&) = delete;
 
   bool started() const { return pid > 0 && output >= 0; }
+  pid_t processId() const { return pid; }
 
   // Keys typed on the terminal.
   void type(std::string_view bytes) {
@@ -204,6 +216,7 @@ class PtyChild {
       rlimit size{setup.fileSizeLimit, setup.fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &size);
     }
+    setenv("TERM", "xterm", 1);
     for (const std::string& entry : setup.environment) {
       const size_t equals = entry.find('=');
       if (equals == std::string::npos) {
@@ -229,6 +242,10 @@ class PtyChild {
       close(devnull);
     }
     if (pipeOut >= 0) close(pipeOut);
+    if (setup.onTerminal && setup.nulFiller > 0) {
+      const std::string filler(setup.nulFiller, '\0');
+      (void)!write(1, filler.data(), filler.size());
+    }
     if (setup.onTerminal && setup.terminalFull) {
       int flags = fcntl(1, F_GETFL);
       fcntl(1, F_SETFL, flags | O_NONBLOCK);
@@ -257,9 +274,19 @@ class PtyChild {
     ssize_t got = read(output, buffer, sizeof buffer);
     if (got <= 0) return false;
     bytes.append(buffer, static_cast<size_t>(got));
+    if (answersCursor) {
+      for (size_t at = bytes.find("\x1b[6n", questionsSeenUpTo); at != std::string::npos;
+           at = bytes.find("\x1b[6n", at + 1)) {
+        type("\x1b[25;1R");
+        questionsSeenUpTo = at + 1;
+      }
+      if (bytes.size() > 3) questionsSeenUpTo = std::max(questionsSeenUpTo, bytes.size() - 3);
+    }
     return true;
   }
 
+  bool answersCursor = false;
+  size_t questionsSeenUpTo = 0;
   pid_t pid = -1;
   int output = -1;
   int pipedOutput = -1;

@@ -381,6 +381,7 @@ TEST_F(SignalRunTest, LateCursorAnswerNeverReachesTheShell) {
     ASSERT_EQ(0, mkfifo("telix.cap", 0600));
     ChildSetup setup;
     setup.inputFromNull = c.inputFromNull;
+    setup.answersCursor = false;  // the test answers, late
     PtyChild child({"-n"}, dir, setup);
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(child.waitForOutput("\x1b[6n"));
