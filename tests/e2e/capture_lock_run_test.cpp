@@ -47,12 +47,7 @@ class CaptureLockRunTest : public TempDirTest {
 
 // Room lines and combat lines, `blocks` times 3 combat lines of 5.
 std::string captureOf(int blocks) {
-  const std::string block =
-      "The Great Hall stretches before you, its banners torn.\r\n"
-      "<312hp 140m> You hit the goblin for 10 damage!\r\n"
-      "Gandor tells you, 'Meet me at the gate.'\r\n"
-      "You miss the goblin.\r\n"
-      "You CRITICALLY hit the goblin for 30 damage!\r\n";
+  const std::string& block = kCaptureBlock;
   std::string capture;
   capture.reserve(block.size() * static_cast<size_t>(blocks));
   for (int i = 0; i < blocks; ++i) capture += block;

@@ -31,12 +31,7 @@ using namespace std::literals;
 
 // A capture of about `bytes` bytes: room descriptions, chat and combat.
 std::string captureOf(size_t bytes) {
-  const std::string block =
-      "The Great Hall stretches before you, its banners torn.\r\n"
-      "<312hp 140m> You hit the goblin for 10 damage!\r\n"
-      "Gandor tells you, 'Meet me at the gate.'\r\n"
-      "You miss the goblin.\r\n"
-      "You CRITICALLY hit the goblin for 30 damage!\r\n";
+  const std::string& block = kCaptureBlock;
   std::string capture;
   capture.reserve(bytes + block.size());
   while (capture.size() < bytes) capture += block;
