@@ -1,7 +1,10 @@
 #include "rotation/capture_rewrite.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -9,6 +12,7 @@
 
 #include "rotation/command_runner.h"
 #include "host/host_call_plan.h"
+#include "host/host_calls.h"
 #include "console/screen.h"
 #include "temp_dir.h"
 
@@ -43,6 +47,20 @@ services::CopyChecks keepingFrom(size_t from, std::optional<services::WrittenCon
   return checks;
 }
 
+// Whether the temporary directory's file system removes a range of whole
+// blocks from a file in one step (ext4, XFS; not tmpfs or btrfs, where every
+// rewrite takes the move form).
+bool blockStepsHere() {
+  services::OwnedFd probe{::open("block-step-probe", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+  const std::string blocks(3 * 4096, 'x');
+  const bool removed = probe.fd >= 0 && ::write(probe.fd, blocks.data(), blocks.size()) == 3 * 4096 &&
+                       ::fallocate(probe.fd, FALLOC_FL_COLLAPSE_RANGE, 4096, 4096) == 0;
+  ::unlink("block-step-probe");
+  return removed;
+}
+constexpr const char* kNoBlockSteps =
+    "the temporary directory's file system cannot remove a range of blocks in one step: the rewrite would move";
+
 class CaptureRewriteTest : public TempDirTest {
  protected:
   void TearDown() override {
@@ -76,6 +94,8 @@ class CaptureRewriteTest : public TempDirTest {
     callsMade.clear();
     hostCallPlan = planNoting();
     EXPECT_TRUE(run());
+    EXPECT_NE(0, hostCallPlan.allocateModes & (FALLOC_FL_COLLAPSE_RANGE | FALLOC_FL_INSERT_RANGE))
+        << "the rewrite took no form with a block step";
     int64_t failAt = 0;
     int seen = 0;
     for (size_t i = 0; i < callsMade.size(); ++i)
@@ -113,6 +133,7 @@ TEST_F(CaptureRewriteTest, NothingUnfinished) {
 // A rewrite whose removal of whole blocks failed after the token: the
 // record stays, and the next run finishes the rotation from it.
 TEST_F(CaptureRewriteTest, AnInterruptedRewriteIsFinished) {
+  if (!blockStepsHere()) GTEST_SKIP() << kNoBlockSteps;
   writeCaptureAndWork();
   ASSERT_FALSE(rewrite(HostCall::Allocate));
   ASSERT_TRUE(std::filesystem::exists("quenfor.rot"));
@@ -128,6 +149,7 @@ TEST_F(CaptureRewriteTest, AnInterruptedRewriteIsFinished) {
 // A file system that turns the one-step removal or insertion of blocks
 // down (EOPNOTSUPP, EINVAL) has the rewrite moved instead: the same result.
 TEST_F(CaptureRewriteTest, ARefusedBlockStepFallsBackToTheMove) {
+  if (!blockStepsHere()) GTEST_SKIP() << kNoBlockSteps;
   for (bool longer : {false, true}) {
     for (int error : {EOPNOTSUPP, EINVAL}) {
       SCOPED_TRACE(std::string(longer ? "insert" : "collapse") + " refused with " + std::to_string(error));
@@ -151,6 +173,7 @@ TEST_F(CaptureRewriteTest, ARefusedBlockStepFallsBackToTheMove) {
 // the file otherwise: a wrong one taken on trust makes the next run refuse
 // to finish, one read from the file lets it finish.
 TEST_F(CaptureRewriteTest, WhatThePassWroteStandsForTheWorkFileOnlyWhileItIsThatFile) {
+  if (!blockStepsHere()) GTEST_SKIP() << kNoBlockSteps;
   struct Case {
     const char* name;
     bool sameFile;
@@ -189,6 +212,7 @@ TEST_F(CaptureRewriteTest, WhatThePassWroteStandsForTheWorkFileOnlyWhileItIsThat
 // When the rotation cannot be finished (its work file changed or gone, its
 // capture replaced) nothing changes, and the reason is one line.
 TEST_F(CaptureRewriteTest, WhatCannotBeFinishedIsLeftAsItIs) {
+  if (!blockStepsHere()) GTEST_SKIP() << kNoBlockSteps;
   struct Case {
     const char* name;
     void (*spoil)();
@@ -223,6 +247,7 @@ TEST_F(CaptureRewriteTest, WhatCannotBeFinishedIsLeftAsItIs) {
 // A record torn while it was written was never acted on: it goes quietly
 // and the capture stays as it is.
 TEST_F(CaptureRewriteTest, ATornRecordIsRemoved) {
+  if (!blockStepsHere()) GTEST_SKIP() << kNoBlockSteps;
   writeCaptureAndWork();
   ASSERT_FALSE(rewrite(HostCall::Allocate));
   std::filesystem::resize_file("quenfor.rot", 40);
