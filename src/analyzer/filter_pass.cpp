@@ -1,5 +1,8 @@
 #include "analyzer/filter_pass.h"
 
+#include <algorithm>
+#include <string>
+
 #include "analyzer/line_walk.h"
 #include "analyzer/pass_output.h"
 #include "console/console.h"
@@ -57,6 +60,24 @@ uint64_t copyKeptLines(services::ConsoleState& console, const AnalyzerConfig& co
 
 }  // namespace
 
+namespace {
+
+// The first block of the file open on `fd` (less where it is shorter or
+// cannot be read: a FIFO, a device).
+std::string frontOf(int fd) {
+  std::string bytes(4096, '\0');
+  size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = services::readSomeAt(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
+    if (got <= 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+}  // namespace
+
 bool isOwnFileName(std::string_view name) {
   // "./quenfor.dat" is in the current directory too; a name with any other
   // directory is not.
@@ -78,6 +99,9 @@ int64_t filterCapture(services::ConsoleState& console, std::string_view captureN
   if (isOwnFileName(captureName)) throw services::Failure{services::kFileAlreadyOpen};
   services::openChannel(1, captureName, services::ChannelMode::ReadFinished, typedName, captureLineEnds(config));
   services::openChannel(2, kWorkFileName, keepWork ? services::ChannelMode::WriteOwn : services::ChannelMode::Discard);
+  // The capture's first bytes as the pass begins: a capture written anew
+  // from its start while the pass reads it does not pass for what was read.
+  const std::string firstBytes = readSample != nullptr ? frontOf(services::channelDescriptor(1)) : std::string();
   const uint64_t lines = copyKeptLines(console, config, counted, breakdown);
   if (linesRead != nullptr) *linesRead = lines;
   const int64_t unread = services::unreadOffset(1);
@@ -88,8 +112,12 @@ int64_t filterCapture(services::ConsoleState& console, std::string_view captureN
   if (readSample != nullptr) {
     struct stat info;
     const int fd = services::channelDescriptor(1);
-    if (services::fileStatus(fd, info) && S_ISREG(info.st_mode))
-      *readSample = services::sampleOfRead(fd, unread).value_or(0);
+    if (services::fileStatus(fd, info) && S_ISREG(info.st_mode)) {
+      const std::string now = frontOf(fd);
+      const size_t both = std::min({now.size(), firstBytes.size(), static_cast<size_t>(unread)});
+      const bool sameStart = now.compare(0, both, firstBytes, 0, both) == 0;
+      *readSample = sameStart ? services::sampleOfRead(fd, unread).value_or(0) : 0;
+    }
   }
   services::checkBreak(console);
   services::closeChannel(2, workWritten);

@@ -168,6 +168,12 @@ TEST_F(RecoveryProofTest, ARecordThatCannotBeProvenChangesNoByte) {
       {"truncated and recorded anew, shorter",
        [&](const std::filesystem::path& at) { writeFile(at / "telix.cap", session.substr(0, 900)); },
        {}, "telix.cap", "is shorter than the rotation left it"},
+      {"deleted and made again (often with the same inode)",
+       [&](const std::filesystem::path& at) {
+         std::filesystem::remove(at / "telix.cap");
+         writeFile(at / "telix.cap", session);
+       },
+       {}, "telix.cap", "cannot be finished: telix.cap "},
       {"rewritten in place by a recorder without -a",
        [&](const std::filesystem::path& at) {
          const int fd = ::open((at / "telix.cap").c_str(), O_WRONLY);
