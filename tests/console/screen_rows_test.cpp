@@ -39,7 +39,10 @@ TEST(ScreenRowsTest, PrintLinesAtAgreesWithPrintLineAtRowByRow) {
   const std::string counting[] = {" 7 ", " 8 ", " 9 ", " 10 ", " 11 ", " 99 ", " 100 ", " 101 "};
   const std::string shrinking[] = {" 12345 ", " 1 ", " 123 ", "", " 1234567 ", " 12 "};
   const std::string mixed[] = {" 5 ", "a\x07b", " 6 ", std::string(60, 'w'), " 7 ", std::string(290, 'x'), " 8 "};
-  const std::span<const std::string> sequences[] = {counting, shrinking, mixed};
+  // A line counter's items of 10^14 lines and more: over 16 bytes.
+  const std::string wide[] = {" 99999999999999 ", " 100000000000000 ", " 100000000000001 ", " 18446744073709551615 ",
+                              " 7 "};
+  const std::span<const std::string> sequences[] = {counting, shrinking, wide, mixed};
   const std::string thirty(30, 't');
   const std::string seventyFive(75, 'f');  // some seconds no longer fit beside it
   for (const Start& start : starts) {
@@ -71,7 +74,7 @@ TEST(ScreenRowsTest, PrintLinesAtAgreesWithPrintLineAtRowByRow) {
           inPieces.echoToPrinter = start.echo;
           inPieces.scrollBeforeFirstOperation = start.scrollFirst;
           markSomeCells(inPieces);
-          char padded[16];
+          char padded[32];
           next = 0;
           const std::optional<int16_t> piecesFailed = failureOf([&] {
             services::printLinesAt(inPieces, row, first, seconds.size(), [&] {
