@@ -8,7 +8,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -315,6 +318,49 @@ TEST_F(RecoveryProofTest, TheCopyIsMadeWithoutProc) {
   EXPECT_TRUE(capture == readFile(dir / "refused" / "capture.old"));
   EXPECT_TRUE(rotatedOf(capture) == readCapture(dir / "refused" / "telix.cap"));
   EXPECT_FALSE(std::filesystem::exists(dir / "refused" / "capture.old.part"));
+}
+
+// The same through the real program, in a mount namespace of its own where
+// a tmpfs hides /proc, as on a machine without it.
+TEST_F(RecoveryProofTest, TheProgramRotatesWithoutProc) {
+  const std::string capture = combatCapture(400);
+  writeFile("quenfor.cfg", kConfig);
+  writeFile("telix.cap", capture);
+  int keys[2];
+  ASSERT_EQ(0, pipe(keys));
+  ASSERT_EQ(1, write(keys[1], "k", 1));
+  close(keys[1]);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+      _exit(125);
+    if (access("/proc/self/fd", F_OK) == 0) _exit(124);
+    dup2(keys[0], 0);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(QUENFOR_BINARY, QUENFOR_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(keys[0]);
+  int status = 0;
+  for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+    if (waited == 6000) {  // a minute
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      FAIL() << "the run did not end";
+    }
+    usleep(10000);
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 125) GTEST_SKIP() << "no mount namespace could be made here (not root): /proc stays";
+  ASSERT_NE(124, WEXITSTATUS(status)) << "/proc still there";
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_TRUE(capture == readFile("capture.old"));
+  EXPECT_TRUE(rotatedOf(capture) == readCapture("telix.cap"));
+  EXPECT_FALSE(std::filesystem::exists("capture.old.part"));
 }
 
 // The program's own names are its own: a file named quenfor.rot or
