@@ -120,4 +120,23 @@ TEST_F(ConventionsRunTest, DumbTerminalGetsLinesAndStillSafeGlyphs) {
   EXPECT_EQ(std::string::npos, child.bytes.find('\x1b')) << child.bytes;
 }
 
+// quenfor -n | grep Accuracy with no quenfor.cfg, on a terminal: standard
+// output is the pipe, but the person at the terminal sees on it (standard
+// error) why the program waits for a key, and the key ends it.
+TEST_F(ConventionsRunTest, ErrorLinesReachTheTerminalWhenOutputIsAPipe) {
+  std::filesystem::remove("quenfor.cfg");
+  ChildSetup setup;
+  setup.outputOnPipe = true;
+  PtyChild child({"-n"}, dir, setup);
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.waitForOutput("Hit any key to continue..")) << child.bytes;
+  EXPECT_NE(std::string::npos, child.bytes.find("Couldn't find configuration file: quenfor.cfg")) << child.bytes;
+  EXPECT_NE(std::string::npos, child.bytes.find("Copy the sample configuration here")) << child.bytes;
+  child.type("k");
+  std::optional<int> status = child.waitForEnd(std::chrono::seconds(10));
+  ASSERT_TRUE(status.has_value()) << child.bytes;
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+  EXPECT_NE(std::string::npos, child.pipedBytes().find("Couldn't find configuration file: quenfor.cfg"));
+}
+
 }  // namespace
