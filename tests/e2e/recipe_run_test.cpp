@@ -278,7 +278,8 @@ TEST_F(RecipeRunTest, EveryRecipeOfTheReadmeAndTheManualWorksAsPrinted) {
       EXPECT_NE(std::string::npos, csv.find("telix.cap")) << csv;
     } else if (text.find("~/.local") != std::string::npos) {
       EXPECT_EQ(readFile(fs::path(QUENFOR_SOURCE_DIR) / "examples/quenfor.cfg"), readFile(mud / "quenfor.cfg"));
-    } else if (text.find("quenfor -n") == 0 || text.find("Line ends: LF") != std::string::npos) {
+    } else if (text.find("quenfor -n") == 0 || text.find("quenfor -t") == 0 ||
+               text.find("Line ends: LF") != std::string::npos) {
       EXPECT_NE(std::string::npos, result.output.find("Accuracy = 74.47")) << result.output;
     } else if (text == "quenfor combat.log\n") {
       EXPECT_NE(std::string::npos, result.output.find("Accuracy = 74.47")) << result.output;
