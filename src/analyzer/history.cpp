@@ -16,6 +16,7 @@
 #include "analyzer/report.h"
 #include "files/checksum.h"
 #include "host/host_calls.h"
+#include "host/name_lookup.h"
 #include "rotation/history_file.h"
 
 namespace analyzer {
@@ -193,6 +194,10 @@ std::string figureOrNull(Figure&& figure) {
 
 }  // namespace
 
+std::string historyCaptureName(const RunState& state) {
+  return services::resolveName(state.captureName, state.typedCaptureName);
+}
+
 std::optional<HistoryEntry> lastHistoryEntry(std::string_view capture) {
   const std::optional<std::vector<std::string>> lines = historyTailLines();
   if (!lines) return std::nullopt;
@@ -235,7 +240,7 @@ std::string sessionJson(const Tally& session, const AnalyzerConfig& config) {
 }
 
 std::optional<std::string> sessionJsonOf(const RunState& state, std::string_view configuration) {
-  const std::optional<HistoryEntry> before = lastHistoryEntry(state.captureName);
+  const std::optional<HistoryEntry> before = lastHistoryEntry(historyCaptureName(state));
   if (!before || before->configuration != configuration) return std::nullopt;
   const std::optional<Tally> session = sessionTallyOf(state.tally, *before);
   if (!session) return std::nullopt;
@@ -260,7 +265,8 @@ std::string utcTimeNow() {
 }
 
 std::string historyLineOf(const RunState& state, std::string_view time, std::string_view configuration) {
-  std::string line = "{\"time\": " + jsonString(time) + ", " + figuresJsonFields(state.captureName, state.linesRead, state.tally, state.stats);
+  std::string line = "{\"time\": " + jsonString(time) + ", " +
+                     figuresJsonFields(historyCaptureName(state), state.linesRead, state.tally, state.stats);
   line += ", \"keptBytes\": " + std::to_string(state.workWritten.length);
   line += ", \"configuration\": " + jsonString(configuration);
   if (const std::optional<std::string> session = sessionJsonOf(state, configuration))

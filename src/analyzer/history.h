@@ -30,8 +30,14 @@ struct HistoryEntry {
 // entry (a capture, a keptBytes).
 std::optional<HistoryEntry> parseHistoryLine(std::string_view line);
 
-// The last entry of quenfor.hist for the capture `capture` (as the run names
-// it), from the file's last MiB; nullopt when there is none, or no file.
+// The capture's name in quenfor.hist: its path as found on disk (the
+// letter-case rule applied), so that `quenfor telix.cap` and `quenfor` name
+// one capture alike.
+std::string historyCaptureName(const RunState& state);
+
+// The last entry of quenfor.hist for the capture `capture` (as
+// historyCaptureName gives it), from the file's last MiB; nullopt when there
+// is none, or no file.
 std::optional<HistoryEntry> lastHistoryEntry(std::string_view capture);
 
 // The counts and damage of the lines new since `before`: `now` less the
@@ -56,7 +62,8 @@ std::string configurationChecksum();
 // The current time, UTC, in ISO 8601: 2027-01-03T09:08:05Z.
 std::string utcTimeNow();
 
-// The run's line of quenfor.hist (without its line end): time, capture,
+// The run's line of quenfor.hist (without its line end): time, capture
+// (historyCaptureName),
 // lines, the counts, the damage and the figures as -j gives them, keptBytes
 // (the work file's length), the configuration's checksum, and "session"
 // (sessionJsonOf) when it is known. The rotation adds its token.

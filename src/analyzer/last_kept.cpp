@@ -17,7 +17,7 @@
 namespace analyzer {
 
 uint64_t linesNoLongerKept(services::ConsoleState& console, const RunState& state) {
-  const std::optional<HistoryEntry> last = lastHistoryEntry(state.captureName);
+  const std::optional<HistoryEntry> last = lastHistoryEntry(historyCaptureName(state));
   if (!last || last->keptBytes == 0 || last->configuration == configurationChecksum()) return 0;
   // The capture the pass read, and only while it still begins with the
   // lines that rotation wrote: a FIFO or another file is never opened.

@@ -4,8 +4,10 @@
 // so the sum is kept as a whole number of 2^-149 in 32-bit digits, wide
 // enough for 2^64 singles of the largest magnitude: every addition is
 // exact, nothing is ever rounded until the sum is read as a real. An
-// addition is a few integer steps (no branch on the value); the digits are
-// carried only every 2^30 additions.
+// addition is a few integer steps: a whole value below 2^31 (a damage, as a
+// rule) goes into a whole part of its own, any other value by its
+// significand into the two digits it falls into; the digits are carried
+// only every 2^30 additions.
 
 #include <cmath>
 #include <cstdint>

@@ -118,8 +118,9 @@ TEST_F(HistoryRunTest, SessionIsTheLinesNewSinceTheLineBefore) {
   EXPECT_EQ(0u, found[0].values.count("session"));
   ASSERT_EQ(1u, found[1].values.count("session"));
   EXPECT_EQ(session.substr(session.find('{')), found[1].values.at("session"));
-  // Nothing new: a session of no swings, whose figures are null.
-  ASSERT_EQ(0, runQuenfor({}, dir).status);
+  // Nothing new: a session of no swings, whose figures are null; the
+  // capture named in another letter case is the same capture.
+  ASSERT_EQ(0, runQuenfor({"TELIX.CAP"}, dir).status);
   found = entries();
   ASSERT_EQ(3u, found.size());
   EXPECT_EQ("{\"swings\": 0, \"hits\": 0, \"criticals\": 0, \"misses\": 0, \"damage\": 0, \"accuracy\": null, "
