@@ -754,18 +754,29 @@ TEST_F(TextChannelTest, FinishedLinesAcrossTheBlockEnd) {
 // Random captures of every kind of line end, cut off anywhere, with a
 // Ctrl-Z now and then: the finished lines and where reading stops are those
 // of the literal rule, read line by line and the way the passes read.
+// Random file number `file` of a test: one to three blocks and a bit,
+// short or long runs of a letter, each followed by the line end that
+// `endOf` gives for a number from 0 to 99, cut off anywhere (inside a line,
+// after a CR, ...), with a Ctrl-Z in every fourth.
+template <typename EndOf>
+std::string randomFile(std::mt19937& random, int file, EndOf&& endOf) {
+  std::string bytes;
+  const size_t size = services::kChannelBlockBytes * (1 + file % 3) + random() % 5000;
+  while (bytes.size() < size) {
+    bytes += std::string(random() % (file % 2 ? 90 : 20), static_cast<char>('a' + random() % 26));
+    bytes += endOf(static_cast<uint32_t>(random() % 100));
+  }
+  bytes.resize(size);
+  if (file % 4 == 3) bytes[bytes.size() - 1 - random() % 3000] = '\x1a';
+  return bytes;
+}
+
 TEST_F(TextChannelTest, FinishedLinesMatchTheRuleOnRandomFiles) {
   std::mt19937 random(4242);
   for (int file = 0; file < 24; ++file) {
-    std::string bytes;
-    const size_t size = services::kChannelBlockBytes * (1 + file % 3) + random() % 5000;
-    while (bytes.size() < size) {
-      bytes += std::string(random() % (file % 2 ? 90 : 20), static_cast<char>('a' + random() % 26));
-      const uint32_t kind = random() % 100;
-      bytes += kind < 70 ? "\r\n" : kind < 80 ? "\r" : kind < 88 ? "\n" : kind < 94 ? "\n\r"s : "\0"s;
-    }
-    bytes.resize(size);  // anywhere: inside a line, after a CR, ...
-    if (file % 4 == 3) bytes[bytes.size() - 1 - random() % 3000] = '\x1a';
+    const std::string bytes = randomFile(random, file, [](uint32_t kind) {
+      return kind < 70 ? "\r\n" : kind < 80 ? "\r" : kind < 88 ? "\n" : kind < 94 ? "\n\r"s : "\0"s;
+    });
     writeFile("cap", bytes);
     const FinishedReference want = referenceFinishedLines(bytes);
     for (bool batches : {false, true}) {
@@ -886,16 +897,9 @@ TEST_F(TextChannelTest, ReadingRulesByLf) {
 TEST_F(TextChannelTest, LinesByLfMatchTheRuleOnRandomFiles) {
   std::mt19937 random(2323);
   for (int file = 0; file < 24; ++file) {
-    std::string bytes;
-    const size_t size = services::kChannelBlockBytes * (1 + file % 3) + random() % 5000;
-    while (bytes.size() < size) {
-      bytes += std::string(random() % (file % 2 ? 90 : 20), static_cast<char>('a' + random() % 26));
-      const uint32_t kind = random() % 100;
-      bytes += kind < 45 ? "\n" : kind < 80 ? "\r\n" : kind < 86 ? "\r" : kind < 90 ? "\r\r\n"
-             : kind < 95 ? "\n\r"s : "\0"s;
-    }
-    bytes.resize(size);  // anywhere: inside a line, after a CR, ...
-    if (file % 4 == 3) bytes[bytes.size() - 1 - random() % 3000] = '\x1a';
+    const std::string bytes = randomFile(random, file, [](uint32_t kind) {
+      return kind < 45 ? "\n" : kind < 80 ? "\r\n" : kind < 86 ? "\r" : kind < 90 ? "\r\r\n" : kind < 95 ? "\n\r"s : "\0"s;
+    });
     writeFile("cap", bytes);
     const LfReference want = referenceLinesByLf(bytes);
     EXPECT_EQ(want.lines, readAllLines("cap", LineEnds::Lf)) << "file " << file;
