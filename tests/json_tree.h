@@ -46,33 +46,22 @@ class JsonTreeReader {
   }
 
  private:
+  // Decodes each character and checks it: continuation bytes 10xxxxxx,
+  // the shortest form, nothing above U+10FFFF, no surrogate.
   bool wellFormedUtf8() const {
     for (size_t i = 0; i < text.size();) {
       const auto lead = static_cast<unsigned char>(text[i]);
-      size_t extra = 0;
-      unsigned low = 0x80, high = 0xbf;
-      if (lead < 0x80) {
-        ++i;
-        continue;
-      } else if (lead >= 0xc2 && lead <= 0xdf) {
-        extra = 1;
-      } else if (lead >= 0xe0 && lead <= 0xef) {
-        extra = 2;
-        if (lead == 0xe0) low = 0xa0;
-        if (lead == 0xed) high = 0x9f;
-      } else if (lead >= 0xf0 && lead <= 0xf4) {
-        extra = 3;
-        if (lead == 0xf0) low = 0x90;
-        if (lead == 0xf4) high = 0x8f;
-      } else {
-        return false;
+      const int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xe ? 2 : (lead >> 3) == 0x1e ? 3 : -1;
+      if (extra < 0 || text.size() - i <= static_cast<size_t>(extra)) return false;
+      unsigned code = extra == 0 ? lead : lead & (0x3fu >> extra);
+      for (int k = 1; k <= extra; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+        if ((next & 0xc0) != 0x80) return false;
+        code = code << 6 | (next & 0x3f);
       }
-      if (i + extra >= text.size()) return false;
-      for (size_t k = 1; k <= extra; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xbf)) return false;
-      }
-      i += extra + 1;
+      static constexpr unsigned kShortest[4] = {0, 0x80, 0x800, 0x10000};
+      if (code < kShortest[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
+      i += static_cast<size_t>(extra) + 1;
     }
     return true;
   }

@@ -345,33 +345,6 @@ Classification classifyPrepared(std::string_view line, const PreparedMarkers& pr
 
 namespace {
 
-// Whether the `count` bytes at a and b are equal; the markers are short, so
-// a few word compares do instead of a call.
-bool sameBytes(const char* a, const char* b, size_t count) {
-  if (count >= 8) {
-    uint64_t x, y;
-    for (size_t at = 0; at + 8 < count; at += 8) {
-      std::memcpy(&x, a + at, 8);
-      std::memcpy(&y, b + at, 8);
-      if (x != y) return false;
-    }
-    std::memcpy(&x, a + count - 8, 8);
-    std::memcpy(&y, b + count - 8, 8);
-    return x == y;
-  }
-  if (count >= 4) {
-    uint32_t x, y, u, v;
-    std::memcpy(&x, a, 4);
-    std::memcpy(&y, b, 4);
-    std::memcpy(&u, a + count - 4, 4);
-    std::memcpy(&v, b + count - 4, 4);
-    return x == y && u == v;
-  }
-  for (size_t at = 0; at < count; ++at)
-    if (a[at] != b[at]) return false;
-  return true;
-}
-
 // classifyLines over its stretch of memory, 64 places at a time. For each
 // chunk of 64 places a bit is set where some marker could start: its first
 // byte stands there, and its byte at the probe offset at that distance. The

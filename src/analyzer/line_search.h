@@ -12,6 +12,7 @@
 // lie in one stretch of memory (classifyLines).
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,34 @@
 #include "files/byte_scan.h"
 
 namespace analyzer {
+
+// Whether the `count` bytes at a and b are equal; markers and the lines
+// that are compared with them are short, so a few word compares do instead
+// of a call.
+inline bool sameBytes(const char* a, const char* b, size_t count) {
+  if (count >= 8) {
+    uint64_t x, y;
+    for (size_t at = 0; at + 8 < count; at += 8) {
+      std::memcpy(&x, a + at, 8);
+      std::memcpy(&y, b + at, 8);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, a + count - 8, 8);
+    std::memcpy(&y, b + count - 8, 8);
+    return x == y;
+  }
+  if (count >= 4) {
+    uint32_t x, y, u, v;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    std::memcpy(&u, a + count - 4, 4);
+    std::memcpy(&v, b + count - 4, 4);
+    return x == y && u == v;
+  }
+  for (size_t at = 0; at < count; ++at)
+    if (a[at] != b[at]) return false;
+  return true;
+}
 
 // 1-based position of the leftmost occurrence of `marker` in `line`, exact
 // bytes; 0 when there is none. An empty line gives 0, an empty marker in a

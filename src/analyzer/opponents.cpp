@@ -229,20 +229,6 @@ size_t linePairOf(std::string_view line, size_t pairs) {
   return static_cast<size_t>((mixed >> 32) * pairs >> 32);
 }
 
-// Whether the `size` bytes at `a` and `b` are the same, `size` 8 or more:
-// eight at a time, the last eight overlapping.
-bool sameBytes(const char* a, const char* b, size_t size) {
-  uint64_t x, y;
-  for (size_t at = 0; at + 8 < size; at += 8) {
-    std::memcpy(&x, a + at, 8);
-    std::memcpy(&y, b + at, 8);
-    if (x != y) return false;
-  }
-  std::memcpy(&x, a + size - 8, 8);
-  std::memcpy(&y, b + size - 8, 8);
-  return x == y;
-}
-
 // Lines of these lengths find their opponent through breakdown.lineSlots.
 bool inLineSlots(std::string_view line) { return line.size() >= 8 && line.size() <= sizeof(Breakdown::LineSlot::text); }
 

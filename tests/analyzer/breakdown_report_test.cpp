@@ -181,3 +181,19 @@ TEST(BreakdownReportTest, JsonIsValidWhateverTheNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tests' JSON reader refuses what JSON does not allow, so that the
+// tests above cannot pass on output that is not JSON.
+TEST(BreakdownReportTest, TheTestsJsonReaderIsStrict) {
+  for (const std::string_view bad : {"\"\xff\"", "\"\xc0\xaf\"", "\"\xe0\x80\xaf\"", "\"\xed\xa0\x80\"",
+                                     "\"\xf4\x90\x80\x80\"", "\"\xc3\"", "\"a\x01\"", "\"\\x41\"", "{\"a\": 1, \"a\": 2}",
+                                     "[1,]", "01", "1.", "{\"a\": 1} x", "nul"})
+    EXPECT_FALSE(readJsonTree(bad).has_value()) << bad;
+  for (const std::string_view good : {"\"\xc3\xa9\"", "\"\xf0\x9f\x98\x80\"", "\"\\u00e9\\ud83d\\ude00\"",
+                                      "{\"a\": [1, -2.5e3, null, true, {}]}", "0"})
+    EXPECT_TRUE(readJsonTree(good).has_value()) << good;
+}
+
+}  // namespace

@@ -72,6 +72,20 @@ std::string cellsOf(const std::string& row, size_t nameWidth) {
   return cells;
 }
 
+// The table under `heading` in `output`: that heading, then a row for each
+// of `rows` in order, its name in the first `nameWidth` characters and its
+// cells after them.
+void expectTable(const std::string& output, const std::string& heading, size_t nameWidth,
+                 const std::vector<std::pair<std::string, std::string>>& rows) {
+  const std::vector<std::string> table = tableAt(output, heading.substr(0, heading.find(' ') + 1));
+  ASSERT_EQ(rows.size() + 1, table.size()) << output;
+  EXPECT_EQ(heading, table[0]);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].first, cellsOf(table[i + 1].substr(0, nameWidth), 0)) << table[i + 1];
+    EXPECT_EQ(rows[i].second, cellsOf(table[i + 1], nameWidth)) << table[i + 1];
+  }
+}
+
 TEST_F(TargetsRunTest, TablesOnTheScreen) {
   for (const char* option : {"-t", "--Targets"}) {
     SCOPED_TRACE(option);
@@ -80,35 +94,24 @@ TEST_F(TargetsRunTest, TablesOnTheScreen) {
     // The report as -n shows it comes first.
     ASSERT_NE(std::string::npos, run.output.find("Kestrel's stats:")) << run.output;
     ASSERT_LT(run.output.find("Damage/Round = "), run.output.find("Opponent ")) << run.output;
-    const std::vector<std::string> opponents = tableAt(run.output, "Opponent ");
-    ASSERT_EQ(4u, opponents.size()) << run.output;
-    EXPECT_EQ("Opponent                    Swings  Hits Crits Misses   Damage  Acc % Dmg/Swing", opponents[0]);
     // Swings, hits, criticals, misses, damage, accuracy, damage per swing;
     // the most damaged first.
-    const std::pair<std::string, std::string> wantOpponents[] = {
-        {"goblin", "5 2 1 2 75 60.00 15.00"},
-        {"cave troll", "3 2 0 1 19 66.67 6.33"},
-        {"(unknown)", "1 1 0 0 3 100.00 3.00"},
-    };
-    for (size_t i = 0; i < std::size(wantOpponents); ++i) {
-      EXPECT_TRUE(opponents[i + 1].starts_with(wantOpponents[i].first + " ")) << opponents[i + 1];
-      EXPECT_EQ(wantOpponents[i].second, cellsOf(opponents[i + 1], 27)) << opponents[i + 1];
-    }
-    const std::vector<std::string> attacks = tableAt(run.output, "Attack ");
-    ASSERT_EQ(7u, attacks.size()) << run.output;
-    EXPECT_EQ("Attack              Swings  Hits Crits Misses   Damage  Acc % Dmg/Swing Largest", attacks[0]);
-    const std::pair<std::string, std::string> wantAttacks[] = {
-        {"You CRITICALLY hit", "1 0 1 0 40 100.00 40.00 40"},
-        {"You hit", "3 3 0 0 25 100.00 8.33 12"},
-        {"Your lightning bolt", "1 1 0 0 25 100.00 25.00 25"},
-        {"You stab", "1 1 0 0 7 100.00 7.00 7"},
-        {"You miss", "2 0 0 2 0 0.00 0.00 -"},
-        {"Your swing misses", "1 0 0 1 0 0.00 0.00 -"},
-    };
-    for (size_t i = 0; i < std::size(wantAttacks); ++i) {
-      EXPECT_TRUE(attacks[i + 1].starts_with(wantAttacks[i].first)) << attacks[i + 1];
-      EXPECT_EQ(wantAttacks[i].second, cellsOf(attacks[i + 1], 19)) << attacks[i + 1];
-    }
+    expectTable(run.output, "Opponent                    Swings  Hits Crits Misses   Damage  Acc % Dmg/Swing", 27,
+                {
+                    {"goblin", "5 2 1 2 75 60.00 15.00"},
+                    {"cave troll", "3 2 0 1 19 66.67 6.33"},
+                    {"(unknown)", "1 1 0 0 3 100.00 3.00"},
+                });
+    // The same and the largest damage.
+    expectTable(run.output, "Attack              Swings  Hits Crits Misses   Damage  Acc % Dmg/Swing Largest", 19,
+                {
+                    {"You CRITICALLY hit", "1 0 1 0 40 100.00 40.00 40"},
+                    {"You hit", "3 3 0 0 25 100.00 8.33 12"},
+                    {"Your lightning bolt", "1 1 0 0 25 100.00 25.00 25"},
+                    {"You stab", "1 1 0 0 7 100.00 7.00 7"},
+                    {"You miss", "2 0 0 2 0 0.00 0.00 -"},
+                    {"Your swing misses", "1 0 0 1 0 0.00 0.00 -"},
+                });
     // Every line of the run fits an 80-column screen.
     std::istringstream in(run.output);
     for (std::string line; std::getline(in, line);) {
