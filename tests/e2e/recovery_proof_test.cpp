@@ -321,7 +321,8 @@ TEST_F(RecoveryProofTest, TheCopyIsMadeWithoutProc) {
 }
 
 // The same through the real program, in a mount namespace of its own where
-// a tmpfs hides /proc, as on a machine without it.
+// an empty tmpfs stands over its /proc/self/fd, as on a machine without
+// /proc (the rest of /proc stays: a build with the sanitizers needs it).
 TEST_F(RecoveryProofTest, TheProgramRotatesWithoutProc) {
   const std::string capture = combatCapture(400);
   writeFile("quenfor.cfg", kConfig);
@@ -334,9 +335,9 @@ TEST_F(RecoveryProofTest, TheProgramRotatesWithoutProc) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+        mount("none", "/proc/self/fd", "tmpfs", 0, nullptr) != 0)
       _exit(125);
-    if (access("/proc/self/fd", F_OK) == 0) _exit(124);
+    if (access(("/proc/self/fd/" + std::to_string(keys[0])).c_str(), F_OK) == 0) _exit(124);
     dup2(keys[0], 0);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
@@ -356,7 +357,7 @@ TEST_F(RecoveryProofTest, TheProgramRotatesWithoutProc) {
   }
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 125) GTEST_SKIP() << "no mount namespace could be made here (not root): /proc stays";
-  ASSERT_NE(124, WEXITSTATUS(status)) << "/proc still there";
+  ASSERT_NE(124, WEXITSTATUS(status)) << "/proc/self/fd still there";
   EXPECT_EQ(0, WEXITSTATUS(status));
   EXPECT_TRUE(capture == readFile("capture.old"));
   EXPECT_TRUE(rotatedOf(capture) == readCapture("telix.cap"));
