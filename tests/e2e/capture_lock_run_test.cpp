@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -42,6 +43,8 @@ class CaptureLockRunTest : public TempDirTest {
     writeFile(a / "quenfor.cfg", kConfig);
     writeFile(b / "quenfor.cfg", kConfig);
   }
+  // The sweep of the tests of a rotation killed in b (below).
+  void sweepRotationFromB(int blocks, services::Loss loss);
   std::filesystem::path a, b;
 };
 
@@ -206,61 +209,83 @@ TEST_F(CaptureLockRunTest, JsonPolledThroughRotatingRunsCountsWholeCaptures) {
 // status 1, saying where the rotation was begun, and changes nothing. The
 // next run in b finishes the rotation, and the mark goes with it. A small
 // capture (rewritten over its read part) and a larger one (whose read
-// part's whole blocks are removed, where the file system can).
-TEST_F(CaptureLockRunTest, ARotationKilledInAnotherDirectoryIsFoundBesideTheCapture) {
-  for (const int blocks : {20, 600}) {
-    SCOPED_TRACE(std::to_string(blocks) + " blocks");
-    const std::string capture = captureOf(blocks);
-    const long long swings = 3LL * blocks;
-    int refused = 0;
-    bool whole = false;
-    for (int64_t stopAt = 1; !whole && stopAt < 100000; ++stopAt) {
-      SCOPED_TRACE("killed at call " + std::to_string(stopAt));
-      std::filesystem::remove_all(b);
-      std::filesystem::create_directory(b);
-      writeFile(b / "quenfor.cfg", kConfig);
-      for (const char* name : {"telix.cap", "capture.old", "telix.cap.rot", "quenfor.hist"})
-        std::filesystem::remove(a / name);
-      writeFile(a / "telix.cap", capture);
-      services::HostCallPlan plan;
-      plan.stopAt = stopAt;
-      int64_t calls = 0;
-      const int status = runProgramInChild(b.string(), plan, [] {}, &calls, nullptr, "/dev/null", {"../a/telix.cap"});
-      ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << status;
-      whole = status == 0;
-      const bool marked = std::filesystem::exists(a / "telix.cap.rot");
-      const std::string before = readFile(a / "telix.cap");
-      for (const std::vector<std::string>& arguments :
-           {std::vector<std::string>{"-j"}, std::vector<std::string>{"-n"}, std::vector<std::string>{}}) {
-        SCOPED_TRACE(arguments.empty() ? "rotating" : arguments[0]);
-        RunResult run = runQuenfor(arguments, a, arguments.empty() ? "k" : "");
-        if (run.status == 1 && run.output.find("is unfinished; it was begun in " + b.string() + ": run quenfor there") !=
-                                   std::string::npos) {
-          EXPECT_TRUE(marked);
-          EXPECT_TRUE(before == readFile(a / "telix.cap"));
-          ++refused;
-          continue;
-        }
-        ASSERT_EQ(0, run.status) << run.output;
-        if (arguments.empty()) continue;
-        if (arguments[0] == "-j") {
-          EXPECT_EQ(swings, jsonCount(run.output, "swings")) << run.output;
-        } else {
-          EXPECT_NE(std::string::npos, run.output.find("Damage/Swing = 13.33")) << run.output;
-        }
+// part's whole blocks are removed, where the file system can), killed; and
+// the larger with the machine going down at each call (what was not synced
+// is lost): the mark is on disk before the capture is changed.
+void CaptureLockRunTest::sweepRotationFromB(int blocks, services::Loss loss) {
+  const std::string capture = captureOf(blocks);
+  const long long swings = 3LL * blocks;
+  int refused = 0;
+  bool whole = false;
+  // The calls before the rotation are those of a run that only reads
+  // (give or take the few of its locks and its end): the sweep begins a
+  // little before they end.
+  writeFile(a / "telix.cap", capture);
+  auto* readingCalls = static_cast<int64_t*>(
+      ::mmap(nullptr, sizeof(int64_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(MAP_FAILED, static_cast<void*>(readingCalls));
+  ASSERT_EQ(0, runProgramInChild(b.string(), services::HostCallPlan{}, [] {}, readingCalls, nullptr, "/dev/null",
+                                 {"-n", "../a/telix.cap"}));
+  const int64_t firstStop = std::max<int64_t>(1, *readingCalls - 12);
+  ::munmap(readingCalls, sizeof(int64_t));
+  ASSERT_LT(20, firstStop);
+  for (int64_t stopAt = firstStop; !whole && stopAt < 100000; ++stopAt) {
+    SCOPED_TRACE("killed at call " + std::to_string(stopAt));
+    std::filesystem::remove_all(b);
+    std::filesystem::create_directory(b);
+    writeFile(b / "quenfor.cfg", kConfig);
+    for (const char* name : {"telix.cap", "capture.old", "telix.cap.rot", "quenfor.hist"})
+      std::filesystem::remove(a / name);
+    writeFile(a / "telix.cap", capture);
+    services::HostCallPlan plan;
+    plan.stopAt = stopAt;
+    plan.loss = loss;
+    int64_t calls = 0;
+    const int status = runProgramInChild(b.string(), plan, [] {}, &calls, nullptr, "/dev/null", {"../a/telix.cap"});
+    ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << status;
+    whole = status == 0;
+    const bool marked = std::filesystem::exists(a / "telix.cap.rot");
+    const std::string before = readFile(a / "telix.cap");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-j"}, std::vector<std::string>{"-n"}, std::vector<std::string>{}}) {
+      SCOPED_TRACE(arguments.empty() ? "rotating" : arguments[0]);
+      RunResult run = runQuenfor(arguments, a, arguments.empty() ? "k" : "");
+      if (run.status == 1 && run.output.find("is unfinished; it was begun in " + b.string() + ": run quenfor there") !=
+                                 std::string::npos) {
+        EXPECT_TRUE(marked);
+        EXPECT_TRUE(before == readFile(a / "telix.cap"));
+        ++refused;
+        continue;
       }
-      // The run in b finishes what it began; then the capture is whole, and
-      // no mark is left (one that marked nothing was tidied by -n from a).
-      RunResult next = runQuenfor({"-j", "../a/telix.cap"}, b, "");
-      EXPECT_EQ(0, next.status) << next.output;
-      EXPECT_EQ(swings, jsonCount(next.output, "swings")) << next.output;
-      EXPECT_FALSE(std::filesystem::exists(a / "telix.cap.rot"));
-      EXPECT_FALSE(std::filesystem::exists(b / "quenfor.rot"));
+      ASSERT_EQ(0, run.status) << run.output;
+      if (arguments.empty()) continue;
+      if (arguments[0] == "-j") {
+        EXPECT_EQ(swings, jsonCount(run.output, "swings")) << run.output;
+      } else {
+        EXPECT_NE(std::string::npos, run.output.find("Damage/Swing = 13.33")) << run.output;
+      }
     }
-    EXPECT_TRUE(whole);
-    // Some kills fell inside the rewrite, where the runs from a stopped.
-    EXPECT_LT(0, refused);
+    // The run in b finishes what it began; then the capture is whole, and
+    // no mark is left (one that marked nothing was tidied by -n from a).
+    RunResult next = runQuenfor({"-j", "../a/telix.cap"}, b, "");
+    EXPECT_EQ(0, next.status) << next.output;
+    EXPECT_EQ(swings, jsonCount(next.output, "swings")) << next.output;
+    EXPECT_FALSE(std::filesystem::exists(a / "telix.cap.rot"));
+    EXPECT_FALSE(std::filesystem::exists(b / "quenfor.rot"));
   }
+  EXPECT_TRUE(whole);
+  // Some kills fell inside the rewrite, where the runs from a stopped.
+  EXPECT_LT(0, refused);
+}
+
+TEST_F(CaptureLockRunTest, ASmallRotationKilledInAnotherDirectoryIsFoundBesideTheCapture) {
+  sweepRotationFromB(20, services::Loss::None);
+}
+TEST_F(CaptureLockRunTest, ALargerRotationKilledInAnotherDirectoryIsFoundBesideTheCapture) {
+  sweepRotationFromB(600, services::Loss::None);
+}
+TEST_F(CaptureLockRunTest, ARotationInAnotherDirectoryCutByAMachineDownIsFoundBesideTheCapture) {
+  sweepRotationFromB(600, services::Loss::Unsynced);
 }
 
 // The write end of a pipe on which the run in the child says that it tries
