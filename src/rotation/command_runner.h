@@ -53,7 +53,7 @@ struct CopyChecks {
 // The line a copy prints for a capture that no longer holds what the pass
 // read.
 inline constexpr std::string_view kCaptureChanged =
-    "The capture no longer holds what the run read (cut short or written anew): it is left as it is";
+    "The capture was cut short or written anew while the run went on";
 
 // Runs one command line; true when the command did what it says. copy
 // writes the target as a new file that takes its name (a rename) only once

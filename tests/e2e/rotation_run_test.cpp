@@ -402,9 +402,8 @@ TEST_F(RotationRunTest, ACaptureCutShortOrWrittenAnewIsNotRotated) {
     }
     child.writeInput("k");
     EXPECT_EQ(1, child.finish());
-    EXPECT_NE(std::string::npos, child.stdoutBytes.find("The capture no longer holds what the run read (cut short "
-                                                        "or written anew): it is left as it is\r\n"
-                                                        "        0 file(s) copied"))
+    EXPECT_NE(std::string::npos, child.stdoutBytes.find("The capture was cut short or written anew while the run "
+                                                        "went on\r\n        0 file(s) copied"))
         << child.stdoutBytes.substr(child.stdoutBytes.size() > 300 ? child.stdoutBytes.size() - 300 : 0);
     EXPECT_TRUE(recorded == readFile("telix.cap"));
     EXPECT_TRUE(capture == readFile("x"));
