@@ -246,6 +246,8 @@ class RotationCrashTest : public TempDirTest {
             if (copies >= 2) {
               EXPECT_TRUE(rotatedOf(capture) == readCapture(at / "telix.cap")) << "the rotated capture was not on disk";
               EXPECT_FALSE(std::filesystem::exists(at / "quenfor.rot")) << "the record of a finished rewrite came back";
+              // So was its line of quenfor.hist.
+              expectHistoryLines(at, 1);
             }
             if (!reached) {
               for (const char* left : {"mudtemp", "quenfor.rot", "capture.old.part"})
