@@ -136,24 +136,26 @@ template <typename Scans, bool kMarked, LineEnds kEnds>
 #define QUENFOR_SCAN_START gnu::aligned(64)
 
 template <LineEnds kEnds>
-[[QUENFOR_SCAN_START]] size_t scanWholeLinesNarrow(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines) {
+[[QUENFOR_SCAN_START]]
+size_t scanWholeLinesNarrow(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines) {
   return scanWholeLinesWith<NarrowScans, false, kEnds>(data, filled, start, lines);
 }
 
 template <LineEnds kEnds>
-[[QUENFOR_WIDE_TARGET, QUENFOR_SCAN_START]] size_t scanWholeLinesWide(const char* data, size_t filled, size_t& start,
-                                                  std::span<std::string_view> lines) {
+[[QUENFOR_WIDE_TARGET, QUENFOR_SCAN_START]]
+size_t scanWholeLinesWide(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines) {
   return scanWholeLinesWith<WideScans, false, kEnds>(data, filled, start, lines);
 }
 
 template <LineEnds kEnds>
-[[QUENFOR_WIDEST_TARGET, QUENFOR_SCAN_START]] size_t scanWholeLinesWidest(const char* data, size_t filled, size_t& start,
-                                                      std::span<std::string_view> lines) {
+[[QUENFOR_WIDEST_TARGET, QUENFOR_SCAN_START]]
+size_t scanWholeLinesWidest(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines) {
   return scanWholeLinesWith<WidestScans, false, kEnds>(data, filled, start, lines);
 }
 
 template <LineEnds kEnds>
-[[QUENFOR_SCAN_START]] size_t scanWholeLinesMarkedNarrow(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines,
+[[QUENFOR_SCAN_START]]
+size_t scanWholeLinesMarkedNarrow(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines,
                                   const MarkerProbe& marks, uint32_t* places, uint32_t* placeLines,
                                   size_t& placeCount) {
   return scanWholeLinesWith<NarrowScans, true, kEnds>(data, filled, start, lines, &marks, places, placeLines,
@@ -161,18 +163,19 @@ template <LineEnds kEnds>
 }
 
 template <LineEnds kEnds>
-[[QUENFOR_WIDE_TARGET, QUENFOR_SCAN_START]] size_t scanWholeLinesMarkedWide(const char* data, size_t filled, size_t& start,
-                                                        std::span<std::string_view> lines, const MarkerProbe& marks,
-                                                        uint32_t* places, uint32_t* placeLines, size_t& placeCount) {
+[[QUENFOR_WIDE_TARGET, QUENFOR_SCAN_START]]
+size_t scanWholeLinesMarkedWide(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines,
+                                const MarkerProbe& marks, uint32_t* places, uint32_t* placeLines,
+                                size_t& placeCount) {
   return scanWholeLinesWith<WideScans, true, kEnds>(data, filled, start, lines, &marks, places, placeLines,
                                                     &placeCount);
 }
 
 template <LineEnds kEnds>
-[[QUENFOR_WIDEST_TARGET, QUENFOR_SCAN_START]] size_t scanWholeLinesMarkedWidest(const char* data, size_t filled, size_t& start,
-                                                            std::span<std::string_view> lines,
-                                                            const MarkerProbe& marks, uint32_t* places,
-                                                            uint32_t* placeLines, size_t& placeCount) {
+[[QUENFOR_WIDEST_TARGET, QUENFOR_SCAN_START]]
+size_t scanWholeLinesMarkedWidest(const char* data, size_t filled, size_t& start, std::span<std::string_view> lines,
+                                  const MarkerProbe& marks, uint32_t* places, uint32_t* placeLines,
+                                  size_t& placeCount) {
   return scanWholeLinesWith<WidestScans, true, kEnds>(data, filled, start, lines, &marks, places, placeLines,
                                                       &placeCount);
 }

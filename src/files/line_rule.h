@@ -41,10 +41,10 @@ enum class LineEnds : uint8_t { CrLf, Lf };
 
 // Where the reading of one line stands.
 enum class LineState : uint8_t {
-  Start,      // no byte of the line taken yet
-  InLine,     // the line is begun; the byte taken last was no LF (by the LF form: nor a CR)
-  AfterLf,    // the line is begun; the byte taken last was an LF (the CR form only)
-  AfterCr,    // the line ended at a CR; the next byte says whether an LF goes with it (the CR form)
+  Start,        // no byte of the line taken yet
+  InLine,       // the line is begun; the byte taken last was no LF (by the LF form: nor a CR)
+  AfterLf,      // the line is begun; the byte taken last was an LF (the CR form only)
+  AfterCr,      // the line ended at a CR; the next byte says whether an LF goes with it (the CR form)
   AfterCrKept,  // the line is begun; the byte taken last was a CR, kept unless an LF follows (the LF form)
 };
 

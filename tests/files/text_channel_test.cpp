@@ -898,7 +898,8 @@ TEST_F(TextChannelTest, LinesByLfMatchTheRuleOnRandomFiles) {
   std::mt19937 random(2323);
   for (int file = 0; file < 24; ++file) {
     const std::string bytes = randomFile(random, file, [](uint32_t kind) {
-      return kind < 45 ? "\n" : kind < 80 ? "\r\n" : kind < 86 ? "\r" : kind < 90 ? "\r\r\n" : kind < 95 ? "\n\r"s : "\0"s;
+      return kind < 45 ? "\n" : kind < 80 ? "\r\n" : kind < 86 ? "\r" : kind < 90 ? "\r\r\n"
+             : kind < 95 ? "\n\r"s : "\0"s;
     });
     writeFile("cap", bytes);
     const LfReference want = referenceLinesByLf(bytes);
