@@ -91,7 +91,7 @@ TEST_F(ConfigLinesRunTest, NotesFollowTheReportOnTheScreenOnly) {
       "Note: \"Damage after: [\" (quenfor.cfg line 17) gave no kept line's damage\r\n"
       "Note: 1 hit or critical line held no \"Damage after:\" text (damage 0)\r\n"
       "Note: 1 hit or critical line had no number after \"Damage after:\" (damage 0)\r\n";
-  for (const char* option : {"-n", ""}) {
+  for (const char* option : {"-n", "-t", ""}) {
     SCOPED_TRACE(option);
     RunResult run = runQuenfor(*option == '\0' ? std::vector<std::string>{} : std::vector<std::string>{option}, dir);
     ASSERT_EQ(0, run.status) << run.output;
