@@ -184,7 +184,8 @@ std::string_view typedCaptureTailOf(std::string_view tail, std::string_view type
 
 }  // namespace
 
-void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::string_view typedTail) {
+void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::string_view typedTail,
+                 services::CaptureHold* readingGate) {
   RunState state;
   const RunRequest request = readRunRequest(tail);
   const std::string_view typedCaptureTail = typedCaptureTailOf(tail, typedTail, request);
@@ -217,10 +218,18 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::st
     const bool keepFiles = !request.json;
     std::optional<Breakdown> breakdown;
     if (request.json || request.targets) breakdown.emplace(state.config);
-    state.captureUnreadFrom =
-        filterCapture(console, state.captureName, state.config, state.typedCaptureName, &state.linesRead, &counted,
-                      &state.captureFile, &state.workWritten, keepFiles, breakdown ? &*breakdown : nullptr,
-                      &state.captureSample);
+    {
+      struct CaptureRead {
+        services::CaptureHold* gate;
+        ~CaptureRead() {
+          if (gate != nullptr) gate->release();
+        }
+      } read{readingGate};
+      state.captureUnreadFrom =
+          filterCapture(console, state.captureName, state.config, state.typedCaptureName, &state.linesRead, &counted,
+                        &state.captureFile, &state.workWritten, keepFiles, breakdown ? &*breakdown : nullptr,
+                        &state.captureSample);
+    }
     services::checkBreak(console);
     state.phase = RunPhase::Tally;
     tallyKeptLines(console, state.config, counted, state.tally, keepFiles);
@@ -359,7 +368,7 @@ int runProgram(const std::vector<std::string>& arguments) {
   services::letHostCallsAttend(&console);
   int status = 0;
   try {
-    runAnalyzer(console, tail, typedTail);
+    runAnalyzer(console, tail, typedTail, request.rotate ? nullptr : &capture);
   } catch (const services::ProgramEnd& end) {
     status = end.status;
   }

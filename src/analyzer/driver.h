@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/screen.h"
+#include "rotation/capture_lock.h"
 
 namespace analyzer {
 
@@ -23,7 +24,12 @@ int runProgram(const std::vector<std::string>& arguments);
 // The whole run on an already started console; ends by throwing
 // services::ProgramEnd (endProgram, the break ending or the error handler).
 // `typedTail` is the tail as typed, before its letters were upper-cased.
-[[noreturn]] void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::string_view typedTail);
+// `readingGate`, the capture's gate that a run that only reads holds
+// (capture_lock.h), is let go as soon as the filtering pass has read the
+// capture, however the pass ends, so that nothing after it (an error
+// screen waiting for its key) keeps a rotation elsewhere waiting.
+[[noreturn]] void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::string_view typedTail,
+                              services::CaptureHold* readingGate = nullptr);
 
 // The capture file's name from the command-line tail: blanks removed at both
 // ends, "telix.cap" when nothing remains.

@@ -54,6 +54,7 @@ CaptureHold& CaptureHold::operator=(CaptureHold&& other) noexcept {
 CaptureHold::~CaptureHold() { release(); }
 
 void CaptureHold::release() {
+  if (fd >= 0) held = State::NotLocked;
   if (runsCapture) holdingCapture = false;
   runsCapture = false;
   if (fd >= 0) closeFile(fd);

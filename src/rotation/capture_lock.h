@@ -49,11 +49,12 @@ class CaptureHold {
 
   State state() const { return held; }
   bool busy() const { return held == State::Busy; }
+  // Lets the hold go now instead of when the object goes.
+  void release();
 
  private:
   friend CaptureHold holdCaptureForRun(const std::string& path);
   friend CaptureHold enterReadingGate(const std::string& path);
-  void release();
 
   State held = State::NotLocked;
   int fd = -1;

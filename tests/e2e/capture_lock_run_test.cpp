@@ -288,6 +288,28 @@ TEST_F(CaptureLockRunTest, ARotationInAnotherDirectoryCutByAMachineDownIsFoundBe
   sweepRotationFromB(600, services::Loss::Unsynced);
 }
 
+// A run that only reads lets the capture's gate go once its pass has read
+// the capture: a -n in b whose configuration's markers meet no line of
+// a's capture waits at the key of its error screen, and meanwhile a run in
+// a rotates that capture (its rewrite would wait for the gate otherwise).
+TEST_F(CaptureLockRunTest, AReadingRunWaitingAtItsErrorKeyKeepsNoRotationWaiting) {
+  writeFile(a / "telix.cap", captureOf(100));
+  std::string otherMarkers = kConfig;
+  otherMarkers.replace(otherMarkers.find("You hit"), 7, "Zap hit");
+  otherMarkers.replace(otherMarkers.find("You CRITICALLY hit"), 18, "Zap CRITICALLY hit");
+  otherMarkers.replace(otherMarkers.find("You miss"), 8, "Zap miss");
+  writeFile(b / "quenfor.cfg", otherMarkers);
+  ChildProcess reading({"-n", "../a/telix.cap"}, b);
+  ASSERT_TRUE(reading.readUntil("Hit any key to continue..")) << reading.stdoutBytes;
+  ASSERT_NE(std::string::npos, reading.stdoutBytes.find("Overflow")) << reading.stdoutBytes;
+  ChildProcess rotating({}, a);
+  rotating.writeInput("k");
+  EXPECT_EQ(0, rotating.finish(std::chrono::seconds(20))) << rotating.stdoutBytes;
+  reading.writeInput("k");
+  EXPECT_EQ(1, reading.finish());
+  EXPECT_TRUE(captureOf(100) == readFile(a / "capture.old"));
+}
+
 // The write end of a pipe on which the run in the child says that it tries
 // the directory's lock again, and how often it has tried.
 int triesAgain = -1;
