@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_padding.h"
 #include "e2e/in_process_run.h"
 #include "host/host_call_plan.h"
 
@@ -63,10 +64,6 @@ void writeFile(const std::string& path, const std::string& bytes) { std::ofstrea
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-std::string withoutNuls(std::string bytes) {
-  std::erase(bytes, '\0');
-  return bytes;
 }
 
 void beforeCall(int64_t number, HostCall call) {
@@ -177,7 +174,7 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> faults;
     if (status != 0) faults.push_back("status " + std::to_string(status));
-    if (withoutNuls(readFile(work + "/telix.cap")) != rotatedOf(capture + recorded)) faults.push_back("capture");
+    if (captureWithoutPadding(readFile(work + "/telix.cap")) != rotatedOf(capture + recorded)) faults.push_back("capture");
     if (readFile(work + "/quenfor.dat") != report) faults.push_back("figures");
     for (const char* left : {"/mudtemp", "/quenfor.rot", "/capture.old.part"})
       if (std::filesystem::exists(work + left)) faults.push_back(std::string(left + 1) + " left");

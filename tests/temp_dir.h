@@ -11,6 +11,9 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "capture_padding.h"
 
 class TempDirTest : public ::testing::Test {
  protected:
@@ -38,32 +41,9 @@ class TempDirTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  // A rotated capture without the rotation's padding between the work
-  // file's lines and the unread bytes: lines of at most 79 blanks and a CR
-  // LF, a lone CR at a line's start, and NUL bytes (an earlier version's
-  // padding). The test captures hold no such lines of their own.
+  // A rotated capture without the rotation's padding (capture_padding.h).
   static std::string readCapture(const std::filesystem::path& name) { return withoutPadding(readFile(name)); }
-  static std::string withoutPadding(std::string bytes) {
-    std::erase(bytes, '\0');
-    std::string kept;
-    for (size_t at = 0; at < bytes.size();) {
-      const bool lineStart = at == 0 || bytes[at - 1] == '\n' || bytes[at - 1] == '\r';
-      if (lineStart) {
-        size_t end = at;
-        while (end < bytes.size() && end - at < 79 && bytes[end] == ' ') ++end;
-        if (bytes.compare(end, 2, "\r\n") == 0) {
-          at = end + 2;
-          continue;
-        }
-        if (end == at && bytes[at] == '\r' && (at + 1 == bytes.size() || bytes[at + 1] != '\n')) {
-          ++at;
-          continue;
-        }
-      }
-      kept += bytes[at++];
-    }
-    return kept;
-  }
+  static std::string withoutPadding(std::string bytes) { return captureWithoutPadding(std::move(bytes)); }
 
   std::filesystem::path dir;
   std::filesystem::path previous;
