@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rotation/capture_lock.h"
+#include "rotation/capture_mark.h"
 #include "rotation/capture_rewrite.h"
 #include "host/host_calls.h"
 #include "host/name_lookup.h"
@@ -206,7 +207,13 @@ bool copyOntoCapture(ConsoleState& console, int source, const std::string& targe
       rewriteCapture(source, target.fd, targetPath, keep.from, keep.written ? &*keep.written : nullptr, keep.history,
                      keep.sample, keep.lineEnd);
   if (!outcome.done) {
-    reportNotCopied(console, outcome.changed ? std::string(kCaptureChanged) : reasonFor(outcome.error));
+    std::string reason = outcome.changed ? std::string(kCaptureChanged) : reasonFor(outcome.error);
+    // A file of the player's own under the name of the mark beside the
+    // capture (capture_mark.h), which the rotation leaves alone.
+    if (!outcome.changed && outcome.error == EEXIST)
+      if (const std::string mark = markPathFor(targetPath); !mark.empty())
+        reason = "The file " + mark + " is not quenfor's own; move it away to rotate the capture";
+    reportNotCopied(console, reason);
     return false;
   }
   printRow(console, kCopied);

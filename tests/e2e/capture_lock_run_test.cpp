@@ -288,6 +288,25 @@ TEST_F(CaptureLockRunTest, ARotationInAnotherDirectoryCutByAMachineDownIsFoundBe
   sweepRotationFromB(600, services::Loss::Unsynced);
 }
 
+// A file of the player's own under the mark's name beside the capture is
+// left alone: the rotation from b does not begin, says which file is in
+// the way, and ends with status 1; the capture and that file stay as they
+// were.
+TEST_F(CaptureLockRunTest, APlayersFileUnderTheMarksNameIsLeftAlone) {
+  const std::string capture = captureOf(100);
+  writeFile(a / "telix.cap", capture);
+  writeFile(a / "telix.cap.rot", "the player's notes\r\n");
+  RunResult run = runQuenfor({"../a/telix.cap"}, b);
+  EXPECT_EQ(1, run.status);
+  EXPECT_NE(std::string::npos,
+            run.output.find("The file " + (std::filesystem::canonical(a) / "telix.cap.rot").string() +
+                            " is not quenfor's own; move it away to rotate the capture"))
+      << run.output;
+  EXPECT_TRUE(capture == readFile(a / "telix.cap"));
+  EXPECT_EQ("the player's notes\r\n", readFile(a / "telix.cap.rot"));
+  EXPECT_FALSE(std::filesystem::exists(b / "quenfor.rot"));
+}
+
 // A run that only reads lets the capture's gate go once its pass has read
 // the capture: a -n in b whose configuration's markers meet no line of
 // a's capture waits at the key of its error screen, and meanwhile a run in
