@@ -242,6 +242,9 @@ std::string sessionJson(const Tally& session, const AnalyzerConfig& config) {
 std::optional<std::string> sessionJsonOf(const RunState& state, std::string_view configuration) {
   const std::optional<HistoryEntry> before = lastHistoryEntry(historyCaptureName(state));
   if (!before || before->configuration != configuration) return std::nullopt;
+  // The same file: a capture removed and recorded anew under its name is
+  // another capture.
+  if (countOf(*before, "inode") != state.captureFile.inode) return std::nullopt;
   const std::optional<Tally> session = sessionTallyOf(state.tally, *before);
   if (!session) return std::nullopt;
   return sessionJson(*session, state.config);
@@ -268,6 +271,7 @@ std::string historyLineOf(const RunState& state, std::string_view time, std::str
   std::string line = "{\"time\": " + jsonString(time) + ", " +
                      figuresJsonFields(historyCaptureName(state), state.linesRead, state.tally, state.stats);
   line += ", \"keptBytes\": " + std::to_string(state.workWritten.length);
+  line += ", \"inode\": " + std::to_string(state.captureFile.inode);
   line += ", \"configuration\": " + jsonString(configuration);
   if (const std::optional<std::string> session = sessionJsonOf(state, configuration))
     line += ", \"session\": " + *session;

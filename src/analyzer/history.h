@@ -52,7 +52,7 @@ std::string sessionJson(const Tally& session, const AnalyzerConfig& config);
 
 // The session of the run: its figures less those of the capture's last
 // entry, when that entry was counted with the configuration whose checksum
-// is `configuration`; nullopt otherwise.
+// is `configuration` from the same file (its inode); nullopt otherwise.
 std::optional<std::string> sessionJsonOf(const RunState& state, std::string_view configuration);
 
 // The checksum of quenfor.cfg as it stands, as 16 hexadecimal digits: two
@@ -65,7 +65,8 @@ std::string utcTimeNow();
 // The run's line of quenfor.hist (without its line end): time, capture
 // (historyCaptureName),
 // lines, the counts, the damage and the figures as -j gives them, keptBytes
-// (the work file's length), the configuration's checksum, and "session"
+// (the work file's length), the capture's inode, the configuration's
+// checksum, and "session"
 // (sessionJsonOf) when it is known. The rotation adds its token.
 std::string historyLineOf(const RunState& state, std::string_view time, std::string_view configuration);
 

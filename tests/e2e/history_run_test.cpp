@@ -134,6 +134,11 @@ TEST_F(HistoryRunTest, SessionIsTheLinesNewSinceTheLineBefore) {
   ASSERT_EQ(4u, found.size());
   EXPECT_EQ(0u, found[3].values.count("session"));
   EXPECT_NE(found[2].configuration, found[3].configuration);
+  // Another file put in the capture's place (the same lines and more) is
+  // another capture.
+  writeFile("telix.cap.new", readFile("telix.cap") + "You hit the goblin for 1 damage!\r\n");
+  std::filesystem::rename("telix.cap.new", "telix.cap");
+  EXPECT_EQ(std::string::npos, runQuenfor({"-j"}, dir, "").output.find("\"session\""));
 }
 
 // --history (any letter case, blanks around it) prints the table and
