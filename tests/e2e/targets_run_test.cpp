@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "e2e/child_process.h"
 #include "e2e/e2e_files.h"
+#include "e2e/tmux_harness.h"
 #include "json_tree.h"
 #include "temp_dir.h"
 
@@ -123,6 +126,23 @@ TEST_F(TargetsRunTest, TablesOnTheScreen) {
     EXPECT_FALSE(std::filesystem::exists("capture.old"));
     EXPECT_FALSE(std::filesystem::exists("mudtemp"));
   }
+}
+
+// On an 80 x 25 terminal, each row of the tables stands on a row of the
+// screen of its own, whole, and the shell's prompt follows below them.
+TEST_F(TargetsRunTest, TablesFitAnEightyColumnTerminal) {
+  if (std::system("tmux -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  TmuxSession session({QUENFOR_BINARY, "-t", "combat.log"}, dir, 80, 25);
+  ASSERT_TRUE(session.waitForText("PROMPT$")) << session.screenText();
+  EXPECT_EQ(0, session.waitForExit());
+  const std::vector<std::string> rows = session.capturePane();
+  for (const std::string_view want :
+       {"Opponent                    Swings  Hits Crits Misses   Damage  Acc % Dmg/Swing",
+        "goblin                           5     2     1      2       75  60.00     15.00",
+        "Attack              Swings  Hits Crits Misses   Damage  Acc % Dmg/Swing Largest",
+        "Your swing misses        1     0     0      1        0   0.00      0.00       -"})
+    EXPECT_NE(rows.end(), std::find(rows.begin(), rows.end(), want)) << want << "\n" << session.screenText();
+  EXPECT_TRUE(session.terminalWasRestored());
 }
 
 const JsonNode& rowNamed(const JsonNode& rows, std::string_view name) {
