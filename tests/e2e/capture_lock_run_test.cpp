@@ -24,6 +24,7 @@
 #include "e2e/e2e_files.h"
 #include "e2e/in_process_run.h"
 #include "e2e/recorder.h"
+#include "block_steps.h"
 #include "temp_dir.h"
 
 namespace {
@@ -152,6 +153,7 @@ TEST_F(CaptureLockRunTest, RunsStartedAtOnceFromTwoDirectoriesLoseNothing) {
 // waits for a rewrite under way; one that waited longer than a second says
 // so and has status 1.
 TEST_F(CaptureLockRunTest, JsonPolledThroughRotatingRunsCountsWholeCaptures) {
+  if (!blockStepsHere()) GTEST_SKIP() << kNoBlockSteps;
   constexpr int kSessionBlocks = 20000;
   const std::string session = captureOf(kSessionBlocks);
   writeFile(a / "telix.cap", session);

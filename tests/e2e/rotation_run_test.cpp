@@ -23,6 +23,7 @@
 #include "e2e/child_process.h"
 #include "e2e/e2e_files.h"
 #include "e2e/recorder.h"
+#include "block_steps.h"
 #include "temp_dir.h"
 
 namespace {
@@ -170,13 +171,25 @@ class RotationRunTest : public TempDirTest {
   }
 };
 
-TEST_F(RotationRunTest, LiveRecorderLosesNothing) { liveRecorderLosesNothing(false); }
+TEST_F(RotationRunTest, LiveRecorderLosesNothing) {
+  if (!blockStepsHere()) GTEST_SKIP() << kNoBlockSteps;
+  liveRecorderLosesNothing(false);
+}
 
-TEST_F(RotationRunTest, LiveRecorderOfAClientLogLosesNothing) { liveRecorderLosesNothing(true); }
+TEST_F(RotationRunTest, LiveRecorderOfAClientLogLosesNothing) {
+  if (!blockStepsHere()) GTEST_SKIP() << kNoBlockSteps;
+  liveRecorderLosesNothing(true);
+}
 
-TEST_F(RotationRunTest, BurstyRecordersLoseNothing) { burstyRecordersLoseNothing(false); }
+TEST_F(RotationRunTest, BurstyRecordersLoseNothing) {
+  if (!blockStepsHere()) GTEST_SKIP() << kNoBlockSteps;
+  burstyRecordersLoseNothing(false);
+}
 
-TEST_F(RotationRunTest, BurstyRecordersOfAClientLogLoseNothing) { burstyRecordersLoseNothing(true); }
+TEST_F(RotationRunTest, BurstyRecordersOfAClientLogLoseNothing) {
+  if (!blockStepsHere()) GTEST_SKIP() << kNoBlockSteps;
+  burstyRecordersLoseNothing(true);
+}
 
 // A Ctrl-Z ends the data: the lines before it are taken, the Ctrl-Z is
 // read and dropped, and every byte behind it stays in the rotated capture,

@@ -139,7 +139,7 @@ TEST_F(SignalRunTest, SignalEndsARunBlockedOnTheCaptureFifo) {
       {SIGTERM, Capture::NulRun, 128 + SIGTERM},   {SIGINT, Capture::NulRun, 130},
       {SIGTERM, Capture::Zeros, 128 + SIGTERM},    {SIGHUP, Capture::Zeros, 128 + SIGHUP},
   };
-  const char* const kNames[] = {"blocked open of a FIFO", "blocked read of a FIFO", "2 GiB of NULs", "/dev/zero"};
+  const char* const kNames[] = {"blocked open of a FIFO", "blocked read of a FIFO", "1 TiB of NULs", "/dev/zero"};
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(strsignal(c.signal)) + ", " + kNames[static_cast<int>(c.capture)]);
     writeFile("quenfor.cfg", kConfig);
@@ -153,7 +153,9 @@ TEST_F(SignalRunTest, SignalEndsARunBlockedOnTheCaptureFifo) {
         break;
       case Capture::NulRun:
         writeFile("telix.cap", "");
-        ASSERT_EQ(0, truncate("telix.cap", off_t{2} << 30));  // sparse: reads as NULs
+        // Sparse: reads as NULs, more than any host reads before the signal
+        // (2 GiB took 0.14 s on a tmpfs, less than the wait below).
+        ASSERT_EQ(0, truncate("telix.cap", off_t{1} << 40));
         break;
       case Capture::Zeros:
         std::filesystem::create_symlink("/dev/zero", "telix.cap");

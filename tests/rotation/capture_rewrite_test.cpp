@@ -14,6 +14,7 @@
 #include "host/host_call_plan.h"
 #include "host/host_calls.h"
 #include "console/screen.h"
+#include "block_steps.h"
 #include "temp_dir.h"
 
 namespace {
@@ -46,20 +47,6 @@ services::CopyChecks keepingFrom(size_t from, std::optional<services::WrittenCon
   checks.keep->written = written;
   return checks;
 }
-
-// Whether the temporary directory's file system removes a range of whole
-// blocks from a file in one step (ext4, XFS; not tmpfs or btrfs, where every
-// rewrite takes the move form).
-bool blockStepsHere() {
-  services::OwnedFd probe{::open("block-step-probe", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-  const std::string blocks(3 * 4096, 'x');
-  const bool removed = probe.fd >= 0 && ::write(probe.fd, blocks.data(), blocks.size()) == 3 * 4096 &&
-                       ::fallocate(probe.fd, FALLOC_FL_COLLAPSE_RANGE, 4096, 4096) == 0;
-  ::unlink("block-step-probe");
-  return removed;
-}
-constexpr const char* kNoBlockSteps =
-    "the temporary directory's file system cannot remove a range of blocks in one step: the rewrite would move";
 
 class CaptureRewriteTest : public TempDirTest {
  protected:
