@@ -141,7 +141,7 @@ TEST_F(CaptureLockRunTest, RunsStartedAtOnceFromTwoDirectoriesLoseNothing) {
 }
 
 // -j polled every few milliseconds, from the capture's directory and from
-// another, through whole rotating runs beside a recorder: each poll gives
+// another at the same time, through whole rotating runs beside a recorder: each poll gives
 // the counts of the capture as it stood whole, before a rewrite or after
 // it, never in between. Before each run a session's worth of room and
 // combat lines is appended (so each rewrite changes the capture's front).
@@ -163,10 +163,11 @@ TEST_F(CaptureLockRunTest, JsonPolledThroughRotatingRunsCountsWholeCaptures) {
   const int appender = ::open((a / "telix.cap").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_LE(0, appender);
   std::atomic<bool> rotating{true};
-  int polls = 0, counted = 0;
-  std::thread poller([&] {
+  std::atomic<int> polls{0}, counted{0};
+  // Two pollers at once, one in the capture's directory and one in b, so
+  // that reads also overlap one another.
+  auto poll = [&](bool here) {
     while (rotating) {
-      const bool here = polls % 2 == 0;
       const long long fewest = swingsWritten + recorder.linesWritten() - 1;  // a line may be on its way
       RunResult run = runQuenfor(here ? std::vector<std::string>{"-j"} : std::vector<std::string>{"-j", "../a/telix.cap"},
                                  here ? a : b, "");
@@ -181,7 +182,8 @@ TEST_F(CaptureLockRunTest, JsonPolledThroughRotatingRunsCountsWholeCaptures) {
       ++counted;
       std::this_thread::sleep_for(2ms);
     }
-  });
+  };
+  std::thread inA(poll, true), inB(poll, false);
   for (int run = 0; run < 10; ++run) {
     swingsBegun += 3LL * kSessionBlocks;
     ASSERT_EQ(static_cast<ssize_t>(session.size()), ::write(appender, session.data(), session.size()));
@@ -193,10 +195,11 @@ TEST_F(CaptureLockRunTest, JsonPolledThroughRotatingRunsCountsWholeCaptures) {
     EXPECT_EQ(0, child.finish()) << child.stdoutBytes;
   }
   rotating = false;
-  poller.join();
+  inA.join();
+  inB.join();
   ::close(appender);
   recorder.stop();
-  EXPECT_LT(0, counted) << polls << " polls";
+  EXPECT_LT(0, counted.load()) << polls << " polls";
   expectEveryRecordedLine(readCapture(a / "telix.cap"), recorder.linesWritten());
   // -j wrote nothing in either directory.
   EXPECT_FALSE(std::filesystem::exists(b / "mudtemp"));
