@@ -60,7 +60,7 @@
 #include "host/failure.h"
 #include "numbers/number_text.h"
 #include "console/screen.h"
-#include "console/screen_rows.h"
+#include "console/progress_rows.h"
 #include "files/text_channel.h"
 
 namespace {

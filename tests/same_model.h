@@ -1,6 +1,6 @@
 #pragma once
 // Comparing two screen models for the tests that print the same thing two
-// ways (console/screen_test.cpp, console/screen_rows_test.cpp).
+// ways (console/screen_test.cpp, console/progress_rows_test.cpp).
 
 #include <string>
 

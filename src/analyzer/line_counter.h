@@ -10,7 +10,7 @@
 
 #include "analyzer/run_state.h"
 #include "files/byte_scan.h"
-#include "console/screen_rows.h"
+#include "console/progress_rows.h"
 
 namespace analyzer {
 

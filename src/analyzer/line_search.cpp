@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstring>
 
-#include "files/bit_places.h"
+#include "files/set_bits.h"
 #include "files/block_lines.h"
 #include "files/byte_scan.h"
 

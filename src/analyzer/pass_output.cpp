@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "console/screen_rows.h"
+#include "console/progress_rows.h"
 
 namespace analyzer {
 

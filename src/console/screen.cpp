@@ -8,7 +8,7 @@
 
 #include "files/byte_scan.h"
 #include "host/failure.h"
-#include "console/screen_rows.h"
+#include "console/progress_rows.h"
 
 namespace services {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "files/bit_places.h"
+#include "files/set_bits.h"
 #include "files/byte_scan.h"
 #include "files/text_channel.h"
 

@@ -42,7 +42,7 @@
 #define QUENFOR_VECTOR_SCANS 0
 #endif
 
-#include "files/bit_places.h"
+#include "files/set_bits.h"
 
 namespace services {
 

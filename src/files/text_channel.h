@@ -22,7 +22,7 @@
 #include "files/checksum.h"
 #include "files/line_rule.h"
 #include "host/host_calls.h"
-#include "files/short_copy.h"
+#include "host/short_text_copy.h"
 
 namespace services {
 

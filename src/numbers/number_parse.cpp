@@ -9,7 +9,7 @@
 
 #include "host/failure.h"
 #include "numbers/real_math.h"
-#include "files/short_copy.h"
+#include "host/short_text_copy.h"
 
 namespace services {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "files/byte_scan.h"
 #include "console/screen.h"
-#include "files/short_copy.h"
+#include "host/short_text_copy.h"
 
 namespace services {
 

@@ -1,4 +1,4 @@
-#include "console/screen_rows.h"
+#include "console/progress_rows.h"
 
 #include <gtest/gtest.h>
 
