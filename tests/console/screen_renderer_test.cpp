@@ -108,15 +108,34 @@ struct Terminal {
     }
   }
 
-  void apply(std::string_view bytes) {
+  // With `cutAllowed`, a sequence unfinished at the end of `bytes` (a write
+  // cut short, the rest lost) stays open for the next bytes, as a real
+  // terminal keeps it; a CAN ends an open sequence unperformed, as a VT100
+  // does, and is nothing outside one.
+  std::string openSequence;
+  void apply(std::string_view input, bool cutAllowed = false) {
+    std::string joined = openSequence + std::string(input);
+    openSequence.clear();
+    std::string_view bytes = joined;
     size_t i = 0;
     while (i < bytes.size()) {
       const auto ch = static_cast<unsigned char>(bytes[i]);
-      if (ch == 0x1b) {
+      if (ch == 0x18) {
+        ++i;
+      } else if (ch == 0x1b) {
+        size_t end = i + 1;
+        while (end < bytes.size() && bytes[end] != 0x18 && !(end > i + 1 && bytes[end] >= 0x40 && bytes[end] <= 0x7E))
+          ++end;
+        if (end < bytes.size() && bytes[end] == 0x18) {
+          i = end + 1;  // cancelled
+          continue;
+        }
+        if (end >= bytes.size() && cutAllowed) {
+          openSequence = std::string(bytes.substr(i));
+          return;
+        }
         ASSERT_LT(i + 1, bytes.size());
         ASSERT_EQ(bytes[i + 1], '[') << "raw ESC";
-        size_t end = i + 2;
-        while (end < bytes.size() && !(bytes[end] >= 0x40 && bytes[end] <= 0x7E)) ++end;
         ASSERT_LT(end, bytes.size()) << "unfinished sequence";
         control(bytes.substr(i + 2, end - i - 2), bytes[end]);
         i = end + 1;
@@ -446,6 +465,37 @@ TEST(ScreenRendererTest, LineTextNeverSendsAControlRaw) {
     std::string out = "kept:";
     services::appendLineText(c.bytes, c.utf8, out);
     EXPECT_EQ("kept:" + c.sent, out);
+  }
+}
+
+// A write cut short inside an escape sequence, the rest of it lost (the
+// terminal discarded what it had not shown): drawing what changed since would
+// leave the lost cells wrong and glue the next sequence to the cut one;
+// drawing every known cell anew, behind a CAN, shows the model exactly.
+TEST(ScreenRendererTest, KnownCellsDrawnAnewAfterACutShowTheModel) {
+  for (size_t cutAt : {size_t{5}, size_t{40}, size_t{120}}) {
+    SCOPED_TRACE(cutAt);
+    ConsoleState model = screenAt(1, 1);
+    services::ShownScreen shown = services::makeShownScreen(model, true);
+    Terminal terminal(80, 25);
+    for (int line = 1; line <= 6; ++line) {
+      services::printItem(model, "line " + std::to_string(line) + " of the report \x82");
+      services::endLine(model);
+    }
+    std::string out;
+    services::renderChanges(model, shown, out);
+    // The terminal took the bytes up to the cut, inside a sequence, and lost
+    // the rest.
+    const size_t cut = out.find("\x1b[", cutAt) + 3;
+    ASSERT_LT(cut, out.size());
+    terminal.apply(std::string_view(out).substr(0, cut), true);
+    ASSERT_FALSE(terminal.openSequence.empty());
+    services::printItem(model, "Hit any key to continue..");
+    std::string again;
+    services::renderKnownAnew(model, shown, again);
+    EXPECT_EQ('\x18', again.front());
+    terminal.apply(again);
+    expectShowsModel(terminal, model, 0);
   }
 }
 
