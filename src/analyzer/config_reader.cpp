@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "host/failure.h"
+#include "host/letter_case.h"
 #include "numbers/number_parse.h"
 #include "numbers/real_math.h"
 #include "files/text_channel.h"
@@ -51,16 +52,10 @@ constexpr std::array<std::string_view, 14> kExtensionWords = {
     "dmg",    "target", "kind",     "kinds", "ignore", "line",    "lines",
 };
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using services::equalIgnoringCase;
+using services::lowerAscii;
 
 bool isLetter(char c) { return lowerAscii(c) >= 'a' && lowerAscii(c) <= 'z'; }
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  return true;
-}
 
 std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);

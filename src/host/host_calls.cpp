@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "host/host_call_plan.h"
+#include "host/name_lookup.h"
 #include "host/unsynced_loss.h"
 #include "console/signals.h"
 
@@ -185,6 +186,10 @@ ssize_t copySomeInKernel(int source, int target, off_t* targetOffset, size_t cou
   }
 }
 
+bool kernelCannotCopy(int error) {
+  return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == EBADF;
+}
+
 bool cutFileAt(int fd, off_t length) {
   if (!hostCallAllowed(HostCall::Truncate)) return false;
   if (lossModelled()) keepDurableContent(fd);
@@ -245,8 +250,7 @@ bool syncData(int fd) {
 }
 
 bool syncDirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string directory = directoryOf(path);
   const int fd = openFile(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool synced = hostCallAllowed(HostCall::SyncDirectory) && retried([fd] { return ::fsync(fd); }) == 0;

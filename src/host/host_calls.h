@@ -78,6 +78,10 @@ bool writeAllAt(int fd, const void* bytes, size_t count, off_t offset);
 // EOPNOTSUPP or EBADF where the kernel cannot copy between the two).
 ssize_t copySomeInKernel(int source, int target, off_t* targetOffset, size_t count, off_t* sourceOffset = nullptr);
 
+// Whether copySomeInKernel failed with `error` only because the kernel cannot
+// copy between the two files: nothing has moved, plain reads and writes can.
+bool kernelCannotCopy(int error);
+
 // ftruncate(2); false with errno.
 bool cutFileAt(int fd, off_t length);
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/letter_case.h"
+
 namespace services {
 
 // The host path that `name` reaches under the letter-case rule: the existing
@@ -20,13 +22,13 @@ namespace services {
 // the directory's order.
 std::string resolveName(std::string_view name, std::string_view typed = {});
 
-// Whether a and b are equal when ASCII letters are compared without regard
-// to case, as names are matched (and the command interpreter's words).
-bool equalIgnoringCase(std::string_view a, std::string_view b);
-
 // A resolved name as an absolute, lexically normal path: relative names are
 // taken from the current directory (left relative when it cannot be read).
 std::string absolutePath(const std::string& resolved);
+
+// The directory part of `path`: all before its last '/', "/" for a name in
+// the root, "." for a name without one.
+std::string directoryOf(std::string_view path);
 
 // Whether the directory that would hold `resolved` exists.
 bool parentDirectoryExists(const std::string& resolved);

@@ -16,6 +16,7 @@
 
 #include "host/host_call_plan.h"
 #include "host/host_calls.h"
+#include "host/name_lookup.h"
 
 namespace services {
 namespace {
@@ -83,12 +84,6 @@ void writeAll(int fd, std::string_view bytes, off_t at) {
     if (some <= 0) cannotModel("the lost-unsynced model: pwrite");
     put += static_cast<size_t>(some);
   }
-}
-
-std::string directoryPartOf(const char* path) {
-  const std::string_view name = path;
-  const size_t slash = name.rfind('/');
-  return slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(name.substr(0, slash));
 }
 
 std::string pinOf(const std::string& directory, uint64_t inode) {
@@ -188,7 +183,7 @@ void noteContentChange(int fd, const ContentChange& change) {
 }
 
 void keepDurableEntries(const char* path) {
-  const std::string directory = directoryPartOf(path);
+  const std::string directory = directoryOf(path);
   struct stat info;
   if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
   const FileIdentity id = identityOf(info);

@@ -17,11 +17,6 @@ constexpr std::string_view kMarkSuffix = ".rot";
 // The most of a file that is read to know it: a mark, a record's header.
 constexpr size_t kMostRead = 256 * 1024;
 
-std::string directoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool sameDirectory(const std::string& a, const std::string& b) {
   struct stat first, second;
   return nameStatus(a.c_str(), first) && nameStatus(b.c_str(), second) && identityOf(first) == identityOf(second);

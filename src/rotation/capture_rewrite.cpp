@@ -68,12 +68,6 @@ struct Rewrite {
   std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(kStepBytes);
 };
 
-// Whether a failed copy in the kernel means only that the kernel cannot
-// copy between the two files: plain reads and writes can.
-bool kernelCannotCopy(int error) {
-  return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == EBADF;
-}
-
 // The work file's bytes [from, to) to the same place in the capture.
 bool copyWork(Rewrite& r, int64_t from, int64_t to) {
   off_t in = from, out = from;

@@ -78,12 +78,6 @@ bool copyByBlocks(int source, int target, off_t from) {
   }
 }
 
-// Whether a failed copy in the kernel means only that the file systems or
-// the kernel cannot copy so: nothing has moved, plain reads and writes can.
-bool kernelCannotCopy(int error) {
-  return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == EBADF;
-}
-
 // Copies all of `source`, from its start whatever its position, to
 // `target`, in the kernel where it can; false with errno set on failure.
 bool copyContent(int source, int target) {
@@ -100,11 +94,6 @@ bool copyContent(int source, int target) {
     if (started || !kernelCannotCopy(errno)) return false;
     return copyByBlocks(source, target, from);
   }
-}
-
-std::string directoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // A copy to a device or a FIFO (not a file that a name can be given to)
