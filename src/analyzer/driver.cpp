@@ -273,7 +273,7 @@ namespace {
 // a script still reads one object. Status 1.
 int refuseRun(std::string_view reason, bool json) {
   if (json) {
-    services::writeStandardOutput("{\"error\": 0, \"message\": " + jsonString(reason) + "}\n");
+    services::writeStandardOutput("{" + std::string(kJsonVersionKey) + "\"error\": 0, \"message\": " + jsonString(reason) + "}\n");
   } else {
     services::writeStandardOutput(std::string(reason) + "\n");
   }

@@ -337,7 +337,7 @@ void handleError(services::ConsoleState& console, const RunState& state, int16_t
 
 void reportFailureAsJson(services::ConsoleState& console, const RunState& state, int16_t errorNumber) {
   console.endStatus = 1;
-  services::writeStandardOutput("{\"error\": " + std::to_string(errorNumber) + ", \"message\": " +
+  services::writeStandardOutput("{" + std::string(kJsonVersionKey) + "\"error\": " + std::to_string(errorNumber) + ", \"message\": " +
                                 jsonString(failureWords(state, errorNumber)) + "}\n");
   services::endProgram(console, console.endStatus);
 }

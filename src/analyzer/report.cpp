@@ -156,7 +156,7 @@ std::string countsJsonFields(const Tally& tally) {
 
 std::string figuresAsJson(std::string_view captureName, uint64_t linesRead, const Tally& tally,
                           const CombatStats& stats) {
-  return "{" + figuresJsonFields(captureName, linesRead, tally, stats) + "}";
+  return "{" + std::string(kJsonVersionKey) + figuresJsonFields(captureName, linesRead, tally, stats) + "}";
 }
 
 }  // namespace analyzer

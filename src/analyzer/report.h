@@ -38,8 +38,12 @@ std::string jsonString(std::string_view bytes);
 // 1234567.00), where the report shows the overflow form.
 std::string jsonFigure(Single figure);
 
+// The first key of every object that -j prints, the version of the
+// output's form, so that a script can tell a later form from this one.
+inline constexpr std::string_view kJsonVersionKey = "\"version\": 1, ";
+
 // The run's figures as one JSON object on one line, without a line end:
-// capture (the name as used), lines (capture lines read), swings, hits,
+// version, capture (the name as used), lines (capture lines read), swings, hits,
 // criticals, misses, damage (the total), then the five figures of the
 // report. Counts are whole numbers in plain digits of any width; the damage
 // is the exact total in plain digits (ExactSum::text: 25943997, 400.5, and

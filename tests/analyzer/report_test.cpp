@@ -110,7 +110,7 @@ analyzer::Tally tallyOf(uint64_t hits, uint64_t crits, uint64_t misses, std::ini
 TEST(ReportJsonTest, OneObjectWithEveryKeyInOrder) {
   const analyzer::Tally tally = tallyOf(30, 10, 10, {400.5f});
   analyzer::CombatStats stats{80, 33.333332f, 8.01f, 10.0125f, 24.03f};
-  EXPECT_EQ("{\"capture\": \"COMBAT.LOG\", \"lines\": 16777216, \"swings\": 50, \"hits\": 30, \"criticals\": 10, "
+  EXPECT_EQ("{\"version\": 1, \"capture\": \"COMBAT.LOG\", \"lines\": 16777216, \"swings\": 50, \"hits\": 30, \"criticals\": 10, "
             "\"misses\": 10, \"damage\": 400.5, \"accuracy\": 80.00, \"critPercent\": 33.33, \"damagePerSwing\": 8.01, "
             "\"damagePerHit\": 10.01, \"damagePerRound\": 24.03}",
             analyzer::figuresAsJson("COMBAT.LOG", 16777216, tally, stats));

@@ -110,7 +110,10 @@ TEST_F(JsonRunTest, FiguresAndCountsMatchTheReport) {
       EXPECT_EQ(want, json->at(key).number) << key;
     }
     EXPECT_EQ("COMBAT.LOG", json->at("capture").text);
-    EXPECT_EQ(12u, json->size());
+    // The output's form is named first.
+    EXPECT_EQ("1", json->at("version").text);
+    EXPECT_EQ(0u, run.output.find("{\"version\": 1, "));
+    EXPECT_EQ(13u, json->size());
     // Every damage text gave some line's damage: no notes.
     const std::optional<JsonNode> tree = readJsonTree(std::string_view(run.output).substr(0, run.output.size() - 1));
     ASSERT_TRUE(tree.has_value());
@@ -215,7 +218,8 @@ TEST_F(JsonRunTest, FailuresAreAnObjectWithTheWords) {
     EXPECT_EQ(1, run.status);
     std::optional<JsonObject> json = readJsonLine(run.output);
     ASSERT_TRUE(json.has_value()) << run.output;
-    EXPECT_EQ(2u, json->size());
+    EXPECT_EQ(3u, json->size());
+    EXPECT_EQ("1", json->at("version").text);
     EXPECT_FALSE(json->at("error").isString);
     EXPECT_EQ(c.error, json->at("error").number);
     EXPECT_EQ(c.message, json->at("message").text.substr(0, c.message.size()));
@@ -265,7 +269,7 @@ TEST_F(JsonRunTest, DrawsNothingOnATerminal) {
   EXPECT_EQ(0, session.waitForExit());
   const std::vector<std::string> rows = session.capturePane();
   EXPECT_EQ("before", rows[0]);
-  EXPECT_EQ(0u, rows[1].find("{\"capture\": \"telix.cap\", \"lines\": 8,")) << session.screenText();
+  EXPECT_EQ(0u, rows[1].find("{\"version\": 1, \"capture\": \"telix.cap\", \"lines\": 8,")) << session.screenText();
   EXPECT_EQ(std::string::npos, session.screenText().find("Quenfor v1.02"));
   EXPECT_TRUE(session.terminalWasRestored());
 }
