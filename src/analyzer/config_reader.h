@@ -30,10 +30,11 @@
 
 #include "analyzer/run_state.h"
 #include "console/screen.h"
+#include "files/own_file_names.h"
 
 namespace analyzer {
 
-inline constexpr std::string_view kConfigFileName = "quenfor.cfg";
+using services::kConfigFileName;
 
 // Fills `config` from quenfor.cfg. 53 when the file is missing, 62 when it
 // has fewer than 14 lines, 6 or 13 from the number on line 14, 5 (with

@@ -43,7 +43,7 @@ inline constexpr std::string_view kAnotherRun = "Another quenfor run is working 
 #define QUENFOR_INSTALL_DOCDIR "share/doc/quenfor"
 #endif
 
-inline constexpr std::string_view kSampleName = "examples/quenfor.cfg";
+using services::kSampleName;
 
 std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);

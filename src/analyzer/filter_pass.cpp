@@ -83,9 +83,10 @@ bool isOwnFileName(std::string_view name) {
   // directory is not.
   while (name.starts_with("./") || name.starts_with(".\\")) name.remove_prefix(2);
   if (name.find_first_of("/\\") != std::string_view::npos) return false;
-  for (const std::string& own : {std::string(kWorkFileName), std::string(services::kRecordName),
-                                 std::string("quenfor.hist"), std::string("quenfor.dat"), std::string("quenfor.cfg"),
-                                 services::partNameFor("capture.old")})
+  for (const std::string& own :
+       {std::string(kWorkFileName), std::string(services::kRecordName), std::string(services::kHistoryName),
+        std::string(services::kReportFileName), std::string(services::kConfigFileName),
+        services::partNameFor(std::string(services::kOldCaptureName))})
     if (services::equalIgnoringCase(name, own)) return true;
   return false;
 }

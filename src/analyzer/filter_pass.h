@@ -16,10 +16,11 @@
 #include "files/checksum.h"
 #include "host/host_calls.h"
 #include "console/screen.h"
+#include "files/own_file_names.h"
 
 namespace analyzer {
 
-inline constexpr std::string_view kWorkFileName = "mudtemp";
+using services::kWorkFileName;
 
 // The last `count` characters of `text`; all of it when count is not smaller
 // than its length; empty for count 0.

@@ -8,10 +8,11 @@
 
 #include "analyzer/run_state.h"
 #include "console/screen.h"
+#include "files/own_file_names.h"
 
 namespace analyzer {
 
-inline constexpr std::string_view kReportFileName = "quenfor.dat";
+using services::kReportFileName;
 
 // The five figure templates, in report order.
 inline constexpr std::array<std::string_view, 5> kReportTemplates = {

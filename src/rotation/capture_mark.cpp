@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "files/own_file_names.h"
 #include "host/host_calls.h"
 #include "host/name_lookup.h"
 
@@ -13,7 +14,6 @@ namespace services {
 namespace {
 
 constexpr std::string_view kMarkHeader = "quenfor rotation mark 1\n";
-constexpr std::string_view kMarkSuffix = ".rot";
 // The most of a file that is read to know it: a mark, a record's header.
 constexpr size_t kMostRead = 256 * 1024;
 

@@ -31,8 +31,8 @@ constexpr int64_t kTokenBytes = 16;
 // step buys little (a tail is mostly short) and adds its size to the run's
 // peak memory.
 constexpr size_t kStepBytes = size_t{64} << 10;
-constexpr const char* kWorkName = "mudtemp";
-constexpr const char* kOldName = "capture.old";
+constexpr const char* kWorkName = kWorkFileName.data();
+constexpr const char* kOldName = kOldCaptureName.data();
 // The blocks a proof of the capture reads: a few, wherever the capture is.
 constexpr int64_t kSampleBytes = 4096;
 
@@ -496,7 +496,7 @@ char paddingByte(int64_t length, int64_t index, char lineEnd) {
   return at < last - 2 ? ' ' : at == last - 2 ? '\r' : '\n';
 }
 
-std::string partNameFor(const std::string& target) { return target + ".part"; }
+std::string partNameFor(const std::string& target) { return target + std::string(kPartSuffix); }
 
 std::optional<uint64_t> sampleOfRead(int fd, int64_t length) {
   std::string bytes;

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-namespace services {
+#include "files/own_file_names.h"
 
-inline constexpr std::string_view kHistoryName = "quenfor.hist";
+namespace services {
 
 // `line` (one JSON object, "{...}") with the rotation's token added as its
 // last key: "rotation": 32 hexadecimal digits.

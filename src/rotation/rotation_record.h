@@ -20,11 +20,10 @@
 #include <string_view>
 
 #include "files/checksum.h"
+#include "files/own_file_names.h"
 #include "host/host_calls.h"
 
 namespace services {
-
-inline constexpr std::string_view kRecordName = "quenfor.rot";
 
 // How the capture is rewritten (capture_rewrite.h has the rules of each).
 enum class RewriteMode : uint32_t { Plain = 1, Collapse = 2, Insert = 3, Move = 4 };
