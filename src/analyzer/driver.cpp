@@ -150,7 +150,7 @@ namespace {
                                      const RunRequest& request, const Breakdown* breakdown) {
   if (request.json) {
     services::checkBreak(console);
-    std::string figures = figuresAsJson(state.captureName, state.linesRead, state.tally, state.stats);
+    std::string figures = figuresAsJson(historyCaptureName(state), state.linesRead, state.tally, state.stats);
     // The lines new since the capture's last rotation, when it is known.
     if (const std::optional<std::string> session = sessionJsonOf(state, configurationChecksum()))
       figures.insert(figures.size() - 1, ", \"session\": " + *session);

@@ -44,7 +44,7 @@ std::string jsonFigure(Single figure);
 inline constexpr std::string_view kJsonVersionKey = "\"version\": 1, ";
 
 // The run's figures as one JSON object on one line, without a line end:
-// version, capture (the name as used), lines (capture lines read), swings, hits,
+// version, capture (the path as found on disk), lines (capture lines read), swings, hits,
 // criticals, misses, damage (the total), then the five figures of the
 // report. Counts are whole numbers in plain digits of any width; the damage
 // is the exact total in plain digits (ExactSum::text: 25943997, 400.5, and

@@ -109,7 +109,8 @@ TEST_F(JsonRunTest, FiguresAndCountsMatchTheReport) {
       ASSERT_EQ(1u, json->count(key)) << key;
       EXPECT_EQ(want, json->at(key).number) << key;
     }
-    EXPECT_EQ("COMBAT.LOG", json->at("capture").text);
+    // The capture's path as found on disk, not the name as typed.
+    EXPECT_EQ("combat.log", json->at("capture").text);
     // The output's form is named first.
     EXPECT_EQ("1", json->at("version").text);
     EXPECT_EQ(0u, run.output.find("{\"version\": 1, "));
