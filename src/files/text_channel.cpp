@@ -99,7 +99,7 @@ bool forbiddenInName(unsigned char c) {
 }
 
 void closeFd(int fd) {
-  if (!closeFile(fd)) throw Failure{failureNumberForErrno(errno, ChannelMode::Write)};
+  if (!closeFile(fd)) throw Failure{failureNumberForErrno(errno, FileUse::Writing)};
 }
 
 // Takes the next block from the host. False when it gives none; atEnd is then set.
@@ -107,7 +107,7 @@ bool refill(FileChannel& channel) {
   // A long stretch without a line (a run of NULs) still lets a signal act.
   attendIfSignalled();
   const ssize_t got = readSome(channel.fd, channel.buffer.get(), kChannelBlockBytes, channel.slow);
-  if (got < 0) throw Failure{failureNumberForErrno(errno, ChannelMode::Read)};
+  if (got < 0) throw Failure{failureNumberForErrno(errno, FileUse::Reading)};
   channel.next = 0;
   channel.filled = static_cast<size_t>(got);
   channel.taken += got;
@@ -236,7 +236,7 @@ void flushWaiting(FileChannel& channel) {
   size_t left = channel.waiting;
   channel.waiting = 0;
   if (channel.mode == ChannelMode::Discard) return;
-  if (left > 0 && !writeAll(channel.fd, data, left)) throw Failure{failureNumberForErrno(errno, channel.mode)};
+  if (left > 0 && !writeAll(channel.fd, data, left)) throw Failure{failureNumberForErrno(errno, fileUseOf(channel.mode))};
   channel.written.add(data, left);
 }
 
@@ -300,8 +300,8 @@ void openChannel(int16_t number, std::string_view name, ChannelMode mode, std::s
     // and a name that appears in its place meanwhile makes the open fail.
     struct stat found;
     if (nameStatus(resolved.c_str(), found, false)) {
-      if (S_ISDIR(found.st_mode)) throw Failure{failureNumberForErrno(EISDIR, mode)};
-      if (!removeFile(resolved.c_str()) && errno != ENOENT) throw Failure{failureNumberForErrno(errno, mode)};
+      if (S_ISDIR(found.st_mode)) throw Failure{failureNumberForErrno(EISDIR, fileUseOf(mode))};
+      if (!removeFile(resolved.c_str()) && errno != ENOENT) throw Failure{failureNumberForErrno(errno, fileUseOf(mode))};
     }
     flags = (flags & ~O_TRUNC) | O_EXCL | O_NOFOLLOW;
   }
@@ -312,14 +312,14 @@ void openChannel(int16_t number, std::string_view name, ChannelMode mode, std::s
       if (!parentDirectoryExists(resolved)) throw Failure{kPathNotFound};
       throw Failure{isReading(mode) ? kFileNotFound : kPathFileAccessError};
     }
-    throw Failure{failureNumberForErrno(error, mode)};
+    throw Failure{failureNumberForErrno(error, fileUseOf(mode))};
   }
   // Linux lets a directory be opened for reading; the program never reads one.
   struct stat info;
   int statError = !fileStatus(fd, info) ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
   if (statError != 0) {
     ::close(fd);
-    throw Failure{failureNumberForErrno(statError, mode)};
+    throw Failure{failureNumberForErrno(statError, fileUseOf(mode))};
   }
 
   auto channel = std::make_unique<FileChannel>();

@@ -22,6 +22,7 @@
 #include "files/checksum.h"
 #include "files/line_rule.h"
 #include "host/host_calls.h"
+#include "host/host_failures.h"
 #include "host/short_text_copy.h"
 
 namespace services {
@@ -44,6 +45,12 @@ struct MarkerProbe;
 //   where Write would hand it to the host (a run that only counts, -j,
 //   forms its work file's lines and its report without a file).
 enum class ChannelMode { Read, Write, ReadFinished, WriteOwn, Discard };
+
+// What a channel of `mode` does with its file, for the failure numbers: Read
+// and ReadFinished read it, every other mode writes.
+constexpr FileUse fileUseOf(ChannelMode mode) {
+  return mode == ChannelMode::Read || mode == ChannelMode::ReadFinished ? FileUse::Reading : FileUse::Writing;
+}
 
 // Bytes per host read or write.
 inline constexpr size_t kChannelBlockBytes = 64 * 1024;

@@ -6,8 +6,8 @@
 
 namespace services {
 
-int16_t failureNumberForErrno(int error, ChannelMode mode) {
-  const bool reading = mode == ChannelMode::Read || mode == ChannelMode::ReadFinished;
+int16_t failureNumberForErrno(int error, FileUse use) {
+  const bool reading = use == FileUse::Reading;
   switch (error) {
     case ENOENT: return reading ? kFileNotFound : kPathNotFound;
     case ENOTDIR: return kPathNotFound;

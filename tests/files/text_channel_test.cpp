@@ -75,6 +75,17 @@ std::string paddingOf(size_t count) {
   return pad;
 }
 
+// The failure numbers of the reading modes are those of a file read, of
+// every other mode those of a file written.
+TEST(TextChannelModeTest, ReadingModesReadTheFileTheOthersWriteIt) {
+  using services::FileUse;
+  EXPECT_EQ(FileUse::Reading, services::fileUseOf(ChannelMode::Read));
+  EXPECT_EQ(FileUse::Reading, services::fileUseOf(ChannelMode::ReadFinished));
+  EXPECT_EQ(FileUse::Writing, services::fileUseOf(ChannelMode::Write));
+  EXPECT_EQ(FileUse::Writing, services::fileUseOf(ChannelMode::WriteOwn));
+  EXPECT_EQ(FileUse::Writing, services::fileUseOf(ChannelMode::Discard));
+}
+
 TEST_F(TextChannelTest, ReadingRules) {
   struct Case {
     std::string_view bytes;

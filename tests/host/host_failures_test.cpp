@@ -6,7 +6,7 @@
 
 namespace {
 
-using services::ChannelMode;
+using services::FileUse;
 
 TEST(HostFailuresTest, ErrorTable) {
   struct Case {
@@ -20,10 +20,8 @@ TEST(HostFailuresTest, ErrorTable) {
       {ENODEV, 68, 68}, {EIO, 57, 57},     {ENOMEDIUM, 57, 57}, {ENAMETOOLONG, 53, 67}, {ELOOP, 53, 67},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.reading, services::failureNumberForErrno(c.error, ChannelMode::Read)) << c.error;
-    EXPECT_EQ(c.reading, services::failureNumberForErrno(c.error, ChannelMode::ReadFinished)) << c.error;
-    EXPECT_EQ(c.writing, services::failureNumberForErrno(c.error, ChannelMode::Write)) << c.error;
-    EXPECT_EQ(c.writing, services::failureNumberForErrno(c.error, ChannelMode::WriteOwn)) << c.error;
+    EXPECT_EQ(c.reading, services::failureNumberForErrno(c.error, FileUse::Reading)) << c.error;
+    EXPECT_EQ(c.writing, services::failureNumberForErrno(c.error, FileUse::Writing)) << c.error;
   }
 }
 
