@@ -15,8 +15,8 @@
 
 #include "host/host_call_plan.h"
 #include "host/name_lookup.h"
+#include "host/signal_notes.h"
 #include "host/unsynced_loss.h"
-#include "console/signals.h"
 
 namespace services {
 

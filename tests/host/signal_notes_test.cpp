@@ -1,4 +1,4 @@
-#include "console/signals.h"
+#include "host/signal_notes.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +12,7 @@ namespace {
 // takes interleave: a note that lands while a take runs is given by the next
 // take, never cleared unseen (a take that reads the flag and then clears it
 // loses such notes).
-TEST(SignalsTest, EveryBreakRequestIsTakenOnce) {
+TEST(SignalNotesTest, EveryBreakRequestIsTakenOnce) {
   constexpr int kNotes = 1000000;
   services::SignalFlags flags;
   std::atomic<bool> taking{false};
@@ -32,7 +32,7 @@ TEST(SignalsTest, EveryBreakRequestIsTakenOnce) {
   EXPECT_EQ(0, services::takeSignals(flags).breakRequests);
 }
 
-TEST(SignalsTest, EndSignalStaysNotedAndTheFirstOneCounts) {
+TEST(SignalNotesTest, EndSignalStaysNotedAndTheFirstOneCounts) {
   services::SignalFlags flags;
   services::noteSignal(flags, SIGTERM);
   services::noteSignal(flags, SIGHUP);
@@ -43,7 +43,7 @@ TEST(SignalsTest, EndSignalStaysNotedAndTheFirstOneCounts) {
   }
 }
 
-TEST(SignalsTest, ResizeAndResumeAskForARedrawOnly) {
+TEST(SignalNotesTest, ResizeAndResumeAskForARedrawOnly) {
   for (int number : {SIGWINCH, SIGCONT}) {
     services::SignalFlags flags;
     services::noteSignal(flags, number);
