@@ -22,6 +22,7 @@
 #include "rotation/capture_rewrite.h"
 #include "rotation/rotation_record.h"
 #include "console/console.h"
+#include "rotation/command_runner.h"
 #include "host/failure.h"
 #include "host/host_calls.h"
 #include "host/name_lookup.h"

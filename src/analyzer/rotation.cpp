@@ -1,6 +1,7 @@
 #include "analyzer/rotation.h"
 
 #include "console/console.h"
+#include "rotation/command_runner.h"
 
 namespace analyzer {
 

@@ -15,7 +15,6 @@ namespace {
 // About 30 pictures a second while the screen changes.
 constexpr auto kRenderInterval = std::chrono::microseconds(33'334);
 constexpr int kCursorAnswerMs = 200;
-constexpr size_t kLongestCommandLine = 124;
 
 }  // namespace
 
@@ -173,19 +172,10 @@ std::string commandTail(std::span<const std::string> arguments) {
   return tail;
 }
 
-bool runCommand(ConsoleState& console, std::string_view commandLine, const CopyChecks& checks,
-                std::string_view typedName) {
-  if (commandLine.size() > kLongestCommandLine) throw Failure{kIllegalFunctionCall};
+void showConsoleCursor(ConsoleState& console, bool shown) {
+  console.cursorVisible = shown;
   LiveConsole& live = liveOf(console);
-  presentConsole(console);
-  console.cursorVisible = true;
-  if (live.started) showCursor(live.terminal, true);
-  const bool succeeded = interpretCommand(console, commandLine, checks, typedName);
-  presentConsole(console);
-  if (console.row == console.rows) endLine(console);
-  console.cursorVisible = false;
-  if (live.started) showCursor(live.terminal, false);
-  return succeeded;
+  if (live.started) showCursor(live.terminal, shown);
 }
 
 void writeStandardOutput(std::string_view text) { writePlainOutput(text); }

@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include "rotation/command_runner.h"
 #include "console/keyboard.h"
 #include "console/program_end.h"
 #include "console/screen.h"
@@ -57,13 +56,9 @@ std::string commandTail(std::span<const std::string> arguments);
 // over commandTail's, which names the same files in the program's form.
 std::string typedCommandTail(std::span<const std::string> arguments);
 
-// Runs one command line through the program's own interpreter (copy, del)
-// with the console handed over for its duration; true when the command
-// succeeded (its own message is on the screen either way). Fails with 5 for
-// a line over 124 characters, before anything runs. `checks` and
-// `typedName` as the interpreter takes them.
-bool runCommand(ConsoleState& console, std::string_view commandLine, const CopyChecks& checks = {},
-                std::string_view typedName = {});
+// Shows or hides the cursor: in the model, and on the terminal once the
+// console has started (a command shows it while it prints).
+void showConsoleCursor(ConsoleState& console, bool shown);
 
 // Writes text to standard output as it stands, before or without a console
 // (the answers to -h, --help and --version); a failed write is ignored.

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
+#include "host/failure.h"
 #include "rotation/capture_lock.h"
 #include "rotation/capture_mark.h"
 #include "rotation/capture_rewrite.h"
@@ -22,6 +24,8 @@ namespace {
 constexpr std::string_view kCopied = "        1 file(s) copied";
 constexpr std::string_view kNotCopied = "        0 file(s) copied";
 constexpr size_t kCopyBlockBytes = 1 << 20;
+// The longest command line the interpreter takes.
+constexpr size_t kLongestCommandLine = 124;
 
 void printRow(ConsoleState& console, std::string_view text) {
   printItem(console, text);
@@ -290,6 +294,18 @@ bool interpretCommand(ConsoleState& console, std::string_view commandLine, const
   if (words.size() == 2 && equalIgnoringCase(words[0], "del")) return deleteFile(console, words[1], typedName);
   printRow(console, "Bad command or file name");
   return false;
+}
+
+bool runCommand(ConsoleState& console, std::string_view commandLine, const CopyChecks& checks,
+                std::string_view typedName) {
+  if (commandLine.size() > kLongestCommandLine) throw Failure{kIllegalFunctionCall};
+  presentConsole(console);
+  showConsoleCursor(console, true);
+  const bool succeeded = interpretCommand(console, commandLine, checks, typedName);
+  presentConsole(console);
+  if (console.row == console.rows) endLine(console);
+  showConsoleCursor(console, false);
+  return succeeded;
 }
 
 }  // namespace services

@@ -70,4 +70,11 @@ inline constexpr std::string_view kCaptureChanged =
 bool interpretCommand(ConsoleState& console, std::string_view commandLine, const CopyChecks& checks = {},
                       std::string_view typedName = {});
 
+// Runs one command line through interpretCommand on the live console, the
+// terminal brought up to date and the cursor shown for its duration; true
+// when the command succeeded (its own message is on the screen either way).
+// Fails with 5 for a line over 124 characters, before anything runs.
+bool runCommand(ConsoleState& console, std::string_view commandLine, const CopyChecks& checks = {},
+                std::string_view typedName = {});
+
 }  // namespace services

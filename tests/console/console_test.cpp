@@ -87,38 +87,6 @@ TEST(ConsoleTest, CommandTailTable) {
 
 using ConsoleFileTest = TempDirTest;
 
-TEST_F(ConsoleFileTest, RunCommandTakesAtMost124Characters) {
-  writeFile("a.txt", "text\r\n");
-  services::ConsoleState console = redirectedConsole();
-
-  std::string longest = "copy a.txt b.txt";
-  longest.resize(124, ' ');
-  services::runCommand(console, longest);
-  EXPECT_EQ("text\r\n", readFile("b.txt"));
-  EXPECT_EQ("        1 file(s) copied\r\n", console.outputBytes);
-
-  std::string tooLong = "copy a.txt c.txt";
-  tooLong.resize(125, ' ');
-  console.outputBytes.clear();
-  try {
-    services::runCommand(console, tooLong);
-    ADD_FAILURE() << "a 125-character command line ran";
-  } catch (const services::Failure& failure) {
-    EXPECT_EQ(5, failure.number);
-  }
-  EXPECT_FALSE(std::filesystem::exists("c.txt"));
-  EXPECT_EQ("", console.outputBytes);
-}
-
-TEST_F(ConsoleFileTest, FailedCommandDoesNotFailRunCommand) {
-  services::ConsoleState console = services::makeConsole(80, 25, 5, 1);
-  console.outputIsConsole = true;
-  EXPECT_NO_THROW(services::runCommand(console, "copy missing.cap capture.old"));
-  EXPECT_EQ("File not found - missing.cap", services::rowText(console, 5).substr(0, 28));
-  EXPECT_FALSE(std::filesystem::exists("capture.old"));
-  EXPECT_FALSE(console.cursorVisible);
-}
-
 TEST(ConsoleTest, CheckBreakWithNothingPendingChangesNothing) {
   services::ConsoleState console = redirectedConsole();
   for (int i = 0; i < 100000; ++i) services::checkBreak(console);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "file_size_limit.h"
+#include "host/failure.h"
 #include "console/screen.h"
 #include "temp_dir.h"
 
@@ -289,6 +290,47 @@ TEST_F(CommandRunnerTest, AnythingElseIsABadCommand) {
   }
   EXPECT_TRUE(std::filesystem::exists("a"));
   EXPECT_FALSE(std::filesystem::exists("b"));
+}
+
+// A console whose output is not the terminal: what it prints stays in
+// outputBytes.
+services::ConsoleState printedConsole() {
+  services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
+  console.outputIsConsole = false;
+  console.inputIsConsole = false;
+  return console;
+}
+
+TEST_F(CommandRunnerTest, RunCommandTakesAtMost124Characters) {
+  writeFile("a.txt", "text\r\n");
+  services::ConsoleState console = printedConsole();
+
+  std::string longest = "copy a.txt b.txt";
+  longest.resize(124, ' ');
+  services::runCommand(console, longest);
+  EXPECT_EQ("text\r\n", readFile("b.txt"));
+  EXPECT_EQ("        1 file(s) copied\r\n", console.outputBytes);
+
+  std::string tooLong = "copy a.txt c.txt";
+  tooLong.resize(125, ' ');
+  console.outputBytes.clear();
+  try {
+    services::runCommand(console, tooLong);
+    ADD_FAILURE() << "a 125-character command line ran";
+  } catch (const services::Failure& failure) {
+    EXPECT_EQ(5, failure.number);
+  }
+  EXPECT_FALSE(std::filesystem::exists("c.txt"));
+  EXPECT_EQ("", console.outputBytes);
+}
+
+TEST_F(CommandRunnerTest, FailedCommandDoesNotFailRunCommand) {
+  services::ConsoleState console = services::makeConsole(80, 25, 5, 1);
+  console.outputIsConsole = true;
+  EXPECT_NO_THROW(services::runCommand(console, "copy missing.cap capture.old"));
+  EXPECT_EQ("File not found - missing.cap", services::rowText(console, 5).substr(0, 28));
+  EXPECT_FALSE(std::filesystem::exists("capture.old"));
+  EXPECT_FALSE(console.cursorVisible);
 }
 
 }  // namespace
