@@ -6,6 +6,7 @@
 #include "analyzer/report.h"
 #include "console/console.h"
 #include "host/failure.h"
+#include "host/letter_case.h"
 #include "numbers/number_text.h"
 
 namespace analyzer {
@@ -64,6 +65,31 @@ std::string commandMeant(const RunState& state) {
     into += word;
   }
   return "quenfor" + options + names;
+}
+
+// Whether `word` is one of quenfor's own options (in any letter case): one
+// that the player gave after another, where the capture's name stands.
+bool isQuenforOption(std::string_view word) {
+  for (std::string_view option : {"-n", "--no-rotate", "-j", "--json", "-t", "--targets", "-h", "--help",
+                                  "--version", "--history"})
+    if (services::equalIgnoringCase(word, option)) return true;
+  return false;
+}
+
+// Whether `word` is an option that works only as the whole command line.
+bool optionTakesNoName(std::string_view word) {
+  for (std::string_view option : {"-h", "--help", "--version", "--history"})
+    if (services::equalIgnoringCase(word, option)) return true;
+  return false;
+}
+
+// The typed name's first word when it is an option that takes no capture
+// ("--history extra"), else empty.
+std::string optionWithoutName(const RunState& state) {
+  const std::string typed = typedCaptureOf(state);
+  const std::vector<std::string_view> words = wordsOf(typed);
+  if (words.empty() || !optionTakesNoName(words.front())) return {};
+  return std::string(words.front());
 }
 
 bool nameHoldsOptions(const RunState& state) {
@@ -209,6 +235,8 @@ std::string failureHint(const RunState& state, int16_t number) {
                std::string(kLfConversion) + "quenfor.cfg, or start again from the sample that quenfor --help names";
       return readFileOf(state) + " ended before the line that was to be read";
     case services::kBadFileName:
+      if (const std::string option = optionWithoutName(state); !option.empty())
+        return option + " takes no capture name: run quenfor " + option + " alone (quenfor --help lists the options)";
       if (nameHoldsOptions(state))
         return "the name " + capture + " holds options, which must come before the capture's name: " +
                commandMeant(state) + " (quenfor --help lists the options)";
@@ -249,6 +277,9 @@ std::string notFoundHint(const RunState& state) {
   if (state.phase == RunPhase::Configuration)
     return "Copy the sample configuration here and set your name and markers in it: " + sampleCopyCommand();
   const std::string typed = typedCaptureOf(state);
+  if (isQuenforOption(typed))
+    return typed + " cannot follow another option: quenfor takes one, as its first word (quenfor --help lists "
+                   "them; a capture of that name is reached as ./" + typed + ")";
   if (looksLikeOption(typed))
     return typed + " is not an option of quenfor: quenfor --help lists them (a capture of that name is reached "
                    "as ./" + typed + ")";
@@ -261,6 +292,7 @@ std::vector<std::string> hintCommands(const RunState& state) {
       "cat -v " + captureOf(state), "mv mudtemp session.cap",
       "df .", "ls -l", "quenfor --help", recordCommand(state), commandMeant(state)};
   if (state.phase == RunPhase::Configuration) commands.push_back(sampleCopyCommand());
+  if (const std::string option = optionWithoutName(state); !option.empty()) commands.push_back("quenfor " + option);
   return commands;
 }
 

@@ -133,6 +133,16 @@ TEST(ErrorHandlerTest, HintsNameWhatToDoAndKeepCommandsOnOneRow) {
       {"an option that does not exist", 53, RunPhase::Filtering, "-x", "-x is not an option", "quenfor --help"},
       {"an option after the name (error 64)", 64, RunPhase::Filtering, "telix.cap -j", "must come before",
        "quenfor -j telix.cap"},
+      // An option given after another is one of quenfor's all the same.
+      {"a second option (quenfor -n -t)", 53, RunPhase::Filtering, "-t", "-t cannot follow another option",
+       "quenfor --help"},
+      {"a second option in another case", 53, RunPhase::Filtering, "--Targets", "--Targets cannot follow",
+       "quenfor --help"},
+      // The options that are the whole command line are not moved before
+      // the name, which would give the same command again.
+      {"a name after --history (error 64)", 64, RunPhase::Filtering, "--history telix.cap",
+       "--history takes no capture name", "quenfor --history"},
+      {"a name after -h (error 64)", 64, RunPhase::Filtering, "-H x", "-H takes no capture name", "quenfor -H"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
