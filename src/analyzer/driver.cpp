@@ -219,6 +219,10 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::st
     const bool keepFiles = !request.json;
     std::optional<Breakdown> breakdown;
     if (request.json || request.targets) breakdown.emplace(state.config);
+    // A run that rotates copies the capture to capture.old while the pass
+    // reads it: the disk writes the copy as the pass works.
+    services::EarlyCopy early;
+    if (request.rotate) beginCapturesCopy(state.captureName, state.typedCaptureName, early);
     {
       struct CaptureRead {
         services::CaptureHold* gate;
@@ -255,7 +259,8 @@ void runAnalyzer(services::ConsoleState& console, std::string_view tail, std::st
     const std::string historyLine = historyLineOf(state, utcTimeNow(), configurationChecksum());
     const bool rotated = rotateCapture(console, state.captureName, state.captureUnreadFrom, state.captureFile,
                                        state.typedCaptureName, &state.workWritten, historyLine, state.captureSample,
-                                       captureLineEnds(state.config) == services::LineEnds::Lf ? '\n' : '\r');
+                                       captureLineEnds(state.config) == services::LineEnds::Lf ? '\n' : '\r',
+                                       &early);
     services::checkBreak(console);
     services::endProgram(console, rotated ? 0 : 1);
   } catch (const services::Failure& failure) {

@@ -13,7 +13,7 @@ std::array<std::string, 3> rotationCommands(std::string_view captureName) {
 bool rotateCapture(services::ConsoleState& console, std::string_view captureName, int64_t unreadFrom,
                    services::FileIdentity file, std::string_view typedName,
                    const services::WrittenContent* work, std::string_view historyLine,
-                   std::optional<uint64_t> readSample, char lineEnd) {
+                   std::optional<uint64_t> readSample, char lineEnd, services::EarlyCopy* early) {
   const std::array<std::string, 3> commands = rotationCommands(captureName);
   // The capture's copy and its rewrite are of the file the pass read, while
   // it still begins with what the pass read; the rewrite keeps what the pass
@@ -21,7 +21,7 @@ bool rotateCapture(services::ConsoleState& console, std::string_view captureName
   std::optional<services::ReadPart> read;
   if (readSample) read = services::ReadPart{unreadFrom, *readSample};
   const std::array<services::CopyChecks, 3> checks = {
-      services::CopyChecks{.source = file, .keep = std::nullopt, .sourceRead = read},
+      services::CopyChecks{.source = file, .keep = std::nullopt, .sourceRead = read, .early = early},
       services::CopyChecks{.source = std::nullopt,
                            .keep = services::KeptTail{.from = unreadFrom,
                                                       .file = file,
@@ -37,6 +37,10 @@ bool rotateCapture(services::ConsoleState& console, std::string_view captureName
     if (!services::runCommand(console, commands[i], checks[i], typedName)) return false;
   }
   return true;
+}
+
+void beginCapturesCopy(std::string_view captureName, std::string_view typedName, services::EarlyCopy& into) {
+  services::beginCopy(captureName, "capture.old", typedName, into);
 }
 
 }  // namespace analyzer

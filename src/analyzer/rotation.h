@@ -14,6 +14,7 @@
 
 #include "files/checksum.h"
 #include "host/host_calls.h"
+#include "rotation/command_runner.h"
 #include "console/screen.h"
 
 namespace analyzer {
@@ -36,10 +37,18 @@ std::array<std::string, 3> rotationCommands(std::string_view captureName);
 // rewritten (by this run, or by the next run's recovery). With `readSample`
 // (sampleOfRead of the part the pass read), a capture that no longer begins
 // with those bytes is neither copied nor rewritten. `lineEnd` is the
-// capture's line end rule, for the padding's lone line end.
+// capture's line end rule, for the padding's lone line end. `early`, the
+// copy to capture.old begun before the pass (beginCapturesCopy), is what
+// the first command goes on from.
 bool rotateCapture(services::ConsoleState& console, std::string_view captureName, int64_t unreadFrom,
                    services::FileIdentity file, std::string_view typedName = {},
                    const services::WrittenContent* work = nullptr, std::string_view historyLine = {},
-                   std::optional<uint64_t> readSample = std::nullopt, char lineEnd = '\r');
+                   std::optional<uint64_t> readSample = std::nullopt, char lineEnd = '\r',
+                   services::EarlyCopy* early = nullptr);
+
+// Begins the copy of the capture to capture.old before the pass, so that the
+// disk writes it while the pass reads; the rotation adds what is appended
+// meanwhile. A run that does not rotate drops it, leaving nothing.
+void beginCapturesCopy(std::string_view captureName, std::string_view typedName, services::EarlyCopy& into);
 
 }  // namespace analyzer

@@ -56,9 +56,15 @@ struct FileChannel {
   int64_t unreadFrom = -1;
   // Write: the bytes written to the file so far, in order.
   Checksum written;
+  // WriteOwn: the bytes sent to the file, and how many of them its
+  // writeback has been begun for.
+  int64_t sent = 0;
+  int64_t sentBack = 0;
 };
 
 constexpr int kChannelCount = 256;
+// The bytes of a file of the program's own whose writeback is begun at once.
+constexpr int64_t kWritebackBytes = int64_t{8} << 20;
 // Bytes after a block that a scan may load (and then ignore).
 constexpr size_t kScanSlack = kBlockSlack;
 std::array<std::unique_ptr<FileChannel>, kChannelCount> channelTable;
@@ -238,6 +244,13 @@ void flushWaiting(FileChannel& channel) {
   if (channel.mode == ChannelMode::Discard) return;
   if (left > 0 && !writeAll(channel.fd, data, left)) throw Failure{failureNumberForErrno(errno, fileUseOf(channel.mode))};
   channel.written.add(data, left);
+  // The program's own files (the work file) go to disk as they are written,
+  // so that the sync before the rotation finds them there.
+  channel.sent += static_cast<int64_t>(left);
+  if (channel.mode == ChannelMode::WriteOwn && channel.sent - channel.sentBack >= kWritebackBytes) {
+    startWriteback(channel.fd, channel.sentBack, channel.sent - channel.sentBack);
+    channel.sentBack = channel.sent;
+  }
 }
 
 void freeChannel(int16_t number) {

@@ -24,6 +24,7 @@ enum class HostCall : uint8_t {
   Random,         // getrandom
   Directory,      // a directory's entries read
   Close,
+  Writeback,      // sync_file_range: a file's writeback begun, nothing made durable
 };
 
 // What a stop loses besides the process: nothing (a kill: the kernel keeps

@@ -249,6 +249,10 @@ bool syncData(int fd) {
   return hostCallAllowed(HostCall::Sync) && synced(fd, retried([fd] { return ::fdatasync(fd); }) == 0);
 }
 
+void startWriteback(int fd, off_t offset, off_t length) {
+  if (hostCallAllowed(HostCall::Writeback)) (void)::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
 bool syncDirectoryOf(const std::string& path) {
   const std::string directory = directoryOf(path);
   const int fd = openFile(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

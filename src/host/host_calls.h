@@ -123,6 +123,11 @@ bool resolvedPathOf(const char* path, std::string& resolved);
 // fsync(2) and fdatasync(2) of a file; false with errno.
 bool syncFile(int fd);
 bool syncData(int fd);
+// Begins writing the file's dirty pages (of `length` bytes from `offset`; 0:
+// to the end) to disk without waiting for them, so that a later sync finds
+// most of them written. Makes nothing durable; a failure is of no
+// consequence (the sync that follows reports any).
+void startWriteback(int fd, off_t offset = 0, off_t length = 0);
 
 // fsync(2) of the directory that holds `path` (its entries: a file made,
 // renamed or removed there); false with errno.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,7 @@ constexpr size_t kKernelCopyBytes = size_t{64} << 20;
 constexpr std::string_view kReplaced = "The capture was moved or replaced while the run went on";
 
 // Copies `source` from `from` on to `target` with plain reads and writes.
-bool copyByBlocks(int source, int target, off_t from) {
+bool copyByBlocks(int source, int target, off_t& from) {
   auto block = std::make_unique_for_overwrite<char[]>(kCopyBlockBytes);
   for (;;) {
     const ssize_t got = readSomeAt(source, block.get(), kCopyBlockBytes, from);
@@ -82,11 +83,11 @@ bool copyByBlocks(int source, int target, off_t from) {
   }
 }
 
-// Copies all of `source`, from its start whatever its position, to
-// `target`, in the kernel where it can; false with errno set on failure.
-bool copyContent(int source, int target) {
+// Copies `source` from `from` on, whatever its position, to `target` at
+// its position, in the kernel where it can; false with errno set on failure.
+// `from` ends at the source's offset the copy reached.
+bool copyContent(int source, int target, off_t& from) {
   bool started = false;
-  off_t from = 0;
   for (;;) {
     const ssize_t moved = copySomeInKernel(source, target, nullptr, kKernelCopyBytes, &from);
     if (moved > 0) {
@@ -104,7 +105,8 @@ bool copyContent(int source, int target) {
 // writes into it.
 bool copyIntoDevice(int source, const std::string& targetPath) {
   OwnedFd target{openFile(targetPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)};
-  return target.fd >= 0 && copyContent(source, target.fd);
+  off_t from = 0;
+  return target.fd >= 0 && copyContent(source, target.fd, from);
 }
 
 // The copy to a new file: made unnamed in the target's directory (or under
@@ -117,15 +119,32 @@ bool copyIntoDevice(int source, const std::string& targetPath) {
 // copy's: the run's start removed any that a copy of this program left, so
 // the copy fails (EEXIST) rather than remove it. With `read`, the source
 // must still begin with what the pass read once it is copied (`changed`).
-bool copyToNewFile(int source, mode_t mode, const std::string& targetPath, const ReadPart* read, bool& changed) {
+bool copyToNewFile(int source, const struct stat& sourceInfo, const std::string& targetPath, const ReadPart* read,
+                   EarlyCopy* early, bool& changed) {
+  const mode_t mode = sourceInfo.st_mode & 0777;
   const std::string part = partNameFor(targetPath);
-  int fd = openFile(directoryOf(targetPath).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  off_t from = 0;
+  int fd = -1;
+  if (early != nullptr && early->fd >= 0 && read != nullptr && early->source == identityOf(sourceInfo) &&
+      early->mode == mode && early->directory == directoryOf(targetPath) && sourceInfo.st_size >= early->copied) {
+    std::swap(fd, early->fd);
+    from = early->copied;
+  } else {
+    fd = openFile(directoryOf(targetPath).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  }
+  const bool goesOn = from > 0;
   bool named = false;
   if (fd >= 0) {
-    if (!copyContent(source, fd) || !syncFile(fd)) {
+    if (!copyContent(source, fd, from) || !syncFile(fd)) {
       const int error = errno;
       closeFile(fd);
       errno = error;
+      return false;
+    }
+    // Bytes copied before the pass read them must be the bytes it read.
+    if (goesOn && sampleOfRead(fd, read->length) != read->sample) {
+      closeFile(fd);
+      changed = true;
       return false;
     }
     named = linkOpenFile(fd, part.c_str());
@@ -146,7 +165,8 @@ bool copyToNewFile(int source, mode_t mode, const std::string& targetPath, const
     fd = openFile(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return false;
     named = true;
-    copied = copyContent(source, fd) && syncFile(fd);
+    from = 0;
+    copied = copyContent(source, fd, from) && syncFile(fd);
   }
   if (copied && read != nullptr && sampleOfRead(source, read->length) != read->sample) {
     changed = true;
@@ -258,8 +278,9 @@ bool copyFile(ConsoleState& console, std::string_view sourceName, std::string_vi
   bool changed = false;
   const bool copied = !(targetExists && S_ISDIR(targetInfo.st_mode)) &&
                       (device ? copyIntoDevice(source.fd, targetPath)
-                              : copyToNewFile(source.fd, sourceInfo.st_mode & 0777, targetPath,
-                                              checks.sourceRead ? &*checks.sourceRead : nullptr, changed));
+                              : copyToNewFile(source.fd, sourceInfo, targetPath,
+                                              checks.sourceRead ? &*checks.sourceRead : nullptr, checks.early,
+                                              changed));
   if (!copied) {
     reportNotCopied(console, changed ? std::string(kCaptureChanged) : reasonFor(errno));
     return false;
@@ -285,6 +306,33 @@ bool deleteFile(ConsoleState& console, std::string_view name, std::string_view t
 }
 
 }  // namespace
+
+EarlyCopy::~EarlyCopy() {
+  if (fd >= 0) closeFile(fd);
+}
+
+void beginCopy(std::string_view sourceName, std::string_view targetName, std::string_view typedName,
+               EarlyCopy& into) {
+  const std::string sourcePath = resolveName(sourceName, typedName);
+  const std::string targetPath = resolveName(targetName, typedName);
+  OwnedFd source{openFile(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  struct stat info;
+  if (source.fd < 0 || !fileStatus(source.fd, info) || !S_ISREG(info.st_mode) || !clearNonBlocking(source.fd)) return;
+  EarlyCopy copy;
+  copy.source = identityOf(info);
+  copy.mode = info.st_mode & 0777;
+  copy.directory = directoryOf(targetPath);
+  copy.fd = openFile(copy.directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, copy.mode);
+  off_t end = 0;
+  if (copy.fd < 0 || !copyContent(source.fd, copy.fd, end)) return;
+  copy.copied = end;
+  startWriteback(copy.fd);
+  std::swap(into.fd, copy.fd);
+  into.source = copy.source;
+  into.mode = copy.mode;
+  into.directory = copy.directory;
+  into.copied = copy.copied;
+}
 
 bool interpretCommand(ConsoleState& console, std::string_view commandLine, const CopyChecks& checks,
                       std::string_view typedName) {

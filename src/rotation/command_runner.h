@@ -4,6 +4,8 @@
 // No shell ever sees a name. Its messages are printed on the console model;
 // a failed command is reported there and never raises a Failure.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,14 +42,42 @@ struct ReadPart {
   uint64_t sample = 0;
 };
 
+// A copy begun before the command that makes it: the source's bytes as they
+// stood then, in a new file without a name in the target's directory, their
+// writing to disk begun, so that the copy adds only what was appended since
+// and its sync finds most of the rest on disk. Dropped, it leaves nothing.
+class EarlyCopy {
+ public:
+  EarlyCopy() = default;
+  EarlyCopy(const EarlyCopy&) = delete;
+  EarlyCopy& operator=(const EarlyCopy&) = delete;
+  ~EarlyCopy();
+
+  int fd = -1;  // open for reading and writing, at its end
+  FileIdentity source;
+  mode_t mode = 0;        // the source's permission bits then
+  std::string directory;  // where it was made
+  int64_t copied = 0;     // the source's bytes it holds, from its start
+};
+
+// Begins the copy of `sourceName` to `targetName` (names as the copy command
+// takes them) into `into`, where it can: a regular file copied into a
+// directory that makes files without a name. Otherwise, and on any failure,
+// `into` stays empty and the copy is made whole by the command.
+void beginCopy(std::string_view sourceName, std::string_view targetName, std::string_view typedName,
+               EarlyCopy& into);
+
 // What a copy checks and keeps: with `source`, the source must be that file;
 // with `sourceRead`, it must still begin with what the pass read, before
 // and after it is copied; with `keep`, the target is the capture, rewritten
-// in place.
+// in place; with `early`, the copy goes on from that copy where it is of the
+// same source into the same directory, and what it held before the pass
+// read must also be what the pass read.
 struct CopyChecks {
   std::optional<FileIdentity> source;
   std::optional<KeptTail> keep;
   std::optional<ReadPart> sourceRead;
+  EarlyCopy* early = nullptr;
 };
 
 // The line a copy prints for a capture that no longer holds what the pass

@@ -385,4 +385,78 @@ class MoveFormTest : public RotationCrashTest {
 TEST_F(MoveFormTest, DownKilledOrFailedAtEveryCall) { sweepOnTmpfs("move down", captureOf(600, 6, false)); }
 TEST_F(MoveFormTest, UpKilledOrFailedAtEveryCall) { sweepOnTmpfs("move up", captureOf(300, 1, true)); }
 
+// The copy to capture.old begun before the pass: the call that begins its
+// writeback ends it, as a hook in the child sees (its number, in memory
+// shared with the test); with `rewriteFront` the hook then writes over the
+// capture's first bytes in place, before the pass reads them.
+int64_t* earlyCopyCall = nullptr;
+bool rewriteFront = false;
+constexpr std::string_view kWrittenOver = "You miss the cat, line 0 anew!";
+
+void actAfterEarlyCopy(int64_t number, HostCall call) {
+  if (call != HostCall::Writeback || *earlyCopyCall != 0) return;
+  *earlyCopyCall = number;
+  if (!rewriteFront) return;
+  const int fd = ::open("telix.cap", O_WRONLY | O_CLOEXEC);
+  (void)!::pwrite(fd, kWrittenOver.data(), kWrittenOver.size(), 0);
+  ::close(fd);
+}
+
+// A run killed, or the machine down, between the copy begun before the pass
+// and the rotation leaves nothing of the copy (it has no name yet), and the
+// next run rotates the capture whole. A capture written anew in place just
+// after that copy, so that the pass reads other bytes than the copy holds,
+// is not rotated: capture.old would be a mix.
+TEST_F(RotationCrashTest, TheCopyBegunBeforeThePass) {
+  using services::Loss;
+  const std::filesystem::path at = dir / "early";
+  std::filesystem::create_directories(at);
+  writeFile(at / "quenfor.cfg", kConfig);
+  const std::string capture = captureOf(600, 6, false);
+  earlyCopyCall = shareWithChild<int64_t>();
+  ASSERT_NE(nullptr, earlyCopyCall);
+  auto runWith = [&](int64_t stopAt, Loss loss) {
+    for (const char* name : {"capture.old", "mudtemp", "quenfor.rot", "quenfor.hist", "quenfor.dat"})
+      std::filesystem::remove(at / name);
+    writeFile(at / "telix.cap", capture);
+    *earlyCopyCall = 0;
+    services::HostCallPlan plan;
+    plan.stopAt = stopAt;
+    plan.loss = loss;
+    plan.beforeCall = actAfterEarlyCopy;
+    int64_t calls = 0;
+    return runProgramInChild(at.string(), plan, [] {}, &calls, nullptr, (at / "run.out").string());
+  };
+  ASSERT_EQ(0, runWith(0, Loss::None));
+  const int64_t copyEnds = *earlyCopyCall;
+  if (copyEnds == 0) {
+    stopSharing(earlyCopyCall);
+    GTEST_SKIP() << "the test directory's file system makes no file without a name: no copy is begun before the pass";
+  }
+  EXPECT_TRUE(capture == readFile(at / "capture.old"));
+  for (const Loss loss : {Loss::None, Loss::Unsynced}) {
+    for (const int64_t stopAt : {copyEnds, copyEnds + 1}) {
+      SCOPED_TRACE(std::string(loss == Loss::None ? "killed" : "machine down") + " at call " + std::to_string(stopAt));
+      EXPECT_EQ(128 + SIGKILL, runWith(stopAt, loss));
+      EXPECT_TRUE(capture == readFile(at / "telix.cap"));
+      for (const char* left : {"capture.old", "capture.old.part", "quenfor.rot"})
+        EXPECT_FALSE(std::filesystem::exists(at / left)) << left;
+      RunResult next = runQuenfor({}, at);
+      EXPECT_EQ(0, next.status) << next.output;
+      EXPECT_TRUE(capture == readFile(at / "capture.old"));
+      EXPECT_TRUE(rotatedOf(capture) == readCapture(at / "telix.cap"));
+    }
+  }
+  rewriteFront = true;
+  EXPECT_EQ(1, runWith(0, Loss::None));
+  rewriteFront = false;
+  const std::string anew = std::string(kWrittenOver) + capture.substr(kWrittenOver.size());
+  EXPECT_NE(std::string::npos, readFile(at / "run.out").find("The capture was cut short or written anew while the run "
+                                                             "went on\r\n        0 file(s) copied"));
+  EXPECT_TRUE(anew == readFile(at / "telix.cap"));
+  EXPECT_FALSE(std::filesystem::exists(at / "capture.old"));
+  EXPECT_FALSE(std::filesystem::exists(at / "quenfor.rot"));
+  stopSharing(earlyCopyCall);
+}
+
 }  // namespace

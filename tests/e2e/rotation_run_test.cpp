@@ -425,6 +425,31 @@ TEST_F(RotationRunTest, ACaptureCutShortOrWrittenAnewIsNotRotated) {
   }
 }
 
+// Lines recorded after the pass, while the run waits at its key, come after
+// the copy of the capture that was begun before the pass: capture.old holds
+// them too (the capture as it stood when it was copied), and the rotated
+// capture keeps them, each once, after the kept lines.
+TEST_F(RotationRunTest, LinesRecordedWhileTheRunWaitsAreInCaptureOldAndKept) {
+  const std::string capture = captureOf(2 * 1000 * 1000);
+  writeFile("telix.cap", capture);
+  ChildProcess child({}, dir);
+  ASSERT_TRUE(child.readUntil("Hit any key to continue.."));
+  std::string recorded;
+  for (int i = 0; i < 50; ++i) recorded += Recorder::lineText(i) + "\r\n";
+  recorded += "You hit the gob";  // a line not finished yet
+  {
+    std::ofstream out("telix.cap", std::ios::binary | std::ios::app);
+    out << recorded;
+  }
+  child.writeInput("k");
+  ASSERT_EQ(0, child.finish()) << child.stdoutBytes.substr(child.stdoutBytes.size() > 300 ? child.stdoutBytes.size() - 300 : 0);
+  EXPECT_TRUE(capture + recorded == readFile("capture.old"));
+  const std::string rotated = readCapture("telix.cap");
+  EXPECT_LT(rotated.size(), capture.size());
+  EXPECT_TRUE(rotated.ends_with(recorded));
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(1, countOf(rotated, Recorder::lineText(i))) << i;
+}
+
 // The rotated capture is text: the padding between the kept lines and the
 // unread bytes is lines of blanks, so grep reads it as text and not as a
 // binary file; the next run reads those lines as lines and keeps none.
