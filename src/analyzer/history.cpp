@@ -12,6 +12,7 @@
 #include <ctime>
 #include <vector>
 
+#include "analyzer/breakdown_report.h"
 #include "analyzer/config_reader.h"
 #include "analyzer/report.h"
 #include "files/checksum.h"
@@ -343,9 +344,17 @@ std::string historyTableOf(const std::vector<std::string>& lines) {
     if (first || row.capture != capture) out += "Capture " + shown(row.capture) + "\n";
     first = false;
     capture = row.capture;
+    // A number wider than its column is fitted to it as the -t tables fit
+    // theirs (thousands, millions, ...), so that every row keeps to 80
+    // columns and its cells under their headings.
     auto value = [&](std::string_view key, size_t width) {
       const auto found = row.values.find(key);
-      const std::string text = found == row.values.end() || found->second == "null" ? "-" : shown(found->second);
+      std::string text = found == row.values.end() || found->second == "null" ? "-" : shown(found->second);
+      if (text.size() > width) {
+        char* end = nullptr;
+        const double number = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() + text.size()) text = fittedNumber(number, width);
+      }
       return " " + padLeft(text, width);
     };
     std::string line = shown(row.time);

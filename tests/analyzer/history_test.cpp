@@ -85,4 +85,21 @@ TEST(HistoryTest, TableOfTheSessions) {
             analyzer::historyTableOf({"x"}));
 }
 
+// Counts and figures wider than their columns (a session of 1,500,001
+// swings, a damage per round of 3e+30) are fitted to them as the -t tables
+// fit theirs: every row within 80 columns, each cell under its heading.
+TEST(HistoryTest, WideNumbersKeepToTheirColumns) {
+  const std::string table = analyzer::historyTableOf({
+      lineOf("telix.cap", 1500001, "299996.78", ""),
+      lineOf("telix.cap", 1500002, "30.00",
+             "{\"swings\": 1, \"hits\": 1234567, \"criticals\": 123456, \"misses\": 1234567, \"accuracy\": 100.00, "
+             "\"damagePerRound\": 3000000196258126000000000000000.00}"),
+  });
+  EXPECT_NE(std::string::npos, table.find("2027-01-03 09:08* 1500001      1     0      0 100.00   299997 #\n")) << table;
+  EXPECT_NE(std::string::npos, table.find("2027-01-03 09:08        1  1235k  123k  1235k 100.00    3e+30 ")) << table;
+  size_t start = 0;
+  for (size_t end = table.find('\n'); end != std::string::npos; start = end + 1, end = table.find('\n', start))
+    EXPECT_LE(end - start, 80u) << table.substr(start, end - start);
+}
+
 }  // namespace
