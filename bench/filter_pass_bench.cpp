@@ -23,7 +23,7 @@
 //   writeLine        the kept lines written to a work file through channel 2
 //   damageOf         the damage of every hit and critical line; then the
 //                    same read after "for " (a Damage after: line)
-//   tallyWorkFile    the whole tally pass over the kept lines as a work file
+//   tallyReadBack    the whole tally pass over the kept lines as a work file
 //   numberItemText   the progress counter 1..LINES as a print item
 //   progress line    moveCursor, the label, the counter, endLine on a model
 //                    console, once with outputIsConsole true (cells) and once
@@ -411,10 +411,10 @@ int run(int64_t lines, int repeats) {
     for (const std::string& line : kept) services::writeLine(2, line);
     services::closeChannel(2);
   }
-  measure("tallyWorkFile (per capture line)", lines, repeats, [&] {
+  measure("tallyReadBack (per capture line)", lines, repeats, [&] {
     services::ConsoleState console = services::makeConsole(80, 25, 1, 1);
     analyzer::Tally tally;
-    analyzer::tallyWorkFile(console, config, tally);
+    analyzer::tallyReadBack(console, config, tally);
     sink = sink + static_cast<uint64_t>(tally.damageTotal.toReal()) + tally.hits;
   });
   measure("numberItemText 1..N", lines, repeats, [&] {

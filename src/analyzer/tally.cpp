@@ -172,7 +172,7 @@ void countWorkLines(services::ConsoleState& console, const AnalyzerConfig& confi
 
 }  // namespace
 
-void tallyWorkFile(services::ConsoleState& console, const AnalyzerConfig& config, Tally& tally) {
+void tallyReadBack(services::ConsoleState& console, const AnalyzerConfig& config, Tally& tally) {
   services::checkBreak(console);
   services::openChannel(1, kWorkFileName, services::ChannelMode::Read, {}, captureLineEnds(config));
   // The rule of the damage is chosen once for the pass.

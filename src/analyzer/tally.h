@@ -37,13 +37,16 @@ std::string withoutEscapes(std::string_view line);
 Single damageAfter(std::string_view line, std::span<const DamageText> texts, std::vector<bool>* used = nullptr,
                    DamageGaps* gaps = nullptr);
 
-// Reads "mudtemp" back, classifying each line again, and adds its counts and
-// damage to `tally`; 6 when the damage total lies beyond the Single range.
-void tallyWorkFile(services::ConsoleState& console, const AnalyzerConfig& config, Tally& tally);
+// The tally by its plain rule, the reference that the tests and benchmarks
+// compare the pass's own tally (KeptTally, tallyKeptLines) with; the program
+// never calls it. Reads "mudtemp" back, classifying each line again, and
+// adds its counts and damage to `tally`; 6 when the damage total lies beyond
+// the Single range.
+void tallyReadBack(services::ConsoleState& console, const AnalyzerConfig& config, Tally& tally);
 
 // The tally of the work file formed while the filtering pass writes it, so
 // that the work file need not be read back and split again. Each kept line
-// is counted as tallyWorkFile counts the line it reads back: the same kind,
+// is counted as tallyReadBack counts the line it reads back: the same kind,
 // the same damage, the sums in the same order. The first failure that
 // counting raises is held and no line after it is counted; it is raised at
 // the tally's turn, so that a failure of the pass itself still comes first.
@@ -93,7 +96,7 @@ struct KeptLine {
 void countKeptLines(KeptTally& counted, const AnalyzerConfig& config, std::span<const KeptLine> lines,
                     Single* damages = nullptr);
 
-// The tally pass over what the filtering pass counted, in tallyWorkFile's
+// The tally pass over what the filtering pass counted, in tallyReadBack's
 // steps: "mudtemp" is opened, `tally` (all zeros) becomes the counts, the
 // failure held is raised (and 6 for a damage total beyond the Single
 // range), the file is closed.

@@ -290,7 +290,7 @@ class TallyPassTest : public TempDirTest {
     config.critMarker = "You CRIT";
     config.missMarker = "You miss";
     Tally tally;
-    analyzer::tallyWorkFile(console, config, tally);
+    analyzer::tallyReadBack(console, config, tally);
     return tally;
   }
 };
@@ -340,7 +340,7 @@ TEST_F(TallyPassTest, DamageTextsGiveTheDamageAndTheGapsAreCounted) {
   config.missMarker = "You miss";
   config.damageTexts = {{"for ", 15}, {"[", 16}, {"(", 17}};
   Tally tally;
-  EXPECT_EQ(std::nullopt, failureOf([&] { analyzer::tallyWorkFile(console, config, tally); }));
+  EXPECT_EQ(std::nullopt, failureOf([&] { analyzer::tallyReadBack(console, config, tally); }));
   EXPECT_EQ(4u, tally.hits);
   EXPECT_EQ(1u, tally.crits);
   EXPECT_EQ(1u, tally.misses);
@@ -357,7 +357,7 @@ TEST_F(TallyPassTest, CountsAndDamageGoOnPastTheSingleLimit) {
   analyzer::AnalyzerConfig config;
   config.hitMarker = "You hit";
   Tally tally = countsOf(16777216, 0, 0, 16777216.0f);
-  analyzer::tallyWorkFile(console, config, tally);
+  analyzer::tallyReadBack(console, config, tally);
   EXPECT_EQ(16777217u, tally.hits);
   EXPECT_EQ("16777217", tally.damageTotal.text());
 }
@@ -382,7 +382,7 @@ class KeptTallyTest : public TallyPassTest {
         failureOf([&] { analyzer::tallyKeptLines(console, config, counted, kept); });
     services::closeAllChannels();
     const std::optional<int16_t> readBackFailure =
-        failureOf([&] { analyzer::tallyWorkFile(console, config, readBack); });
+        failureOf([&] { analyzer::tallyReadBack(console, config, readBack); });
     services::closeAllChannels();
     ASSERT_EQ(readBackFailure, keptFailure) << what;
     EXPECT_EQ(readBack.hits, kept.hits) << what;
