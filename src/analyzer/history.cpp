@@ -282,11 +282,19 @@ std::string historyLineOf(const RunState& state, std::string_view time, std::str
 
 namespace {
 
-// A text of the history as it may be shown: control bytes as '?'.
+// A text of the history as it may be shown: control bytes as '?', those
+// of 128 to 159 (which a terminal may take as ESC and a letter) too, in
+// UTF-8 as the history writes them.
 std::string shown(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool highControl =
+        byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0 &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80;
+    if (highControl) ++i;
+    out += byte < 32 || byte == 127 || highControl ? '?' : text[i];
+  }
   return out;
 }
 
@@ -327,6 +335,9 @@ std::string historyTableOf(const std::vector<std::string>& lines) {
     }
     const auto perRound = row.values.find("damagePerRound");
     if (perRound != row.values.end()) row.perRound = std::strtod(perRound->second.c_str(), nullptr);
+    // A figure no run writes (an infinity, a NaN: a line edited or torn)
+    // draws no bar and scales no other.
+    if (!std::isfinite(row.perRound)) row.perRound = 0;
     rows.push_back(std::move(row));
   }
   if (rows.empty()) return "No sessions in quenfor.hist yet: each run that rotates the capture adds one.\n";
@@ -363,7 +374,7 @@ std::string historyTableOf(const std::vector<std::string>& lines) {
     line += value("swings", 7) + value("hits", 6) + value("criticals", 5) + value("misses", 6) +
             value("accuracy", 6) + value("damagePerRound", 8) + " ";
     if (most > 0 && row.perRound > 0)
-      line += std::string(std::max<size_t>(1, static_cast<size_t>(std::lround(kBarWidth * row.perRound / most))), '#');
+      line += std::string(std::max<long>(1, std::lround(kBarWidth * (row.perRound / most))), '#');
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line + "\n";
   }

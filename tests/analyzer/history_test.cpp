@@ -102,4 +102,24 @@ TEST(HistoryTest, WideNumbersKeepToTheirColumns) {
     EXPECT_LE(end - start, 80u) << table.substr(start, end - start);
 }
 
+// Figures that no run writes, in a line edited by hand or torn: the bars
+// are scaled without overflow (17 times the largest finite figure is no
+// number) and an infinity draws none; a C1 control in a name, which a
+// terminal may take as an escape, is shown as '?' like the others.
+TEST(HistoryTest, TableOfFiguresNoRunWrites) {
+  const std::string table = analyzer::historyTableOf({
+      lineOf("telix.cap", 3, "1e308", ""),
+      lineOf("telix.cap", 3, "5e307", ""),
+      lineOf("telix.cap", 3, "1e-300", ""),
+      lineOf("telix.cap", 3, "inf", ""),
+      lineOf("other\\u009b2J.cap", 3, "1", ""),
+  });
+  EXPECT_NE(std::string::npos, table.find(" 1e308 " + std::string(17, '#') + "\n")) << table;
+  EXPECT_NE(std::string::npos, table.find(" 5e307 " + std::string(9, '#') + "\n")) << table;
+  EXPECT_NE(std::string::npos, table.find(" 1e-300 #\n")) << table;
+  EXPECT_NE(std::string::npos, table.find("    inf\n")) << table;
+  EXPECT_NE(std::string::npos, table.find("Capture other?2J.cap\n")) << table;
+  EXPECT_EQ(std::string::npos, table.find("\xc2\x9b")) << table;
+}
+
 }  // namespace
