@@ -202,8 +202,12 @@ std::string historyCaptureName(const RunState& state) {
 std::optional<HistoryEntry> lastHistoryEntry(std::string_view capture) {
   const std::optional<std::vector<std::string>> lines = historyTailLines();
   if (!lines) return std::nullopt;
+  // The name as its line holds it once read back: a name that is not UTF-8
+  // is written as UTF-8 (jsonString).
+  const std::string written = jsonString(capture);
+  const std::string wanted = ObjectReader{written}.string().value_or(std::string(capture));
   for (auto line = lines->rbegin(); line != lines->rend(); ++line)
-    if (std::optional<HistoryEntry> entry = parseHistoryLine(*line); entry && entry->capture == capture) return entry;
+    if (std::optional<HistoryEntry> entry = parseHistoryLine(*line); entry && entry->capture == wanted) return entry;
   return std::nullopt;
 }
 

@@ -141,6 +141,22 @@ TEST_F(HistoryRunTest, SessionIsTheLinesNewSinceTheLineBefore) {
   EXPECT_EQ(std::string::npos, runQuenfor({"-j"}, dir, "").output.find("\"session\""));
 }
 
+// A capture whose name is not UTF-8 (Latin-1, as an older client names
+// its logs) is written into quenfor.hist as UTF-8, and read back as the
+// same capture: its second rotation has its session.
+TEST_F(HistoryRunTest, SessionOfACaptureNamedInLatin1) {
+  const std::string name = "caf\xe9.cap";
+  writeFile(name, kSession + "\r\n");
+  ASSERT_EQ(0, runQuenfor({name}, dir).status);
+  writeFile(name, readFile(name) + "You hit the goblin for 7 damage!\r\n");
+  ASSERT_EQ(0, runQuenfor({name}, dir).status);
+  const std::vector<analyzer::HistoryEntry> found = entries();
+  ASSERT_EQ(2u, found.size());
+  EXPECT_EQ("caf\xc3\xa9.cap", found[1].capture);
+  ASSERT_EQ(1u, found[1].values.count("session")) << readFile("quenfor.hist");
+  EXPECT_EQ(0u, found[1].values.at("session").find("{\"swings\": 1, \"hits\": 1,")) << found[1].values.at("session");
+}
+
 // --history (any letter case, blanks around it) prints the table and
 // touches nothing; without quenfor.hist it says so; status 0 either way.
 TEST_F(HistoryRunTest, HistoryOptionShowsTheSessions) {
