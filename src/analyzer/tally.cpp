@@ -46,29 +46,37 @@ size_t escapeLength(std::string_view line, size_t at) {
   return end - at;
 }
 
-// The last characters of a line without its escape sequences, at most
-// ten, gathered from the line's end. No sequence reaches past the next ESC
-// (an ESC can never continue one), so the text that a sequence leaves
-// visible before the next ESC is known from that sequence alone: the
-// stretches between ESCs are taken from the last one back, and only the
-// last few sequences of a line are ever looked at.
+// Hands `take` the stretches of `line` that its escape sequences leave
+// visible, from the line's end back, as [from, end); stops when `take` gives
+// false. No sequence reaches past the next ESC (an ESC can never continue
+// one), so a stretch is known from the sequence before it alone, and a walk
+// that needs only the line's last characters looks at its last few
+// sequences.
+template <typename Take>
+[[gnu::always_inline]] inline void forEachVisibleStretchFromEnd(std::string_view line, Take&& take) {
+  size_t end = line.size();
+  for (;;) {
+    const void* escape = memrchr(line.data(), kEscape, end);
+    const size_t found = escape == nullptr ? std::string_view::npos
+                                           : static_cast<size_t>(static_cast<const char*>(escape) - line.data());
+    const size_t from = found == std::string_view::npos ? 0 : found + escapeLength(line, found);
+    if (!take(from, end) || found == std::string_view::npos) return;
+    end = found;
+  }
+}
+
+// The last characters of a line without its escape sequences, at most ten.
 struct VisibleTail {
   char bytes[10];
   size_t length = 0;  // the text is the last `length` bytes of `bytes`
 
   explicit VisibleTail(std::string_view line) {
-    size_t end = line.size();
-    for (;;) {
-      const void* escape = memrchr(line.data(), kEscape, end);
-      const size_t found = escape == nullptr ? std::string_view::npos
-                                             : static_cast<size_t>(static_cast<const char*>(escape) - line.data());
-      const size_t from = found == std::string_view::npos ? 0 : found + escapeLength(line, found);
+    forEachVisibleStretchFromEnd(line, [&](size_t from, size_t end) {
       const size_t take = std::min(end - from, sizeof bytes - length);
       length += take;
       std::memcpy(bytes + sizeof bytes - length, line.data() + end - take, take);
-      if (found == std::string_view::npos || length == sizeof bytes) return;
-      end = found;
-    }
+      return length < sizeof bytes;
+    });
   }
   std::string_view text() const { return std::string_view(bytes + sizeof bytes - length, length); }
 };
@@ -82,13 +90,14 @@ struct VisibleTail {
 }  // namespace
 
 std::string withoutEscapes(std::string_view line) {
-  std::string text;
-  size_t at = 0;
-  for (size_t found = line.find(kEscape); found != std::string_view::npos; found = line.find(kEscape, at)) {
-    text.append(line.substr(at, found - at));
-    at = found + escapeLength(line, found);
-  }
-  text.append(line.substr(at));
+  std::string text(line.size(), '\0');
+  size_t at = line.size();  // the text is text[at, line.size())
+  forEachVisibleStretchFromEnd(line, [&](size_t from, size_t end) {
+    at -= end - from;
+    std::memcpy(text.data() + at, line.data() + from, end - from);
+    return true;
+  });
+  text.erase(0, at);
   return text;
 }
 

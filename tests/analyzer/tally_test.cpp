@@ -44,9 +44,9 @@ TEST(TallyTest, DamageComesFromTheLastTenCharacters) {
   for (const Case& c : cases) EXPECT_EQ(c.want, analyzer::damageOf(c.line)) << c.line;
 }
 
-// The damage text of a line as the rule states it, read forward: the line
-// with every escape sequence taken out, then its last ten characters.
-std::string lastTenWithoutEscapes(std::string_view line) {
+// The line with every escape sequence taken out, as the rule states it,
+// read forward.
+std::string forwardWithoutEscapes(std::string_view line) {
   std::string text;
   for (size_t at = 0; at < line.size();) {
     if (line[at] != '\x1b') {
@@ -67,20 +67,40 @@ std::string lastTenWithoutEscapes(std::string_view line) {
     }
     at = end;
   }
+  return text;
+}
+
+// The damage text of a line as the rule states it: the line without its
+// escape sequences, then its last ten characters.
+std::string lastTenWithoutEscapes(std::string_view line) {
+  const std::string text = forwardWithoutEscapes(line);
   return text.size() > 10 ? text.substr(text.size() - 10) : text;
 }
 
-TEST(TallyTest, ColouredDamageMatchesTheForwardRuleOnRandomLines) {
-  // Lines made of digits, blanks, letters and escape sequences of every
-  // shape (cut short too), so that sequences stand inside, around and far
-  // before the last ten characters.
+// Lines made of digits, blanks, letters and escape sequences of every shape
+// (cut short too), so that sequences stand inside, around and far before
+// the last ten characters.
+std::string randomColouredLine(std::mt19937& random) {
   const std::string_view pieces[] = {"1", "23", " ", "dmg", "e", "\x1b[0m", "\x1b[1;31m", "\x1b[", "\x1b",
                                      "\x1b(B", "\x1b[12", "\x1b[?25h", "\x1b[1 q", "\x1b]", "[", "\x1b\x1b"};
+  std::string line;
+  const size_t count = random() % 14;
+  for (size_t i = 0; i < count; ++i) line += pieces[random() % std::size(pieces)];
+  return line;
+}
+
+TEST(TallyTest, WithoutEscapesMatchesTheForwardRuleOnRandomLines) {
+  std::mt19937 random(2026);
+  for (int n = 0; n < 20000; ++n) {
+    const std::string line = randomColouredLine(random);
+    EXPECT_EQ(forwardWithoutEscapes(line), analyzer::withoutEscapes(line)) << testing::PrintToString(line);
+  }
+}
+
+TEST(TallyTest, ColouredDamageMatchesTheForwardRuleOnRandomLines) {
   std::mt19937 random(2027);
   for (int n = 0; n < 20000; ++n) {
-    std::string line;
-    const size_t count = random() % 14;
-    for (size_t i = 0; i < count; ++i) line += pieces[random() % std::size(pieces)];
+    const std::string line = randomColouredLine(random);
     services::Single want = 0;
     try {
       want = services::toSingle(services::parseNumber(lastTenWithoutEscapes(line)));
