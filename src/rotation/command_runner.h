@@ -6,10 +6,12 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "files/checksum.h"
 #include "host/host_calls.h"
@@ -43,9 +45,13 @@ struct ReadPart {
 };
 
 // A copy begun before the command that makes it: the source's bytes as they
-// stood then, in a new file without a name in the target's directory, their
-// writing to disk begun, so that the copy adds only what was appended since
-// and its sync finds most of the rest on disk. Dropped, it leaves nothing.
+// stood then, in a new file without a name in the target's directory, each
+// step's writing to disk begun as it is copied, so that the copy adds only
+// what was appended since and its sync finds most of the rest on disk. The
+// copy runs on a thread of its own beside the pass (the pass is the CPU's
+// work, the copy the kernel's and the disk's), or in line while the host
+// calls are under a test's plan, so that their order stays the same run to
+// run. Dropped, it leaves nothing.
 class EarlyCopy {
  public:
   EarlyCopy() = default;
@@ -53,11 +59,19 @@ class EarlyCopy {
   EarlyCopy& operator=(const EarlyCopy&) = delete;
   ~EarlyCopy();
 
-  int fd = -1;  // open for reading and writing, at its end
+  // Waits for the copy's end; true when it is whole, `fd` then open on it.
+  // A copy that failed part way is dropped.
+  bool finish();
+
+  int fd = -1;        // open for reading and writing, at its end
+  int sourceFd = -1;  // the source, open while the copy goes on
   FileIdentity source;
   mode_t mode = 0;        // the source's permission bits then
   std::string directory;  // where it was made
   int64_t copied = 0;     // the source's bytes it holds, from its start
+  bool whole = false;
+  std::atomic<bool> stopping = false;
+  std::thread worker;
 };
 
 // Begins the copy of `sourceName` to `targetName` (names as the copy command
