@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "host/failure.h"
 #include "host/letter_case.h"
+#include "host/name_lookup.h"
 #include "numbers/number_text.h"
 
 namespace analyzer {
@@ -101,6 +102,13 @@ bool nameHoldsOptions(const RunState& state) {
 
 std::string sampleCopyCommand() { return "cp " + shellWord(samplePath()) + " " + std::string(kConfigFileName); }
 
+// The command that shows the capture's bytes: its name as found on disk
+// (the one the program read, not the upper-cased one), quoted for a shell.
+std::string showCaptureCommand(const RunState& state) {
+  if (state.captureName.empty()) return "cat -v the capture";
+  return "cat -v " + shellWord(services::resolveName(typedCaptureOf(state)));
+}
+
 std::string recordCommand(const RunState& state) { return "script -q -f -a " + shellWord(typedCaptureOf(state)); }
 
 std::string captureOf(const RunState& state) {
@@ -161,12 +169,12 @@ std::string overflowHint(const RunState& state) {
     return "no line of " + capture +
            " holds one of the markers of quenfor.cfg (or each that does holds an Ignore lines holding: text): "
            "compare lines 5, 8 and 11 (and any Hit marker:, Critical marker:, Miss marker: lines) with the capture "
-           "(cat -v " +
-           capture + ") letter for letter, blanks and colour codes included" + lfCaptureAdvice(state);
+           "(" +
+           showCaptureCommand(state) + ") letter for letter, blanks and colour codes included" + lfCaptureAdvice(state);
   if (tally.hits == 0 && tally.crits == 0)
     return capture + " has miss lines but no hit or critical line: check the hit and critical markers on lines 5 "
-                     "and 8 of quenfor.cfg against the capture (cat -v " +
-           capture + ")";
+                     "and 8 of quenfor.cfg against the capture (" +
+           showCaptureCommand(state) + ")";
   return "a figure is too large to compute from the counts of " + capture;
 }
 
@@ -200,8 +208,8 @@ std::string failureHint(const RunState& state, int16_t number) {
              "is as it was";
     case services::kDivisionByZero:
       return capture + " has critical hits but no ordinary hits, and the critical percentage counts criticals per "
-                       "ordinary hit: check the hit marker on line 5 of quenfor.cfg against the capture (cat -v " +
-             capture + ")";
+                       "ordinary hit: check the hit marker on line 5 of quenfor.cfg against the capture (" +
+             showCaptureCommand(state) + ")";
     case services::kTypeMismatch:
       if (state.phase == RunPhase::Configuration)
         return "the number on line 14 of quenfor.cfg is followed by % or & and does not fit it: write the swings "
@@ -289,7 +297,7 @@ std::string notFoundHint(const RunState& state) {
 std::vector<std::string> hintCommands(const RunState& state) {
   std::vector<std::string> commands = {
       std::string(kLfLineEnds), std::string(kLfConversion) + std::string(kConfigFileName),
-      "cat -v " + captureOf(state), "mv mudtemp session.cap",
+      showCaptureCommand(state), "mv mudtemp session.cap",
       "df .", "ls -l", "quenfor --help", recordCommand(state), commandMeant(state)};
   if (state.phase == RunPhase::Configuration) commands.push_back(sampleCopyCommand());
   if (const std::string option = optionWithoutName(state); !option.empty()) commands.push_back("quenfor " + option);

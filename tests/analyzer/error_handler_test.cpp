@@ -119,7 +119,13 @@ TEST(ErrorHandlerTest, HintsNameWhatToDoAndKeepCommandsOnOneRow) {
   };
   const std::string sample = analyzer::samplePath();
   const Case cases[] = {
-      {"no markers found (error 6)", 6, RunPhase::Figures, "telix.cap", "cat -v TELIX.CAP", "Line ends: LF"},
+      // The capture is shown by the name the program read, quoted for a
+      // shell where it must be, so that the command can be run as copied.
+      {"no markers found (error 6)", 6, RunPhase::Figures, "telix.cap", "cat -v telix.cap", "Line ends: LF"},
+      {"no markers found in a capture the shell must quote", 6, RunPhase::Figures, "a&$(id).cap", "Line ends: LF",
+       "cat -v 'a&$(id).cap'"},
+      {"criticals without hits (error 11)", 11, RunPhase::Figures, "it's.log", "ordinary hit",
+       "cat -v 'it'\\''s.log'"},
       {"short configuration (error 62)", 62, RunPhase::Configuration, "", "quenfor --help",
        "sed -i 's/\\r*$/\\r/' quenfor.cfg"},
       {"a long line (error 5)", 5, RunPhase::Filtering, "a-rather-long-capture-name.log", "LF-only",
