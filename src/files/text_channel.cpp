@@ -13,7 +13,7 @@
 #include "files/block_lines.h"
 #include "host/failure.h"
 #include "host/host_calls.h"
-#include "host/host_failures.h"
+#include "host/failure_for_errno.h"
 #include "files/line_rule.h"
 #include "host/name_lookup.h"
 

@@ -12,7 +12,7 @@
 //
 // A name reaches a file by the rules of name_lookup.h ('\' beside '/', ASCII
 // letter case ignored where the exact spelling does not exist); a host
-// failure raises the number that host_failures.h maps its error to.
+// failure raises the number that failure_for_errno.h maps its error to.
 
 #include <cstdint>
 #include <span>
@@ -22,7 +22,7 @@
 #include "files/checksum.h"
 #include "files/line_rule.h"
 #include "host/host_calls.h"
-#include "host/host_failures.h"
+#include "host/failure_for_errno.h"
 #include "host/short_text_copy.h"
 
 namespace services {

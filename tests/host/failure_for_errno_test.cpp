@@ -1,4 +1,4 @@
-#include "host/host_failures.h"
+#include "host/failure_for_errno.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace {
 
 using services::FileUse;
 
-TEST(HostFailuresTest, ErrorTable) {
+TEST(FailureForErrnoTest, ErrorTable) {
   struct Case {
     int error;
     int16_t reading, writing;

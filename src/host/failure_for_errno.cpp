@@ -1,4 +1,4 @@
-#include "host/host_failures.h"
+#include "host/failure_for_errno.h"
 
 #include <cerrno>
 
