@@ -6,6 +6,7 @@
 
 #include "analyzer/report.h"
 #include "host/failure.h"
+#include "numbers/exact_sum.h"
 #include "numbers/real_math.h"
 
 namespace analyzer {
@@ -165,11 +166,15 @@ namespace {
 
 std::string jsonCountOf(uint64_t count) { return std::to_string(count); }
 
+// A single's exact value in plain digits, as the damage totals are written:
+// a row of one hit then reads the same for its damage and its largest (the
+// shortest digits that give the single back, 1e-40, are another number to
+// a reader that takes them as a double).
 std::string jsonSingle(Single value) {
-  char text[128];
-  const std::to_chars_result result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-  if (result.ec != std::errc() || !std::isfinite(value)) return "null";
-  return std::string(text, result.ptr);
+  if (!std::isfinite(value)) return "null";
+  services::ExactSum exact;
+  exact.add(value);
+  return exact.text();
 }
 
 std::string jsonFigureOrNull(const std::optional<Single>& figure) { return figure ? jsonFigure(*figure) : "null"; }

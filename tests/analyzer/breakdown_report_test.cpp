@@ -173,9 +173,12 @@ TEST(BreakdownReportTest, JsonIsValidWhateverTheNames) {
   EXPECT_EQ(static_cast<double>(1e38f) * 2, attacks.items[0]["damage"].number);
   EXPECT_FLOAT_EQ(1e38f, static_cast<float>(attacks.items[0]["damagePerSwing"].number));
   EXPECT_EQ(1e38f, static_cast<float>(attacks.items[0]["largestDamage"].number));
+  // The largest damage is the single's exact value, as the damage is.
+  EXPECT_EQ(static_cast<double>(1e38f), attacks.items[0]["largestDamage"].number);
   EXPECT_EQ("critical", attacks.items[1]["kind"].text);
   // A subnormal, in plain digits that give it back.
   EXPECT_EQ(1e-40f, static_cast<float>(attacks.items[1]["largestDamage"].number));
+  EXPECT_EQ(static_cast<double>(1e-40f), attacks.items[1]["largestDamage"].number);
   EXPECT_EQ(std::string::npos, attacks.items[1]["largestDamage"].text.find('e'));
   EXPECT_EQ("miss", attacks.items[2]["kind"].text);
 }
