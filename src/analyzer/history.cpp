@@ -350,8 +350,12 @@ std::string historyTableOf(const std::vector<std::string>& lines) {
   double most = 0;
   for (const SessionRow& row : rows) most = std::max(most, row.perRound);
   std::string out = "Sessions in quenfor.hist";
-  if (total > rows.size()) out += " (the last " + std::to_string(rows.size()) + " of " + std::to_string(total) + ")";
-  out += ", one a rotating run; * all lines so far\n";
+  // Within 80 columns either way.
+  if (total > rows.size())
+    out += " (the last " + std::to_string(rows.size()) + " of " + std::to_string(total) + ")";
+  else
+    out += ", one a rotating run";
+  out += "; * all lines so far\n";
   out += "Time (UTC)         Swings   Hits Crits Misses  Acc %  Dmg/Rnd  Damage/Round\n";
   std::string capture;
   bool first = true;
@@ -387,7 +391,10 @@ std::string historyTableOf(const std::vector<std::string>& lines) {
 
 std::string historyTable() {
   const std::optional<std::vector<std::string>> lines = historyTailLines();
-  if (!lines) return "No sessions yet: there is no quenfor.hist in this directory; each run that rotates the capture adds one.\n";
+  // Two lines, each within 80 columns, as the table is.
+  if (!lines)
+    return "No sessions yet: there is no quenfor.hist in this directory.\n"
+           "Each run that rotates the capture adds a line to it.\n";
   return historyTableOf(*lines);
 }
 

@@ -78,7 +78,11 @@ TEST(HistoryTest, TableOfTheSessions) {
   std::vector<std::string> many;
   for (int i = 0; i < 45; ++i) many.push_back(lineOf("telix.cap", i, "1.00", ""));
   const std::string last = analyzer::historyTableOf(many);
-  EXPECT_EQ(0u, last.find("Sessions in quenfor.hist (the last 40 of 45)")) << last;
+  EXPECT_EQ(0u, last.find("Sessions in quenfor.hist (the last 40 of 45); * all lines so far\n")) << last;
+  // The heading of a long history within 80 columns too.
+  std::vector<std::string> longer(12345, lineOf("telix.cap", 1, "1.00", ""));
+  const std::string heading = analyzer::historyTableOf(longer);
+  EXPECT_LE(heading.find('\n'), 80u) << heading.substr(0, heading.find('\n'));
   EXPECT_EQ(std::string::npos, last.find("*       4 ")) << "the first five are left out";
   EXPECT_NE(std::string::npos, last.find("*       5 "));
   EXPECT_EQ("No sessions in quenfor.hist yet: each run that rotates the capture adds one.\n",

@@ -163,7 +163,8 @@ TEST_F(HistoryRunTest, HistoryOptionShowsTheSessions) {
   writeFile("telix.cap", kSession + "\r\n");
   RunResult none = runQuenfor({"--history"}, dir, "");
   EXPECT_EQ(0, none.status);
-  EXPECT_EQ("No sessions yet: there is no quenfor.hist in this directory; each run that rotates the capture adds one.\n",
+  EXPECT_EQ("No sessions yet: there is no quenfor.hist in this directory.\n"
+            "Each run that rotates the capture adds a line to it.\n",
             none.output);
   EXPECT_FALSE(std::filesystem::exists("quenfor.hist"));
   ASSERT_EQ(0, runQuenfor({}, dir).status);
