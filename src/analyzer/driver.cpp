@@ -157,8 +157,10 @@ namespace {
       figures.insert(figures.size() - 1, ", \"session\": " + *session);
     // The breakdown's keys go before the object's closing brace.
     if (breakdown != nullptr) figures.insert(figures.size() - 1, breakdownJsonKeys(*breakdown, state.config));
-    services::writeStandardOutput(withNotes(std::move(figures), state.notes) + "\n");
-    services::endProgram(console, 0);
+    // A script that reads the object must not take a run whose object went
+    // nowhere (a full disk, a closed pipe) for one that gave it.
+    const bool written = services::writeStandardOutput(withNotes(std::move(figures), state.notes) + "\n");
+    services::endProgram(console, written ? 0 : 1);
   }
   services::endLine(console);
   if (request.targets && breakdown != nullptr) {
@@ -323,8 +325,7 @@ std::optional<std::string> finishCrashedRotationReadingOnly(const std::string& c
 int runProgram(const std::vector<std::string>& arguments) {
   const std::string tail = services::commandTail(arguments);
   if (std::optional<std::string> info = commandLineInfo(tail)) {
-    services::writeStandardOutput(*info);
-    return 0;
+    return services::writeStandardOutput(*info) ? 0 : 1;
   }
   const RunRequest request = readRunRequest(tail);
   const bool json = request.json;

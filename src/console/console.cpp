@@ -178,7 +178,7 @@ void showConsoleCursor(ConsoleState& console, bool shown) {
   if (live.started) showCursor(live.terminal, shown);
 }
 
-void writeStandardOutput(std::string_view text) { writePlainOutput(text); }
+bool writeStandardOutput(std::string_view text) { return writePlainOutput(text); }
 
 void writeErrorCopy(std::string_view text) { writeErrorOutput(text); }
 

@@ -61,8 +61,9 @@ std::string typedCommandTail(std::span<const std::string> arguments);
 void showConsoleCursor(ConsoleState& console, bool shown);
 
 // Writes text to standard output as it stands, before or without a console
-// (the answers to -h, --help and --version); a failed write is ignored.
-void writeStandardOutput(std::string_view text);
+// (the answers to -h, --help and --version, -j's object); false when it
+// could not all be written (writePlainOutput).
+bool writeStandardOutput(std::string_view text);
 
 // Writes the lines of a failure to standard error as well, for the person at
 // the terminal when standard output goes elsewhere: nothing when standard

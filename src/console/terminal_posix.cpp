@@ -395,7 +395,26 @@ bool writeOutput(Terminal& terminal, std::string_view bytes, OutputWait wait) {
   return whole && terminal.unsent.empty();
 }
 
-void writePlainOutput(std::string_view text) { writeRaw(STDOUT_FILENO, text.data(), text.size()); }
+bool writePlainOutput(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = putSome(STDOUT_FILENO, text.data(), text.size());
+    if (written > 0) {
+      text.remove_prefix(static_cast<size_t>(written));
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A description made non-blocking by another (or a socket, sent to
+      // without waiting): wait until the output takes more.
+      pollfd output{STDOUT_FILENO, POLLOUT, 0};
+      ::poll(&output, 1, 100);
+      continue;
+    }
+    if (written == 0) errno = EIO;
+    return false;
+  }
+  return true;
+}
 
 bool errorOutputIsOwnFile() {
   struct stat error {}, output {};
