@@ -129,10 +129,8 @@ template <typename Scans, bool kMarked, LineEnds kEnds>
 }
 
 // Each set's scans, built for its target, by each form of the rule. Each
-// begins on a 64-byte boundary, so that where its loop falls against the
-// processor's fetch blocks does not move with the code laid out before it
-// (the marked scan's hot loop, unchanged, was 2% slower over a whole run
-// where it began 32 bytes further on).
+// begins on a 64-byte boundary, so that its speed does not move with the
+// code laid out before it (docs/performance.md, the hot path).
 #define QUENFOR_SCAN_START gnu::aligned(64)
 
 template <LineEnds kEnds>
