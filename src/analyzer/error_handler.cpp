@@ -166,9 +166,10 @@ std::string overflowHint(const RunState& state) {
   }
   const Tally& tally = state.tally;
   if (tally.hits == 0 && tally.crits == 0 && tally.misses == 0)
-    return "no line of " + capture +
-           " holds one of the markers of quenfor.cfg (or each that does holds an Ignore lines holding: text): "
-           "compare lines 5, 8 and 11 (and any Hit marker:, Critical marker:, Miss marker: lines) with the capture "
+    return "no line of " + capture + " holds one of the markers of quenfor.cfg" +
+           // The ignore texts can explain it only where there are some.
+           (state.config.ignoreTexts.empty() ? "" : " (or each that does holds an Ignore lines holding: text)") +
+           ": compare lines 5, 8 and 11 (and any Hit marker:, Critical marker:, Miss marker: lines) with the capture "
            "(" +
            showCaptureCommand(state) + ") letter for letter, blanks and colour codes included" + lfCaptureAdvice(state);
   if (tally.hits == 0 && tally.crits == 0)

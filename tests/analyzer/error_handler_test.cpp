@@ -86,7 +86,12 @@ TEST(ErrorHandlerTest, MissingFilesAreNamed) {
 // The figures' failures say which of the counts made them.
 TEST(ErrorHandlerTest, FigureFailuresTellTheCounts) {
   RunState state = stateIn(RunPhase::Figures);
-  EXPECT_NE(std::string::npos, analyzer::failureHint(state, 6).find("no line of COMBAT.LOG holds one of the markers"));
+  EXPECT_NE(std::string::npos,
+            analyzer::failureHint(state, 6).find("no line of COMBAT.LOG holds one of the markers of quenfor.cfg: "));
+  // The ignore texts are named where there are some.
+  state.config.ignoreTexts = {"tells you,"};
+  EXPECT_NE(std::string::npos, analyzer::failureHint(state, 6).find(
+                                   "markers of quenfor.cfg (or each that does holds an Ignore lines holding: text): "));
   state.tally.misses = 4;
   EXPECT_NE(std::string::npos, analyzer::failureHint(state, 6).find("has miss lines but no hit or critical line"));
   state.tally.crits = 2;
