@@ -180,7 +180,11 @@ void showConsoleCursor(ConsoleState& console, bool shown) {
 
 bool writeStandardOutput(std::string_view text) { return writePlainOutput(text); }
 
-void writeErrorCopy(std::string_view text) { writeErrorOutput(text); }
+void writeErrorCopy(std::string_view text) {
+  std::string shown;
+  appendLineText(text, localeIsUtf8(), shown);
+  writeErrorOutput(shown);
+}
 
 void presentConsole(ConsoleState& console) {
   LiveConsole& live = liveOf(console);

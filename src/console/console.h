@@ -68,7 +68,9 @@ bool writeStandardOutput(std::string_view text);
 // Writes the lines of a failure to standard error as well, for the person at
 // the terminal when standard output goes elsewhere: nothing when standard
 // error is the same file as standard output; a reader that takes nothing
-// holds it only a moment.
+// holds it only a moment. The text goes as the screen shows it, every byte
+// that a terminal could take as a control (from quenfor.cfg, a name) as its
+// glyph or '?' (appendLineText), never raw.
 void writeErrorCopy(std::string_view text);
 
 // Brings the terminal (or redirected standard output) fully up to date now;

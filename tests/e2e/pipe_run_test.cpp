@@ -311,6 +311,21 @@ TEST_F(PipeRunTest, ErrorLinesAlsoGoToStandardError) {
   }
 }
 
+// The copy on standard error is the screen's text: an escape sequence in a
+// line of quenfor.cfg (here one that would set the terminal's title) that
+// the error quotes reaches the terminal as the screen draws it, never raw.
+TEST_F(PipeRunTest, ErrorCopyDrivesNoTerminal) {
+  writeFile("quenfor.cfg", kConfig + "\r\nKinds in order: \x1b]0;taken\x07 hit\r\n");
+  writeFile("telix.cap", kCapture);
+  const std::string errorFile = (dir / "stderr.txt").string();
+  ChildProcess child({"-n"}, dir, errorFile.c_str());
+  child.writeInput("k");
+  EXPECT_EQ(1, child.finish());
+  const std::string error = readFile(errorFile);
+  EXPECT_NE(std::string::npos, error.find("is no order of the kinds")) << error;
+  EXPECT_EQ(std::string::npos, error.find('\x1b')) << error;
+}
+
 TEST_F(PipeRunTest, HelpAndVersionTouchNothing) {
   for (const char* option : {"--help", "-H", " --Version "}) {
     RunResult run = runQuenfor({option}, dir);
