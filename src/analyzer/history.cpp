@@ -195,8 +195,24 @@ std::string figureOrNull(Figure&& figure) {
 
 }  // namespace
 
+namespace {
+
+// A path without its "." steps ("./telix.cap" is telix.cap, "logs/./a.cap"
+// logs/a.cap), which name no other file; ".." steps stay, since through a
+// symbolic link they may.
+std::string withoutDotSteps(std::string path) {
+  for (size_t at = path.find("/./"); at != std::string::npos; at = path.find("/./")) path.erase(at, 2);
+  while (path.size() > 2 && path.compare(0, 2, "./") == 0) {
+    path.erase(0, 2);
+    path.erase(0, std::min(path.find_first_not_of('/'), path.size() - 1));
+  }
+  return path;
+}
+
+}  // namespace
+
 std::string historyCaptureName(const RunState& state) {
-  return services::resolveName(state.captureName, state.typedCaptureName);
+  return withoutDotSteps(services::resolveName(state.captureName, state.typedCaptureName));
 }
 
 std::optional<HistoryEntry> lastHistoryEntry(std::string_view capture) {

@@ -31,8 +31,8 @@ struct HistoryEntry {
 std::optional<HistoryEntry> parseHistoryLine(std::string_view line);
 
 // The capture's name in quenfor.hist: its path as found on disk (the
-// letter-case rule applied), so that `quenfor telix.cap` and `quenfor` name
-// one capture alike.
+// letter-case rule applied) without "." steps, so that `quenfor telix.cap`,
+// `quenfor ./telix.cap` and `quenfor` name one capture alike.
 std::string historyCaptureName(const RunState& state);
 
 // The last entry of quenfor.hist for the capture `capture` (as

@@ -126,6 +126,10 @@ TEST_F(HistoryRunTest, SessionIsTheLinesNewSinceTheLineBefore) {
   EXPECT_EQ("{\"swings\": 0, \"hits\": 0, \"criticals\": 0, \"misses\": 0, \"damage\": 0, \"accuracy\": null, "
             "\"critPercent\": null, \"damagePerSwing\": null, \"damagePerHit\": null, \"damagePerRound\": null}",
             found[2].values.at("session"));
+  // Named by a path through ".", the same capture too, and named as such.
+  const std::string json2 = runQuenfor({"-j", "./TELIX.CAP"}, dir, "").output;
+  EXPECT_NE(std::string::npos, json2.find("\"capture\": \"telix.cap\"")) << json2;
+  EXPECT_NE(std::string::npos, json2.find("\"session\": {\"swings\": 0,")) << json2;
   // Another configuration: no session.
   writeFile("quenfor.cfg", kConfig + "\r\nExtension lines:\r\nMiss marker: dodges your attack\r\n");
   EXPECT_EQ(std::string::npos, runQuenfor({"-j"}, dir, "").output.find("\"session\""));
