@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <clocale>
@@ -135,8 +136,12 @@ std::optional<CursorPosition> takeCursorAnswer(std::string& bytes) {
 
 // Reads `fd` until the cursor answer is among `bytes` or `deadline` has
 // passed; what is already queued is read even once it has passed, so an
-// answer that came while the program was busy is always found.
-std::optional<CursorPosition> readCursorAnswer(int fd, std::string& bytes, Clock::time_point deadline) {
+// answer that came while the program was busy is always found. `most`
+// bytes a read: 1 where what follows the answer is the shell's (keys typed
+// ahead on a terminal the program does not read its keys from), so that
+// nothing after the answer is taken from it.
+std::optional<CursorPosition> readCursorAnswer(int fd, std::string& bytes, Clock::time_point deadline,
+                                               size_t most = 256) {
   while (true) {
     if (std::optional<CursorPosition> answer = takeCursorAnswer(bytes)) return answer;
     int left = std::max(millisecondsUntil(deadline), 0);
@@ -145,7 +150,7 @@ std::optional<CursorPosition> readCursorAnswer(int fd, std::string& bytes, Clock
       continue;  // a signal, or the time is up
     }
     char buffer[256];
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ssize_t got = ::read(fd, buffer, std::min(most, sizeof buffer));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return std::nullopt;
     bytes.append(buffer, static_cast<size_t>(got));
@@ -161,7 +166,7 @@ void readAwayLateAnswer(Terminal& terminal, bool hurried) {
   if (hurried) deadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(kHurriedAnswerMs));
   int fd = net.answerTty >= 0 ? static_cast<int>(net.answerTty) : STDIN_FILENO;
   std::string bytes;
-  readCursorAnswer(fd, bytes, deadline);
+  readCursorAnswer(fd, bytes, deadline, 1);
 }
 
 void releaseAnswerTty() {
@@ -290,7 +295,7 @@ std::optional<CursorPosition> askCursorPosition(Terminal& terminal, std::string&
   if (writeOutput(terminal, "\x1b[6n", OutputWait::Hurried)) {
     terminal.cursorAskedAt = Clock::now();
     std::string bytes;
-    answer = readCursorAnswer(tty, bytes, deadline);
+    answer = readCursorAnswer(tty, bytes, deadline, 1);
     // Late: the terminal stays quiet until the answer is read away.
     terminal.cursorAnswerOwed = !answer;
   }

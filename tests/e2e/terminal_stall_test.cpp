@@ -216,4 +216,25 @@ TEST_F(TerminalStallTest, LateCursorAnswerIsReadAwayAtTheEnd) {
   }
 }
 
+// Keys typed on the terminal right behind the cursor answer, while the
+// program reads its keys from elsewhere (standard input /dev/null), are the
+// shell's: the answer is read away up to its last byte and not one byte
+// further, so they are left for the shell.
+TEST_F(TerminalStallTest, KeysTypedBehindTheCursorAnswerAreLeftForTheShell) {
+  writeFile("quenfor.cfg", kConfig);
+  writeFile("telix.cap", kCapture);
+  ChildSetup setup;
+  setup.answersCursor = false;
+  setup.inputFromNull = true;
+  PtyChild child({"-n"}, dir, setup);
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.waitForOutput("\x1b[6n")) << child.bytes;
+  child.type("\x1b[25;1Rls\n");
+  std::optional<int> status = child.waitForEnd(std::chrono::seconds(20));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_EQ("ls\n", child.inputLeftOnTerminal());
+  EXPECT_EQ(std::string::npos, child.bytes.find("25;1R")) << "the answer was echoed";
+}
+
 }  // namespace
