@@ -76,8 +76,9 @@ class EarlyCopy {
 
 // Begins the copy of `sourceName` to `targetName` (names as the copy command
 // takes them) into `into`, where it can: a regular file copied into a
-// directory that makes files without a name. Otherwise, and on any failure,
-// `into` stays empty and the copy is made whole by the command.
+// directory that makes files without a name and has room for three times
+// the file. Otherwise, and on any failure (also one that `finish` finds),
+// the copy is made whole by the command.
 void beginCopy(std::string_view sourceName, std::string_view targetName, std::string_view typedName,
                EarlyCopy& into);
 
