@@ -184,6 +184,19 @@ TEST_F(CaptureLockRunTest, JsonPolledThroughRotatingRunsCountsWholeCaptures) {
     }
   };
   std::thread inA(poll, true), inB(poll, false);
+  // The pollers stop and are joined however the test ends (an ASSERT
+  // below returns at once): a thread left joinable would end the whole
+  // test program without the failure's message.
+  struct StopPollers {
+    std::atomic<bool>& rotating;
+    std::thread& inA;
+    std::thread& inB;
+    ~StopPollers() {
+      rotating = false;
+      if (inA.joinable()) inA.join();
+      if (inB.joinable()) inB.join();
+    }
+  } stopPollers{rotating, inA, inB};
   for (int run = 0; run < 10; ++run) {
     swingsBegun += 3LL * kSessionBlocks;
     ASSERT_EQ(static_cast<ssize_t>(session.size()), ::write(appender, session.data(), session.size()));

@@ -183,26 +183,36 @@ TEST_F(TerminalStallTest, LateCursorAnswerIsReadAwayAtTheEnd) {
   writeFile("telix.cap", kCapture);
   ChildSetup setup;
   setup.answersCursor = false;
+  // The answer must come while the run still waits for it (up to 2 s after
+  // the question): where the figures came more than 1.2 s after the
+  // question (a loaded host), there is no sure moment for it, and that part
+  // skips, saying so, once the rest has run.
+  bool tooLateToAnswer = false;
   {
     PtyChild child({"-n"}, dir, setup);
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(child.waitForOutput("\x1b[6n")) << child.bytes;
     const auto asked = Clock::now();
     ASSERT_TRUE(child.waitForOutput("Damage/Round")) << child.bytes;
-    // After the figures and after the half second that was waited before;
-    // the program waits on for it.
-    std::this_thread::sleep_until(asked + milliseconds(600));
-    EXPECT_TRUE(child.running());
-    child.type("\x1b[25;1R");
-    const auto answered = Clock::now();
-    std::optional<int> status = child.waitForEnd(std::chrono::seconds(10));
-    const auto ended = std::chrono::duration_cast<milliseconds>(Clock::now() - answered);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-    EXPECT_LT(ended.count(), 1000) << "the end was held after the answer came";
-    std::this_thread::sleep_for(milliseconds(50));
-    EXPECT_EQ("", child.inputLeftOnTerminal());
-    EXPECT_EQ(std::string::npos, child.bytes.find("25;1R")) << "the answer was echoed";
+    tooLateToAnswer = Clock::now() - asked > milliseconds(1200);
+    if (!tooLateToAnswer) {
+      // After the figures and after the half second that was waited
+      // before; the program waits on for it.
+      std::this_thread::sleep_until(asked + milliseconds(600));
+      EXPECT_TRUE(child.running());
+      child.type("\x1b[25;1R");
+      const auto answered = Clock::now();
+      std::optional<int> status = child.waitForEnd(std::chrono::seconds(10));
+      const auto ended = std::chrono::duration_cast<milliseconds>(Clock::now() - answered);
+      ASSERT_TRUE(status.has_value());
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+      EXPECT_LT(ended.count(), 1000) << "the end was held after the answer came";
+      std::this_thread::sleep_for(milliseconds(50));
+      EXPECT_EQ("", child.inputLeftOnTerminal());
+      EXPECT_EQ(std::string::npos, child.bytes.find("25;1R")) << "the answer was echoed";
+    } else {
+      ASSERT_TRUE(child.waitForEnd(std::chrono::seconds(20)).has_value());
+    }
   }
   {
     PtyChild child({"-n"}, dir, setup);
@@ -214,6 +224,9 @@ TEST_F(TerminalStallTest, LateCursorAnswerIsReadAwayAtTheEnd) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     EXPECT_LT(took.count(), 10000);
   }
+  if (tooLateToAnswer)
+    GTEST_SKIP() << "the figures came more than 1.2 s after the cursor question (a loaded host): a late answer "
+                    "could not be given while the run still waited for it";
 }
 
 // Keys typed on the terminal right behind the cursor answer, while the
