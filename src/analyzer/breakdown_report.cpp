@@ -41,7 +41,7 @@ RowFigures figuresOf(const BreakdownCounts& counts) {
 std::string cellText(std::string_view text, size_t width) {
   std::string cell(text.size() > width ? text.substr(0, width >= 2 ? width - 2 : 0) : text);
   for (char& c : cell)
-    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   if (text.size() > width) cell.append(std::min<size_t>(width, 2), '.');
   return cell;
 }

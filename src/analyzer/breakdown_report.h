@@ -25,7 +25,7 @@ struct RowFigures {
 RowFigures figuresOf(const BreakdownCounts& counts);
 
 // `text` in at most `width` cells: as it stands when it fits, else its
-// first width - 2 bytes and "..". Control bytes show as '?'.
+// first width - 2 bytes and "..". Control bytes (DEL among them) show as '?'.
 std::string cellText(std::string_view text, size_t width);
 
 // A number in at most `width` characters: its digits with two decimals

@@ -50,6 +50,8 @@ TEST(BreakdownReportTest, LongNamesAreCutVisibly) {
   EXPECT_EQ("the goblin", analyzer::cellText("the goblin", 12));
   EXPECT_EQ("the goblin k..", analyzer::cellText("the goblin king of the hills", 14));
   EXPECT_EQ("a?b", analyzer::cellText("a\x07" "b", 14));
+  // DEL is a control byte too, as --history shows it.
+  EXPECT_EQ("a?b", analyzer::cellText("a\x7f" "b", 14));
   EXPECT_EQ(std::string(1, '\xe9') + "lf", analyzer::cellText("\xe9lf", 14));
 }
 
