@@ -18,6 +18,7 @@
 #include <string>
 
 #include "console/deadline.h"
+#include "host/host_calls.h"
 
 namespace services {
 namespace {
@@ -407,12 +408,18 @@ bool writePlainOutput(std::string_view text) {
       text.remove_prefix(static_cast<size_t>(written));
       continue;
     }
-    if (written < 0 && errno == EINTR) continue;
+    // A signal that asks the program to end acts while it waits here (a
+    // reader that takes nothing never holds the end back).
+    if (written < 0 && errno == EINTR) {
+      attendIfSignalled();
+      continue;
+    }
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // A description made non-blocking by another (or a socket, sent to
       // without waiting): wait until the output takes more.
       pollfd output{STDOUT_FILENO, POLLOUT, 0};
       ::poll(&output, 1, 100);
+      attendIfSignalled();
       continue;
     }
     if (written == 0) errno = EIO;

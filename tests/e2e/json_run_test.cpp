@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -324,48 +325,66 @@ TEST_F(JsonRunTest, OutputThatCannotBeWrittenIsAFailure) {
 // A standard output whose description another made non-blocking, full when
 // -j writes its object (a reader that is slow to start): the object waits
 // for room and arrives whole, with status 0, instead of being dropped at
-// the first EAGAIN. The test reads nothing until the run has had two
-// seconds to end; a run that ends before, ended without its object.
+// the first EAGAIN; and a SIGTERM while it waits ends the run at once (143),
+// as one does while any output is full. The test reads nothing until the
+// run has had two seconds to end; a run that ends before, ended without
+// its object.
 TEST_F(JsonRunTest, ObjectWaitsForAFullNonBlockingOutput) {
   writeFile("telix.cap", kCapture);
-  int ends[2];
-  ASSERT_EQ(0, pipe(ends));
-  ASSERT_EQ(0, fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK));
-  const std::string filler(4096, 'x');
-  size_t filled = 0;
-  for (ssize_t put; (put = write(ends[1], filler.data(), filler.size())) > 0;) filled += static_cast<size_t>(put);
-  ASSERT_EQ(EAGAIN, errno);
-  const pid_t pid = fork();
-  ASSERT_LE(0, pid);
-  if (pid == 0) {
-    dup2(ends[1], STDOUT_FILENO);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, STDIN_FILENO);
-    dup2(null, STDERR_FILENO);
+  for (const bool terminated : {false, true}) {
+    SCOPED_TRACE(terminated ? "SIGTERM while it waits" : "read at last");
+    int ends[2];
+    ASSERT_EQ(0, pipe(ends));
+    ASSERT_EQ(0, fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK));
+    const std::string filler(4096, 'x');
+    size_t filled = 0;
+    for (ssize_t put; (put = write(ends[1], filler.data(), filler.size())) > 0;) filled += static_cast<size_t>(put);
+    ASSERT_EQ(EAGAIN, errno);
+    const pid_t pid = fork();
+    ASSERT_LE(0, pid);
+    if (pid == 0) {
+      dup2(ends[1], STDOUT_FILENO);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDERR_FILENO);
+      close(ends[0]);
+      execl(QUENFOR_BINARY, QUENFOR_BINARY, "-j", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(ends[1]);
+    int status = 0;
+    pid_t ended = 0;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+         ended == 0 && std::chrono::steady_clock::now() < deadline;)
+      if ((ended = waitpid(pid, &status, WNOHANG)) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(0, ended) << "the run ended while its output was full";
+    if (terminated && ended == 0) {
+      kill(pid, SIGTERM);
+      // Nothing is read: only the signal can end the run.
+      for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+           ended == 0 && std::chrono::steady_clock::now() < deadline;)
+        if ((ended = waitpid(pid, &status, WNOHANG)) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(pid, ended) << "the run went on waiting after SIGTERM";
+    }
+    std::string read;
+    char block[4096];
+    for (ssize_t got; (got = ::read(ends[0], block, sizeof block)) > 0;) read.append(block, static_cast<size_t>(got));
     close(ends[0]);
-    execl(QUENFOR_BINARY, QUENFOR_BINARY, "-j", static_cast<char*>(nullptr));
-    _exit(127);
+    if (ended == 0) {
+      ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    }
+    if (terminated) {
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(128 + SIGTERM, WEXITSTATUS(status));
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    ASSERT_LE(filled, read.size());
+    const std::string object = read.substr(filled);
+    EXPECT_EQ(0u, object.find("{\"version\": 1")) << object;
+    EXPECT_EQ("}\n", object.substr(object.size() < 2 ? 0 : object.size() - 2)) << object;
   }
-  close(ends[1]);
-  int status = 0;
-  pid_t ended = 0;
-  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-       ended == 0 && std::chrono::steady_clock::now() < deadline;)
-    if ((ended = waitpid(pid, &status, WNOHANG)) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(0, ended) << "the run ended while its output was full";
-  std::string read;
-  char block[4096];
-  for (ssize_t got; (got = ::read(ends[0], block, sizeof block)) > 0;) read.append(block, static_cast<size_t>(got));
-  close(ends[0]);
-  if (ended == 0) {
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  }
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(0, WEXITSTATUS(status));
-  ASSERT_LE(filled, read.size());
-  const std::string object = read.substr(filled);
-  EXPECT_EQ(0u, object.find("{\"version\": 1")) << object;
-  EXPECT_EQ("}\n", object.substr(object.size() < 2 ? 0 : object.size() - 2)) << object;
 }
 
 }  // namespace
