@@ -45,11 +45,12 @@ constexpr std::array<ExtensionName, 9> kExtensionNames = {{
     {"Line ends", Extension::LineEnds},
 }};
 
-// Words that only a line meant as an extension line would hold in its name:
-// such a line that no name spells is a mistyped one.
-constexpr std::array<std::string_view, 14> kExtensionWords = {
-    "hit",    "crit",   "critical", "miss",  "marker", "markers", "damage",
-    "dmg",    "target", "kind",     "kinds", "ignore", "line",    "lines",
+// Words that only a line meant as an extension line would hold in its name
+// (with their plurals: "Misses: You miss" means a marker as surely as
+// "Miss:" does): such a line that no name spells is a mistyped one.
+constexpr std::array<std::string_view, 19> kExtensionWords = {
+    "hit",  "hits",   "crit",    "crits", "critical", "criticals", "miss",  "misses", "marker", "markers",
+    "damage", "dmg",  "target", "targets", "kind",    "kinds",     "ignore", "line",   "lines",
 };
 
 using services::equalIgnoringCase;

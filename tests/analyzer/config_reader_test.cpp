@@ -202,6 +202,9 @@ TEST_F(ConfigReaderTest, UnusableExtensionLinesAreNamed) {
       // or within two letters of a name.
       {"Dmg after: for \r\n", 15, "\"Dmg after:\" is no name"},
       {"Miss: evades your blow.\r\n", 15, "\"Miss:\" is no name"},
+      {"Misses: evades your blow.\r\n", 15, "\"Misses:\" is no name"},
+      {"Crits: You CRIT\r\n", 15, "\"Crits:\" is no name"},
+      {"Hits: You slash\r\n", 15, "\"Hits:\" is no name"},
       {"Critical hit marker: You CRIT\r\n", 15, "\"Critical hit marker:\" is no name"},
       {"Kinds: critical, hit, miss\r\n", 15, "\"Kinds:\" is no name"},
       {"Ignore lines: tells you\r\n", 15, "\"Ignore lines:\" is no name"},
