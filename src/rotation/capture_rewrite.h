@@ -39,24 +39,11 @@
 #include <string_view>
 
 #include "files/checksum.h"
+#include "rotation/recovery.h"
+#include "rotation/rewrite_plan.h"
 #include "rotation/rotation_record.h"
 
 namespace services {
-
-// The form of the rewrite and its offsets (S, E, G), for a capture of
-// `size` bytes whose first `unread` bytes were read, a work file of `work`
-// bytes and blocks of `block` bytes; `ranges` when the file system can
-// remove and insert whole blocks. The padding it leaves is always fewer
-// than two blocks.
-RotationRecord planRewrite(int64_t unread, int64_t work, int64_t block, int64_t size, bool ranges);
-
-// The padding of a plan (its length in the rewritten capture), and its byte
-// at `index` of a padding of `length` bytes: lines of kPaddingBlanks blanks
-// and a CR LF, the last line shorter, and `lineEnd` alone where one byte is
-// left.
-inline constexpr int64_t kPaddingBlanks = 79;
-int64_t paddingLength(const RotationRecord& plan);
-char paddingByte(int64_t length, int64_t index, char lineEnd);
 
 struct RewriteOutcome {
   bool done = false;   // rotated, whole and on disk; the record is gone
@@ -93,20 +80,6 @@ RewriteOutcome rewriteCapture(int work, int capture, const std::string& captureP
                               const WrittenContent* written = nullptr, std::string_view historyLine = {},
                               std::optional<uint64_t> readSample = std::nullopt, char lineEnd = '\r');
 
-// Finishes or undoes the rotation that an earlier run left unfinished, when
-// the record is in place, and removes what it left (the record, the work
-// file, a half-made capture.old); quietly. A rotation found done adds its
-// history line (once); one that never began adds none. It finishes only the
-// rotation of `capturePath` (the capture this run reads, as the rotation
-// names it), and only once the record is proven: the capture is the file
-// the record names, every offset fits, capture.old is the copy the rotation
-// made, the capture is no shorter than the rewrite can leave it, and its
-// bytes at a few blocks are each capture.old's or what the rewrite writes
-// there. Returns the one-line reason (which rotation is unfinished, what to
-// do) when it cannot: it then changes nothing. A file under the record's or
-// a temporary name that is not what the program leaves there is left alone,
-// and named.
-std::optional<std::string> finishEarlierRotation(const std::string& capturePath);
 
 // The name under which a new copy is made before it takes its own name.
 std::string partNameFor(const std::string& target);
