@@ -138,6 +138,58 @@ std::optional<std::string> removeHalfCopy(const std::string& capturePath) {
   return std::nullopt;
 }
 
+// What the capture shows of a rewrite whose work file is missing or
+// changed, looked at in this order.
+enum class LeftState {
+  MoveBegun,      // the journal holds tail bytes or a cut: the move form is under way
+  NoToken,        // the plain and the move form leave no token to tell their state by
+  TokenStands,    // the token is where the one metadata step removes or moves it
+  TokenGone,      // the token is gone: the step and the writes after it are done, or none began
+  TokenUnreadable,  // the capture cannot be read where the token would stand
+};
+
+// What the recovery does with the rewrite.
+enum class Recovery {
+  Finish,       // the rewrite is finished from where it stands, once the capture is proven
+  NothingToDo,  // the rewrite is whole or never began: only its record and files go
+  Refuse,       // it needs the work file's bytes, which are gone: nothing changes
+};
+
+// The state of a rewrite without its work file. Reads the capture only at
+// the token's places, and only as far as the state is not yet known.
+LeftState leftWithoutWork(Rewrite& r) {
+  const RotationRecord& p = r.record;
+  if (!r.pieces.empty() || r.cutAt) return LeftState::MoveBegun;
+  bool there = false;
+  switch (p.mode) {
+    case RewriteMode::Plain:
+    case RewriteMode::Move: return LeftState::NoToken;
+    case RewriteMode::Collapse:
+      if (!tokenAt(r, p.frontEnd, there)) return LeftState::TokenUnreadable;
+      return there ? LeftState::TokenStands : LeftState::TokenGone;
+    case RewriteMode::Insert:
+      // At its place until the step, at its moved place until written over last.
+      if (!tokenAt(r, p.blockAt, there)) return LeftState::TokenUnreadable;
+      if (there) return LeftState::TokenStands;
+      if (!tokenAt(r, p.blockAt + p.inserted, there)) return LeftState::TokenUnreadable;
+      return there ? LeftState::TokenStands : LeftState::TokenGone;
+  }
+  return LeftState::NoToken;
+}
+
+// Without its work file the rewrite can only be found done (or never
+// begun), which needs no byte of it; every other state needs the work file.
+Recovery recoveryWithoutWork(LeftState state) {
+  switch (state) {
+    case LeftState::TokenGone: return Recovery::NothingToDo;
+    case LeftState::MoveBegun:          // the tail's move writes the work file's bytes
+    case LeftState::NoToken:            // every state may still need the work file's bytes
+    case LeftState::TokenStands:        // the front is still to be written
+    case LeftState::TokenUnreadable: break;  // nothing tells that it is done
+  }
+  return Recovery::Refuse;
+}
+
 }  // namespace
 
 std::optional<std::string> finishEarlierRotation(const std::string& capturePath) {
@@ -217,22 +269,14 @@ std::optional<std::string> finishEarlierRotation(const std::string& capturePath)
                          checksumWork(r, sum) && sum == r.record.workChecksum;
   {
     HeldSignals held;
-    // Without its work file the rewrite can only be found done (or never
-    // begun), which needs no byte of it.
-    if (!workWhole) {
-      bool there = false;
-      const RotationRecord& p = r.record;
-      const bool needsWork = !r.pieces.empty() || r.cutAt || p.mode == RewriteMode::Plain ||
-                             p.mode == RewriteMode::Move ||
-                             (p.mode == RewriteMode::Collapse && (!tokenAt(r, p.frontEnd, there) || there)) ||
-                             (p.mode == RewriteMode::Insert &&
-                              (!tokenAt(r, p.blockAt, there) || there ||
-                               !tokenAt(r, p.blockAt + p.inserted, there) || there));
-      if (needsWork) return cannotFinish(named, "the work file mudtemp is missing or was changed");
-    } else if (!holdsWhatWasRead(r, old.fd, info.st_size)) {
-      return cannotFinish(named, named + " no longer holds what the rotation read (cut short or recorded anew)");
-    } else if (!finishRewrite(r, false)) {
-      return cannotFinish(named, std::strerror(errno));
+    switch (workWhole ? Recovery::Finish : recoveryWithoutWork(leftWithoutWork(r))) {
+      case Recovery::Finish:
+        if (!holdsWhatWasRead(r, old.fd, info.st_size))
+          return cannotFinish(named, named + " no longer holds what the rotation read (cut short or recorded anew)");
+        if (!finishRewrite(r, false)) return cannotFinish(named, std::strerror(errno));
+        break;
+      case Recovery::NothingToDo: break;
+      case Recovery::Refuse: return cannotFinish(named, "the work file mudtemp is missing or was changed");
     }
     // The rewrite is whole now, or it never began (its token was never
     // written): the capture begins with the work file's bytes only when it
