@@ -24,8 +24,21 @@ class ChildProcess {
   static constexpr const char* kErrorToOutput = "";
   ChildProcess(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
                const char* errorPath = "/dev/null") {
+    // Everything the child needs is made before the fork: a test that
+    // starts runs from several threads at once forks while another thread
+    // may hold the allocator's lock, so between fork and exec the child
+    // makes only async-signal-safe calls (an allocation there hung it for
+    // good under the sanitizers). The pipes are close-on-exec, so that a
+    // run started at the same moment from another thread does not keep
+    // this one's ends open.
+    std::string program = QUENFOR_BINARY;
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    for (std::string& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     pid = fork();
     if (pid == 0) {
       dup2(in[0], 0);
@@ -39,12 +52,6 @@ class ChildProcess {
       }
       close(in[0]), close(in[1]), close(out[0]), close(out[1]);
       if (chdir(directory.c_str()) != 0) _exit(126);
-      std::vector<char*> argv;
-      std::string program = QUENFOR_BINARY;
-      argv.push_back(program.data());
-      std::vector<std::string> copies = arguments;
-      for (std::string& argument : copies) argv.push_back(argument.data());
-      argv.push_back(nullptr);
       execv(program.c_str(), argv.data());
       _exit(127);
     }
