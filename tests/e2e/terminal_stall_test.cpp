@@ -103,7 +103,13 @@ TEST_F(TerminalStallTest, CtrlCAtAStalledTerminalLeavesTheModelShown) {
     ASSERT_TRUE(waitUntil([&] { return waitsForKey(child.processId()); }));
     std::this_thread::sleep_for(milliseconds(50));
     ASSERT_TRUE(waitUntil([&] { return waitsForKey(child.processId()); }));
-    child.waitForOutput("never shown", milliseconds(300));  // reads all there is
+    // Reads all there is: the prompt (however late a loaded machine lets it
+    // come), then on until 300 ms pass without a byte.
+    EXPECT_TRUE(child.waitForOutput("Hit any key to continue..")) << child.bytes;
+    for (size_t before = 0; before != child.bytes.size();) {
+      before = child.bytes.size();
+      child.waitForOutput("never shown", milliseconds(300));
+    }
     const std::vector<std::string> atPrompt = shownAfter(child.bytes, "Hit any key to continue..");
     EXPECT_EQ(std::string::npos, child.bytes.find("*Break*"));
     child.type("k");
