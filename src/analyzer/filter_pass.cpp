@@ -43,11 +43,12 @@ void walkCapture(services::ConsoleState& console, const AnalyzerConfig& config, 
   output.flush();
 }
 
-// Reads channel 1 to its end, writing the kept lines to channel 2 and the
-// counter on the progress row before each line is read; gives the count.
+// Reads channel 1 to its end, writing the kept lines to channel 2 (when it
+// is to reach its file, `keepWork`) and the counter on the progress row
+// before each line is read; gives the count.
 uint64_t copyKeptLines(services::ConsoleState& console, const AnalyzerConfig& config, KeptTally* counted,
-                       Breakdown* breakdown) {
-  PassOutput output(console, config, breakdown);
+                       Breakdown* breakdown, bool keepWork) {
+  PassOutput output(console, config, breakdown, keepWork);
   try {
     walkCapture(console, config, output);
   } catch (...) {
@@ -103,7 +104,7 @@ int64_t filterCapture(services::ConsoleState& console, std::string_view captureN
   // The capture's first bytes as the pass begins: a capture written anew
   // from its start while the pass reads it does not pass for what was read.
   const std::string firstBytes = readSample != nullptr ? frontOf(services::channelDescriptor(1)) : std::string();
-  const uint64_t lines = copyKeptLines(console, config, counted, breakdown);
+  const uint64_t lines = copyKeptLines(console, config, counted, breakdown, keepWork);
   if (linesRead != nullptr) *linesRead = lines;
   const int64_t unread = services::unreadOffset(1);
   if (fileRead != nullptr) *fileRead = services::channelFile(1);

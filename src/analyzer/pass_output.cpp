@@ -37,6 +37,20 @@ void PassOutput::writeKeptLines() {
   // around it. Then the lines written are counted in order, as the tally
   // will count them; where a write fails, the lines before it.
   KeptLine kept[kBatchLines];
+  if (!keepWork) {
+    // The work file's blocks would only be dropped: the lines are counted
+    // as the parts they would be.
+    for (; at < listedCount; ++at) {
+      const Listed& entry = listed[at];
+      const std::string_view line(entry.line, entry.size);
+      const std::string_view part = keptPart(line, entry.position);
+      kept[at] = {part.data(), static_cast<uint32_t>(part.size()), entry.kind,
+                  part.size() == line.size() - static_cast<size_t>(entry.position - 1)};
+    }
+    countLines(std::span<const KeptLine>(kept, listedCount));
+    listedCount = 0;
+    return;
+  }
   try {
     services::LineRoom room = services::lineRoom(2);
     for (; at < listedCount; ++at) {

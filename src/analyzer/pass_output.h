@@ -35,9 +35,12 @@ inline constexpr int kProgressRow = 3;
 class PassOutput {
  public:
   // `config` gives the damage rule of the tally of the kept lines;
-  // `breakdown`, when given, counts them by opponent and attack too.
-  PassOutput(services::ConsoleState& console, const AnalyzerConfig& config, Breakdown* breakdown = nullptr)
-      : console(console), config(config), counted(keptTallyFor(config)), breakdown(breakdown) {}
+  // `breakdown`, when given, counts them by opponent and attack too. Without
+  // `keepWork` the work file (channel 2) reaches no file, and its lines are
+  // only counted, not put in its blocks.
+  PassOutput(services::ConsoleState& console, const AnalyzerConfig& config, Breakdown* breakdown = nullptr,
+             bool keepWork = true)
+      : console(console), config(config), counted(keptTallyFor(config)), breakdown(breakdown), keepWork(keepWork) {}
   PassOutput(const PassOutput&) = delete;
   PassOutput& operator=(const PassOutput&) = delete;
 
@@ -132,6 +135,7 @@ class PassOutput {
   const AnalyzerConfig& config;
   KeptTally counted;
   Breakdown* breakdown;
+  bool keepWork;
   LineCounter lineCounter;
   size_t heldRows = 0;
   Listed listed[kBatchLines];

@@ -47,11 +47,12 @@ size_t escapeLength(std::string_view line, size_t at) {
 }
 
 // Hands `take` the stretches of `line` that its escape sequences leave
-// visible, from the line's end back, as [from, end); stops when `take` gives
-// false. No sequence reaches past the next ESC (an ESC can never continue
-// one), so a stretch is known from the sequence before it alone, and a walk
-// that needs only the line's last characters looks at its last few
-// sequences.
+// visible, from the line's end back, as [from, end) with the place of the
+// ESC before the stretch (0 for the line's first stretch); stops when `take`
+// gives false. No sequence reaches past the next ESC (an ESC can never
+// continue one), so a stretch is known from the sequence before it alone,
+// and a walk that needs only the line's last characters looks at its last
+// few sequences.
 template <typename Take>
 [[gnu::always_inline]] inline void forEachVisibleStretchFromEnd(std::string_view line, Take&& take) {
   size_t end = line.size();
@@ -60,39 +61,43 @@ template <typename Take>
     const size_t found = escape == nullptr ? std::string_view::npos
                                            : static_cast<size_t>(static_cast<const char*>(escape) - line.data());
     const size_t from = found == std::string_view::npos ? 0 : found + escapeLength(line, found);
-    if (!take(from, end) || found == std::string_view::npos) return;
+    if (!take(from, end, found == std::string_view::npos ? 0 : found) || found == std::string_view::npos) return;
     end = found;
   }
 }
 
 // The last characters of a line without its escape sequences, at most ten.
 struct VisibleTail {
-  char bytes[10];
+  static constexpr size_t kLength = 10;
+  char bytes[kLength];
   size_t length = 0;  // the text is the last `length` bytes of `bytes`
+  // Where the bytes that decided the text begin: the ESC before its first
+  // stretch, or 0 when the walk reached the line's start.
+  size_t decidedFrom = 0;
 
   explicit VisibleTail(std::string_view line) {
-    forEachVisibleStretchFromEnd(line, [&](size_t from, size_t end) {
-      const size_t take = std::min(end - from, sizeof bytes - length);
+    forEachVisibleStretchFromEnd(line, [&](size_t from, size_t end, size_t escape) {
+      decidedFrom = escape;
+      const size_t take = std::min(end - from, kLength - length);
       length += take;
-      std::memcpy(bytes + sizeof bytes - length, line.data() + end - take, take);
-      return length < sizeof bytes;
+      std::memcpy(bytes + kLength - length, line.data() + end - take, take);
+      return length < kLength;
     });
   }
-  std::string_view text() const { return std::string_view(bytes + sizeof bytes - length, length); }
+  std::string_view text() const { return std::string_view(bytes + kLength - length, length); }
+  Single damage() const { return services::toSingle(services::parseNumber(text())); }
 };
 
 // The damage of a line that holds an ESC: the last ten characters of the
 // line without its escape sequences.
-[[gnu::noinline]] Single damageWithoutEscapes(std::string_view line) {
-  return services::toSingle(services::parseNumber(VisibleTail(line).text()));
-}
+[[gnu::noinline]] Single damageWithoutEscapes(std::string_view line) { return VisibleTail(line).damage(); }
 
 }  // namespace
 
 std::string withoutEscapes(std::string_view line) {
   std::string text(line.size(), '\0');
   size_t at = line.size();  // the text is text[at, line.size())
-  forEachVisibleStretchFromEnd(line, [&](size_t from, size_t end) {
+  forEachVisibleStretchFromEnd(line, [&](size_t from, size_t end, size_t) {
     at -= end - from;
     std::memcpy(text.data() + at, line.data() + from, end - from);
     return true;
@@ -264,32 +269,82 @@ template <typename DamageOfLine>
   counted.tally.misses += misses;
 }
 
-// The damage of the ten characters at `tail`, from counted.damageSlots
-// where they are held there.
-[[gnu::always_inline]] inline Single heldDamageOfTen(const char* tail, KeptTally& counted) {
-  uint64_t firstEight;
-  uint16_t lastTwo;
-  std::memcpy(&firstEight, tail, 8);
-  std::memcpy(&lastTwo, tail + 8, 2);
+// The damage of the ten characters `firstEight` and `lastTwo` (in line
+// order, the first in the lowest byte), from counted.damageSlots where they
+// are held there; `text` reads them when they are not.
+template <typename Text>
+[[gnu::always_inline]] inline Single heldDamageOfTen(uint64_t firstEight, uint16_t lastTwo, KeptTally& counted,
+                                                     Text&& text) {
   // The slot of a text: the top byte of its bytes mixed by a multiplication.
   const uint64_t mixed = (firstEight ^ (uint64_t{lastTwo} << 48) ^ lastTwo) * 0x9E3779B97F4A7C15;
   KeptTally::DamageSlot& slot = counted.damageSlots[mixed >> 56];
   if (slot.held && slot.firstEight == firstEight && slot.lastTwo == lastTwo) return slot.damage;
-  const Single damage = services::toSingle(services::parseNumber(std::string_view(tail, 10)));
+  const Single damage = text();
   slot = {firstEight, lastTwo, true, damage};
+  return damage;
+}
+
+// The damage of a line that holds an ESC, from counted.colouredSlots where
+// its last bytes are held there. The walk to its last ten characters looks
+// at no byte before the ESC it stops at, so lines alike from there on have
+// the same damage.
+[[gnu::noinline]] Single heldDamageOfColoured(std::string_view line, KeptTally& counted) {
+  using Slot = KeptTally::ColouredSlot;
+  constexpr size_t kHeldBytes = sizeof Slot::lastBytes;
+  Slot* pair = nullptr;  // the two slots where these bytes may be held
+  uint64_t lastBytes[std::size(Slot{}.lastBytes)];
+  auto holds = [&](const Slot& slot) {
+    uint64_t differ = 0;
+    for (size_t i = 0; i < std::size(lastBytes); ++i) differ |= slot.lastBytes[i] ^ lastBytes[i];
+    return slot.held && differ == 0;
+  };
+  if (line.size() >= kHeldBytes) {
+    std::memcpy(lastBytes, line.data() + line.size() - kHeldBytes, kHeldBytes);
+    // The bytes folded into one word, whose bits are then mixed so that a
+    // change of any byte may move every bit of the top ones.
+    uint64_t mixed = 0;
+    for (uint64_t word : lastBytes) mixed ^= word;
+    mixed = (mixed ^ mixed >> 33) * 0xFF51AFD7ED558CCD;
+    mixed = (mixed ^ mixed >> 33) * 0xC4CEB9FE1A85EC53;
+    pair = &counted.colouredSlots[(mixed >> 57) * 2];
+    if (holds(pair[0])) return pair[0].damage;
+    if (holds(pair[1])) return pair[1].damage;
+  }
+  const VisibleTail tail(line);
+  Single damage;
+  if (tail.length < VisibleTail::kLength) {
+    damage = tail.damage();
+  } else {
+    uint64_t firstEight;
+    uint16_t lastTwo;
+    std::memcpy(&firstEight, tail.bytes, 8);
+    std::memcpy(&lastTwo, tail.bytes + 8, 2);
+    damage = heldDamageOfTen(firstEight, lastTwo, counted, [&] { return tail.damage(); });
+  }
+  // A walk that reached the line's start (decidedFrom 0) looked at it all.
+  // The bytes met last go first in their pair, the others second.
+  if (pair != nullptr && tail.decidedFrom > 0 && tail.decidedFrom >= line.size() - kHeldBytes) {
+    pair[1] = pair[0];
+    std::memcpy(pair[0].lastBytes, lastBytes, kHeldBytes);
+    pair[0].held = true;
+    pair[0].damage = damage;
+  }
   return damage;
 }
 
 // damageOf(line), from counted.damageSlots where the line's last ten
 // characters (colour codes taken out) are held there.
 [[gnu::always_inline]] inline Single heldDamageOf(std::string_view line, KeptTally& counted) {
-  if (line.size() < 10) return damageOf(line);
-  if (services::holdsByte(line, kEscape)) {
-    const VisibleTail tail(line);
-    if (tail.length < sizeof tail.bytes) return services::toSingle(services::parseNumber(tail.text()));
-    return heldDamageOfTen(tail.bytes, counted);
-  }
-  return heldDamageOfTen(line.data() + line.size() - 10, counted);
+  if (line.size() < VisibleTail::kLength) return damageOf(line);
+  if (services::holdsByte(line, kEscape)) return heldDamageOfColoured(line, counted);
+  const char* const tail = line.data() + line.size() - VisibleTail::kLength;
+  uint64_t firstEight;
+  uint16_t lastTwo;
+  std::memcpy(&firstEight, tail, 8);
+  std::memcpy(&lastTwo, tail + 8, 2);
+  return heldDamageOfTen(firstEight, lastTwo, counted, [&] {
+    return services::toSingle(services::parseNumber(std::string_view(tail, VisibleTail::kLength)));
+  });
 }
 
 }  // namespace

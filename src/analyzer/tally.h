@@ -66,6 +66,17 @@ struct KeptTally {
     Single damage = 0;
   };
   DamageSlot damageSlots[256];
+  // The damage of a line that holds an ESC, kept for the last 48 bytes of
+  // the lines met last where the damage depends on those bytes alone (its
+  // last ten characters and the escape sequence before them lie in them):
+  // the coloured hit lines that end alike are then read once. The slots go
+  // in pairs, either of which may hold the bytes of its pair.
+  struct ColouredSlot {
+    uint64_t lastBytes[6] = {};
+    bool held = false;
+    Single damage = 0;
+  };
+  ColouredSlot colouredSlots[256];
 };
 
 // An empty KeptTally for `config` (a flag for each of its damage texts).

@@ -611,6 +611,18 @@ TEST(KeptLinesTest, TheDamageOfTextsMetBeforeIsTheirOwn) {
     texts.push_back("You hit for \x1b[1;31m" + std::to_string(n) + "\x1b[0m damage!");
     texts.push_back("You hit for 9" + std::string(static_cast<size_t>(n % 7), '1') + "\x1b[" + std::to_string(n) + "m damage!");
   }
+  // Coloured texts alike in their last 48 bytes, where in one of each pair
+  // an escape sequence that begins before those bytes reaches into them.
+  for (int n = 0; n < 20; ++n) {
+    const std::string tail = std::string(60, '3') + "m " + std::to_string(n) + " dmg";
+    texts.push_back("You hit \x1b[" + tail);
+    texts.push_back("You hit \x1b[0m" + tail);
+  }
+  // A coloured text of 48 bytes whose few visible characters begin it, and
+  // the same behind one more digit.
+  const std::string fortyEight = "7\x1b[" + std::string(44, '1') + "m";
+  texts.push_back(fortyEight);
+  texts.push_back("9" + fortyEight);
   std::mt19937 random(8086);
   for (int round = 0; round < 4; ++round) {
     // Each text four times over, in random order.
