@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "e2e/child_process.h"
+#include "e2e/child_sharing_test.h"
 #include "e2e/e2e_files.h"
 #include "e2e/in_process_run.h"
 #include "host/host_call_plan.h"
@@ -87,18 +88,8 @@ services::FileIdentity lastingIdentity(const std::filesystem::path& path) {
   return {fsid, static_cast<uint64_t>(info.st_ino)};
 }
 
-class RecoveryProofTest : public TempDirTest {
+class RecoveryProofTest : public ChildSharingTest<Shared, &shared> {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    shared = shareWithChild<Shared>();
-    ASSERT_NE(nullptr, shared);
-  }
-  void TearDown() override {
-    stopSharing(shared);
-    TempDirTest::TearDown();
-  }
-
   // A whole run in-process in `at` under a plan that notes every call, kills
   // at `stopAt` or fails `failAt` with `error`; its status.
   int runNoting(const std::filesystem::path& at, int64_t stopAt = 0, int64_t failAt = 0, int error = 0,

@@ -27,6 +27,7 @@
 
 #include "analyzer/driver.h"
 #include "e2e/child_process.h"
+#include "e2e/child_sharing_test.h"
 #include "e2e/e2e_files.h"
 #include "e2e/in_process_run.h"
 #include "e2e/scratch_disk.h"
@@ -135,18 +136,8 @@ std::string captureOf(int lines, int every, bool bareCr) {
   return capture;
 }
 
-class RotationCrashTest : public TempDirTest {
+class RotationCrashTest : public ChildSharingTest<Shared, &shared> {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    shared = shareWithChild<Shared>();
-    ASSERT_NE(nullptr, shared);
-  }
-  void TearDown() override {
-    stopSharing(shared);
-    TempDirTest::TearDown();
-  }
-
   // How many of the rotation's copies the run in the child reported done.
   static int copiesReported() {
     const std::string output = readFile("run.out");
