@@ -197,7 +197,8 @@ std::string readExtensionLine(std::string_view line, int lineNumber, AnalyzerCon
 
 void readConfig(services::ConsoleState& console, AnalyzerConfig& config, ConfigFault& fault) {
   services::checkBreak(console);
-  services::openChannel(1, kConfigFileName, services::ChannelMode::Read);
+  services::openChannel(1, kConfigFileName, services::ChannelMode::Read, {}, services::LineEnds::CrLf,
+                        services::attendantOf(console));
   // Line by line with no end-of-file test: a short file fails on the read
   // that finds nothing left.
   std::string line14;

@@ -159,7 +159,7 @@ namespace {
     if (breakdown != nullptr) figures.insert(figures.size() - 1, breakdownJsonKeys(*breakdown, state.config));
     // A script that reads the object must not take a run whose object went
     // nowhere (a full disk, a closed pipe) for one that gave it.
-    const bool written = services::writeStandardOutput(withNotes(std::move(figures), state.notes) + "\n");
+    const bool written = services::writeStandardOutput(console, withNotes(std::move(figures), state.notes) + "\n");
     services::endProgram(console, written ? 0 : 1);
   }
   services::endLine(console);
@@ -370,16 +370,12 @@ int runProgram(const std::vector<std::string>& arguments) {
   if (std::optional<std::string> problem = services::rotationUnfinishedElsewhere(capturePath, !json))
     return refuseRun(*problem, json);
   services::ConsoleState console = json ? services::startSilentConsole() : services::startConsole();
-  // A signal or a slow capture while a host call waits reaches the console,
-  // for as long as the console lives.
-  services::letHostCallsAttend(&console);
   int status = 0;
   try {
     runAnalyzer(console, tail, typedTail, request.rotate ? nullptr : &capture);
   } catch (const services::ProgramEnd& end) {
     status = end.status;
   }
-  services::letHostCallsAttend(nullptr);
   return status;
 }
 

@@ -378,8 +378,9 @@ void handleError(services::ConsoleState& console, const RunState& state, int16_t
 
 void reportFailureAsJson(services::ConsoleState& console, const RunState& state, int16_t errorNumber) {
   console.endStatus = 1;
-  services::writeStandardOutput("{" + std::string(kJsonVersionKey) + "\"error\": " + std::to_string(errorNumber) + ", \"message\": " +
-                                jsonString(failureWords(state, errorNumber)) + "}\n");
+  services::writeStandardOutput(console, "{" + std::string(kJsonVersionKey) + "\"error\": " +
+                                             std::to_string(errorNumber) + ", \"message\": " +
+                                             jsonString(failureWords(state, errorNumber)) + "}\n");
   services::endProgram(console, console.endStatus);
 }
 

@@ -99,8 +99,13 @@ int64_t filterCapture(services::ConsoleState& console, std::string_view captureN
                       std::optional<uint64_t>* readSample) {
   services::checkBreak(console);
   if (isOwnFileName(captureName)) throw services::Failure{services::kFileAlreadyOpen};
-  services::openChannel(1, captureName, services::ChannelMode::ReadFinished, typedName, captureLineEnds(config));
-  services::openChannel(2, kWorkFileName, keepWork ? services::ChannelMode::WriteOwn : services::ChannelMode::Discard);
+  // A capture that trickles in (a FIFO), or waits for its writer, lets the
+  // console act meanwhile.
+  const services::Attendant attendant = services::attendantOf(console);
+  services::openChannel(1, captureName, services::ChannelMode::ReadFinished, typedName, captureLineEnds(config),
+                        attendant);
+  services::openChannel(2, kWorkFileName, keepWork ? services::ChannelMode::WriteOwn : services::ChannelMode::Discard,
+                        {}, services::LineEnds::CrLf, attendant);
   // The capture's first bytes as the pass begins: a capture written anew
   // from its start while the pass reads it does not pass for what was read.
   const std::string firstBytes = readSample != nullptr ? frontOf(services::channelDescriptor(1)) : std::string();

@@ -29,7 +29,7 @@ uint64_t linesNoLongerKept(services::ConsoleState& console, const RunState& stat
   uint64_t dropped = 0;
   try {
     services::openChannel(1, state.captureName, services::ChannelMode::ReadFinished, state.typedCaptureName,
-                          captureLineEnds(state.config));
+                          captureLineEnds(state.config), services::attendantOf(console));
     const PreparedMarkers prepared = prepareMarkers(state.config);
     std::string line;
     while (services::unreadOffset(1) < last->keptBytes) {

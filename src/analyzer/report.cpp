@@ -32,7 +32,8 @@ void writeReport(services::ConsoleState& console, const AnalyzerConfig& config, 
   const std::array<std::string, 5> lines = figureLines(stats);
 
   services::checkBreak(console);
-  services::openChannel(1, kReportFileName, keepFile ? services::ChannelMode::Write : services::ChannelMode::Discard);
+  services::openChannel(1, kReportFileName, keepFile ? services::ChannelMode::Write : services::ChannelMode::Discard,
+                        {}, services::LineEnds::CrLf, services::attendantOf(console));
 
   services::checkBreak(console);
   services::printItem(console, config.characterName);

@@ -145,12 +145,8 @@ void attendConsole(ConsoleState& console) {
   console.quickBreakChecks = 0;
 }
 
-void letHostCallsAttend(ConsoleState* console) {
-  if (console == nullptr) {
-    setAttendant({});
-    return;
-  }
-  setAttendant({[](void* context) { attendConsole(*static_cast<ConsoleState*>(context)); }, console});
+Attendant attendantOf(ConsoleState& console) {
+  return {[](void* context) { attendConsole(*static_cast<ConsoleState*>(context)); }, &console};
 }
 
 std::string typedCommandTail(std::span<const std::string> arguments) {
@@ -179,6 +175,10 @@ void showConsoleCursor(ConsoleState& console, bool shown) {
 }
 
 bool writeStandardOutput(std::string_view text) { return writePlainOutput(text); }
+
+bool writeStandardOutput(ConsoleState& console, std::string_view text) {
+  return writePlainOutput(text, attendantOf(console));
+}
 
 void writeErrorCopy(std::string_view text) {
   std::string shown;

@@ -16,6 +16,7 @@
 #include "console/keyboard.h"
 #include "console/program_end.h"
 #include "console/screen.h"
+#include "host/attendant.h"
 
 namespace services {
 
@@ -32,8 +33,8 @@ ConsoleState startConsole();
 // what writeStandardOutput writes.
 ConsoleState startSilentConsole();
 
-// What the program does while a host call waits (the attendant of
-// host_calls.h, named by letHostCallsAttend): nothing while
+// What the program does while a host call waits (the Attendant of
+// host_calls.h that attendantOf makes): nothing while
 // console.signalsHeld; else the console's
 // beforeAttending step, then what a checkBreak beyond its countdown does (the
 // noted signals act: a break by the break ending, SIGTERM/SIGHUP end at
@@ -43,9 +44,10 @@ ConsoleState startSilentConsole();
 // wait on the host itself (the end closing the channels).
 void attendConsole(ConsoleState& console);
 
-// Names `console` as the one that host calls attend to while they wait (see
-// attendConsole); nullptr before the console goes.
-void letHostCallsAttend(ConsoleState* console);
+// The attendant that lets `console` act (attendConsole) while a host call
+// waits, for what the run hands it to: the channels it opens, the copy
+// command, the -j object's write. Valid while `console` lives where it is.
+Attendant attendantOf(ConsoleState& console);
 
 // The command-line tail from the program's arguments: joined by single
 // blanks, leading blanks skipped, ended at the first CR or NUL, a..z
@@ -62,8 +64,11 @@ void showConsoleCursor(ConsoleState& console, bool shown);
 
 // Writes text to standard output as it stands, before or without a console
 // (the answers to -h, --help and --version, -j's object); false when it
-// could not all be written (writePlainOutput).
+// could not all be written (writePlainOutput). The second form is for a run
+// whose console draws nothing: `console` acts while a reader that takes
+// nothing is waited for, so that a signal ends the run at once.
 bool writeStandardOutput(std::string_view text);
+bool writeStandardOutput(ConsoleState& console, std::string_view text);
 
 // Writes the lines of a failure to standard error as well, for the person at
 // the terminal when standard output goes elsewhere: nothing when standard

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "console/signals.h"
+#include "host/attendant.h"
 
 namespace services {
 
@@ -136,9 +137,10 @@ bool writeOutput(Terminal& terminal, std::string_view bytes, OutputWait wait);
 
 // Writes text to standard output as it stands, before or without a console
 // (the answers to -h, --help and --version, -j's object), all of it: an
-// output that takes nothing for now is waited for. False when the host
-// refuses the write (a full disk, a closed pipe), with errno.
-bool writePlainOutput(std::string_view text);
+// output that takes nothing for now is waited for, `attendant` acting on a
+// noted signal meanwhile. False when the host refuses the write (a full
+// disk, a closed pipe), with errno.
+bool writePlainOutput(std::string_view text, Attendant attendant = {});
 
 // Whether standard error is another file than standard output (false when
 // it cannot be read, or is the same pipe, terminal or file).

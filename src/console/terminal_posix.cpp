@@ -401,7 +401,7 @@ bool writeOutput(Terminal& terminal, std::string_view bytes, OutputWait wait) {
   return whole && terminal.unsent.empty();
 }
 
-bool writePlainOutput(std::string_view text) {
+bool writePlainOutput(std::string_view text, Attendant attendant) {
   while (!text.empty()) {
     const ssize_t written = putSome(STDOUT_FILENO, text.data(), text.size());
     if (written > 0) {
@@ -411,7 +411,7 @@ bool writePlainOutput(std::string_view text) {
     // A signal that asks the program to end acts while it waits here (a
     // reader that takes nothing never holds the end back).
     if (written < 0 && errno == EINTR) {
-      attendIfSignalled();
+      attendant.attendIfSignalled();
       continue;
     }
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -419,7 +419,7 @@ bool writePlainOutput(std::string_view text) {
       // without waiting): wait until the output takes more.
       pollfd output{STDOUT_FILENO, POLLOUT, 0};
       ::poll(&output, 1, 100);
-      attendIfSignalled();
+      attendant.attendIfSignalled();
       continue;
     }
     if (written == 0) errno = EIO;

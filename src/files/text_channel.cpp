@@ -45,6 +45,8 @@ struct FileChannel {
   bool finishedOnly = false;
   // Read: the file's data may still be to come (a FIFO, a device).
   bool slow = false;
+  // Who acts while the channel's host calls wait, and at every block read.
+  Attendant attendant;
   // ReadFinished: the next line, read ahead to learn whether it is finished.
   std::string held;
   bool holding = false;
@@ -111,8 +113,8 @@ void closeFd(int fd) {
 // Takes the next block from the host. False when it gives none; atEnd is then set.
 bool refill(FileChannel& channel) {
   // A long stretch without a line (a run of NULs) still lets a signal act.
-  attendIfSignalled();
-  const ssize_t got = readSome(channel.fd, channel.buffer.get(), kChannelBlockBytes, channel.slow);
+  channel.attendant.attendIfSignalled();
+  const ssize_t got = readSome(channel.fd, channel.buffer.get(), kChannelBlockBytes, channel.slow, channel.attendant);
   if (got < 0) throw Failure{failureNumberForErrno(errno, FileUse::Reading)};
   channel.next = 0;
   channel.filled = static_cast<size_t>(got);
@@ -242,7 +244,7 @@ void flushWaiting(FileChannel& channel) {
   size_t left = channel.waiting;
   channel.waiting = 0;
   if (channel.mode == ChannelMode::Discard) return;
-  if (left > 0 && !writeAll(channel.fd, data, left)) throw Failure{failureNumberForErrno(errno, fileUseOf(channel.mode))};
+  if (left > 0 && !writeAll(channel.fd, data, left, channel.attendant)) throw Failure{failureNumberForErrno(errno, fileUseOf(channel.mode))};
   channel.written.add(data, left);
   // The program's own files (the work file) go to disk as they are written,
   // so that the sync before the rotation finds them there.
@@ -277,7 +279,8 @@ void flushFullBuffer(FileChannel& channel) {
 
 }  // namespace
 
-void openChannel(int16_t number, std::string_view name, ChannelMode mode, std::string_view typed, LineEnds ends) {
+void openChannel(int16_t number, std::string_view name, ChannelMode mode, std::string_view typed, LineEnds ends,
+                 Attendant attendant) {
   if (name.empty()) throw Failure{kBadFileNameOrNumber};
   for (char c : name)
     if (forbiddenInName(static_cast<unsigned char>(c))) throw Failure{kBadFileName};
@@ -318,7 +321,7 @@ void openChannel(int16_t number, std::string_view name, ChannelMode mode, std::s
     }
     flags = (flags & ~O_TRUNC) | O_EXCL | O_NOFOLLOW;
   }
-  int fd = openFile(resolved.c_str(), flags);
+  int fd = openFile(resolved.c_str(), flags, 0666, attendant);
   if (fd < 0) {
     int error = errno;
     if (error == ENOENT) {
@@ -345,6 +348,7 @@ void openChannel(int16_t number, std::string_view name, ChannelMode mode, std::s
   channel->fd = fd;
   channel->finishedOnly = mode == ChannelMode::ReadFinished && S_ISREG(info.st_mode);
   channel->slow = dataMayBeToCome(info.st_mode);
+  channel->attendant = attendant;
   channel->buffer = std::make_unique<char[]>(kChannelBlockBytes + kScanSlack);
   channelTable[number] = std::move(channel);
 }

@@ -64,9 +64,12 @@ inline constexpr size_t kLongestLine = 32766;
 // ...). A failed open leaves the number free. `typed`, the name as the
 // player typed it, chooses among files whose names differ only in letter
 // case (resolveName). A read channel's lines end by the form `ends` of the
-// reading rule; a write channel ignores it.
+// reading rule; a write channel ignores it. `attendant` acts while the
+// open and every later read or write of the channel waits on its file (a
+// FIFO, a pipe), and before every block it reads; it must stay valid until
+// the channel is closed.
 void openChannel(int16_t number, std::string_view name, ChannelMode mode, std::string_view typed = {},
-                 LineEnds ends = LineEnds::CrLf);
+                 LineEnds ends = LineEnds::CrLf, Attendant attendant = {});
 
 // True when the read channel has no byte left before the end or a Ctrl-Z.
 bool atEndOfFile(int16_t number);

@@ -15,7 +15,6 @@
 
 #include "host/host_call_plan.h"
 #include "host/name_lookup.h"
-#include "host/signal_notes.h"
 #include "host/unsynced_loss.h"
 
 namespace services {
@@ -39,43 +38,40 @@ bool consultPlan(HostCall call) {
 namespace {
 
 // Makes `call` (a host call returning 0 or a count, -1 with errno), again
-// after EINTR, attending in between.
+// after EINTR, `attendant` acting in between.
 template <typename Call>
-auto retried(Call&& call) {
+auto retried(Call&& call, Attendant attendant = {}) {
   for (;;) {
     const auto result = call();
     if (result >= 0 || errno != EINTR) return result;
-    attendWhileWaiting();
+    attendant.attend();
   }
 }
-
-// The console named for the run; a plain pointer, set once by the driver.
-Attendant attendant;
 
 // Waits until `fd` has something to read (data, its end or an error),
 // attending before the first wait (what was read so far can be shown, and a
 // line that had to wait is seen at once) and then every kAttendIntervalMs.
-void waitUntilReadable(int fd) {
+void waitUntilReadable(int fd, Attendant attendant) {
   for (int timeout = 0;; timeout = kAttendIntervalMs) {
     pollfd poller{fd, POLLIN, 0};
     const int ready = ::poll(&poller, 1, timeout);
     if (ready > 0) return;
     if (ready < 0 && errno != EINTR) return;  // the read will tell
-    attendWhileWaiting();
+    attendant.attend();
   }
 }
 
 // Hands all `count` bytes to `write` (a write(2) of the bytes it is given),
-// again after a short write and after EINTR; false with errno on failure, a
-// write that stores nothing being ENOSPC.
+// again after a short write and after EINTR, `attendant` acting in between;
+// false with errno on failure, a write that stores nothing being ENOSPC.
 template <typename Write>
-bool writeEvery(const void* bytes, size_t count, Write&& write) {
+bool writeEvery(const void* bytes, size_t count, Write&& write, Attendant attendant = {}) {
   const char* data = static_cast<const char*>(bytes);
   while (count > 0) {
     const ssize_t put = write(data, count);
     if (put < 0) {
       if (errno != EINTR) return false;
-      attendWhileWaiting();
+      attendant.attend();
       continue;
     }
     if (put == 0) {
@@ -87,20 +83,6 @@ bool writeEvery(const void* bytes, size_t count, Write&& write) {
   }
   return true;
 }
-
-}  // namespace
-
-void setAttendant(Attendant named) { attendant = named; }
-
-void attendWhileWaiting() {
-  if (attendant.attend != nullptr) attendant.attend(attendant.context);
-}
-
-void attendIfSignalled() {
-  if (anySignalNoted()) attendWhileWaiting();
-}
-
-namespace {
 
 // The loss model's part of an open that may make an entry or cut a file.
 void keepDurableBeforeOpen(const char* path, int flags) {
@@ -115,26 +97,26 @@ void keepDurableBeforeOpen(const char* path, int flags) {
 
 }  // namespace
 
-int openFile(const char* path, int flags, mode_t mode) {
+int openFile(const char* path, int flags, mode_t mode, Attendant attendant) {
   if (!hostCallAllowed(HostCall::Open)) return -1;
   if (lossModelled()) keepDurableBeforeOpen(path, flags);
   for (;;) {
     const int fd = ::open(path, flags, mode);
     if (fd >= 0 && (flags & O_TRUNC) != 0 && lossModelled()) noteContentChange(fd, {.kind = ContentChange::Cut});
     if (fd >= 0 || errno != EINTR) return fd;
-    attendWhileWaiting();
+    attendant.attend();
   }
 }
 
 bool dataMayBeToCome(mode_t mode) { return !S_ISREG(mode) && !S_ISBLK(mode); }
 
-ssize_t readSome(int fd, void* into, size_t count, bool slow) {
+ssize_t readSome(int fd, void* into, size_t count, bool slow, Attendant attendant) {
   if (!hostCallAllowed(HostCall::Read)) return -1;
   for (;;) {
-    if (slow) waitUntilReadable(fd);
+    if (slow) waitUntilReadable(fd, attendant);
     const ssize_t got = ::read(fd, into, count);
     if (got >= 0 || (errno != EINTR && errno != EAGAIN)) return got;
-    attendWhileWaiting();
+    attendant.attend();
   }
 }
 
@@ -143,15 +125,14 @@ ssize_t readSomeAt(int fd, void* into, size_t count, off_t offset) {
   for (;;) {
     const ssize_t got = ::pread(fd, into, count, offset);
     if (got >= 0 || errno != EINTR) return got;
-    attendWhileWaiting();
   }
 }
 
-bool writeAll(int fd, const void* bytes, size_t count) {
+bool writeAll(int fd, const void* bytes, size_t count, Attendant attendant) {
   if (!hostCallAllowed(HostCall::Write)) return false;
   if (lossModelled()) keepDurableContent(fd);
-  const bool written =
-      writeEvery(bytes, count, [fd](const char* data, size_t left) { return ::write(fd, data, left); });
+  const bool written = writeEvery(
+      bytes, count, [fd](const char* data, size_t left) { return ::write(fd, data, left); }, attendant);
   if (written && lossModelled()) {
     const off_t end = ::lseek(fd, 0, SEEK_CUR);
     if (end >= 0) noteContentChange(fd, {.offset = end - static_cast<off_t>(count), .count = count, .bytes = bytes});
@@ -182,7 +163,6 @@ ssize_t copySomeInKernel(int source, int target, off_t* targetOffset, size_t cou
       noteContentChange(target, {.offset = end - moved, .count = static_cast<size_t>(moved)});
     }
     if (moved >= 0 || errno != EINTR) return moved;
-    attendWhileWaiting();
   }
 }
 
@@ -199,7 +179,6 @@ bool cutFileAt(int fd, off_t length) {
       return true;
     }
     if (errno != EINTR) return false;
-    attendWhileWaiting();
   }
 }
 
@@ -349,14 +328,14 @@ bool lockExclusive(int fd) {
   return hostCallAllowed(HostCall::Lock) && retried([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0;
 }
 
-bool lockByte(int fd, off_t at, ByteLock kind, bool wait) {
+bool lockByte(int fd, off_t at, ByteLock kind, bool wait, Attendant attendant) {
   if (!hostCallAllowed(HostCall::Lock)) return false;
   struct flock lock {};
   lock.l_type = static_cast<short>(kind == ByteLock::Shared ? F_RDLCK : kind == ByteLock::Exclusive ? F_WRLCK : F_UNLCK);
   lock.l_whence = SEEK_SET;
   lock.l_start = at;
   lock.l_len = 1;
-  return retried([&] { return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock); }) == 0;
+  return retried([&] { return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock); }, attendant) == 0;
 }
 
 DirectoryLock::~DirectoryLock() {

@@ -1,14 +1,14 @@
 #pragma once
 // The host calls that the channels and the command interpreter make, each
 // safe against signals: a call that a signal cuts short (EINTR) is made
-// again, but first attendWhileWaiting() runs, so that Ctrl+C, SIGTERM and
-// SIGHUP take effect at once whatever the program is waiting on. A read of
-// input that is not a regular file (a FIFO, a device) waits in short steps
-// and attends between them, so the terminal stays up to date and the keys
-// act while a slow capture trickles in.
-//
-// What attending does is the console's (console.h); with no console named
-// it does nothing.
+// again. A call that can wait for as long as another process pleases (the
+// open, read or write of a FIFO, a pipe or a terminal, a lock wait) takes
+// an Attendant from its caller and lets it act before it goes on, so that
+// Ctrl+C, SIGTERM and SIGHUP take effect at once whatever the program is
+// waiting on; a read of input that is not a regular file waits in short
+// steps and attends between them, so the terminal stays up to date and the
+// keys act while a slow capture trickles in. The calls on regular files
+// only retry.
 //
 // Every call that touches a file consults the test seam of
 // host_call_plan.h first, so that a test can count, fail or stop the run at
@@ -25,49 +25,36 @@
 #include <string>
 #include <vector>
 
+#include "host/attendant.h"
+
 namespace services {
 
-// Who attends while a host call waits: the run's console (console.h), as a
-// plain function and the object it is for. The driver names its console once
-// for the run and takes it back at the end; with no one named, attending
-// does nothing.
-struct Attendant {
-  void (*attend)(void* context) = nullptr;
-  void* context = nullptr;
-};
-void setAttendant(Attendant attendant);
-
-// Lets the attendant act. May end the program: it acts on a noted break or
-// end signal, which throws what the program's end throws.
-void attendWhileWaiting();
-
-// attendWhileWaiting, only when a signal has been noted since the signals
-// were last taken; cheap enough for every block a file pass reads.
-void attendIfSignalled();
-
-// Longest single wait on input that is not a regular file before the hook
-// runs again.
+// Longest single wait on input that is not a regular file before the
+// attendant acts again.
 inline constexpr int kAttendIntervalMs = 30;
 
-// open(2); -1 with errno on failure.
-int openFile(const char* path, int flags, mode_t mode = 0666);
+// open(2); -1 with errno on failure. The open of a FIFO waits for its other
+// end, attending.
+int openFile(const char* path, int flags, mode_t mode = 0666, Attendant attendant = {});
 
 // Whether a file of this type (st_mode) may have data still to come, so
 // that a read of it waits: a FIFO, a terminal, a device; not a regular file
 // or a disk.
 bool dataMayBeToCome(mode_t mode);
 
-// read(2) of up to `count` bytes. With `slow` (dataMayBeToCome of the
-// descriptor's file), waits in steps, attending, while it has nothing yet.
-// -1 with errno.
-ssize_t readSome(int fd, void* into, size_t count, bool slow = false);
+// read(2) of up to `count` bytes, attending while it waits. With `slow`
+// (dataMayBeToCome of the descriptor's file), waits in steps of
+// kAttendIntervalMs, attending before each, while it has nothing yet. -1
+// with errno.
+ssize_t readSome(int fd, void* into, size_t count, bool slow = false, Attendant attendant = {});
 
 // pread(2) at `offset`; -1 with errno.
 ssize_t readSomeAt(int fd, void* into, size_t count, off_t offset);
 
-// Writes all `count` bytes; false with errno on failure (a write that stores
-// nothing is ENOSPC).
-bool writeAll(int fd, const void* bytes, size_t count);
+// Writes all `count` bytes, attending while a pipe, FIFO or terminal takes
+// nothing; false with errno on failure (a write that stores nothing is
+// ENOSPC).
+bool writeAll(int fd, const void* bytes, size_t count, Attendant attendant = {});
 
 // pwrite(2) of all `count` bytes at `offset`; false with errno on failure.
 bool writeAllAt(int fd, const void* bytes, size_t count, off_t offset);
@@ -179,7 +166,7 @@ bool lockExclusive(int fd);
 // attending. An exclusive lock needs `fd` open for writing. False with
 // errno.
 enum class ByteLock { Shared, Exclusive, None };
-bool lockByte(int fd, off_t at, ByteLock kind, bool wait);
+bool lockByte(int fd, off_t at, ByteLock kind, bool wait, Attendant attendant = {});
 
 // The lock that keeps a second run out of the current directory, taken on
 // the directory itself and kept while the object lives; the kernel drops it

@@ -2,8 +2,8 @@
 // The notes that the signal handlers leave (console/signals.h installs
 // them): a Ctrl+C is a break request, SIGTERM and SIGHUP an end with their
 // number, SIGWINCH and SIGCONT a redraw. They sit on the lowest floor so that
-// a host call that waits can look at them (attendIfSignalled) without
-// knowing the console; the console takes them and acts.
+// a host call that waits can look at them (attendant.h) without knowing
+// the console; the console takes them and acts.
 
 #include <atomic>
 

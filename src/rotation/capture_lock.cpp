@@ -112,8 +112,9 @@ CaptureHold enterReadingGate(const std::string& path) {
   }
 }
 
-void closeGateForRewrite(int fd) {
-  if (lockByte(fd, kGateWay, ByteLock::Exclusive, true)) lockByte(fd, kGate, ByteLock::Exclusive, true);
+void closeGateForRewrite(int fd, Attendant attendant) {
+  if (lockByte(fd, kGateWay, ByteLock::Exclusive, true, attendant))
+    lockByte(fd, kGate, ByteLock::Exclusive, true, attendant);
 }
 
 }  // namespace services

@@ -78,8 +78,8 @@ CaptureHold enterReadingGate(const std::string& path);
 
 // The gate of the capture open on `fd` (for writing), exclusive, before the
 // capture is rewritten: waits for the runs reading it to finish their
-// reads, attending. Let go when `fd` is closed. Where the host cannot lock,
-// the rewrite goes on without.
-void closeGateForRewrite(int fd);
+// reads, `attendant` acting meanwhile. Let go when `fd` is closed. Where the
+// host cannot lock, the rewrite goes on without.
+void closeGateForRewrite(int fd, Attendant attendant = {});
 
 }  // namespace services

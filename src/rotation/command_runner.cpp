@@ -77,41 +77,42 @@ constexpr size_t kKernelCopyBytes = size_t{64} << 20;
 constexpr std::string_view kReplaced = "The capture was moved or replaced while the run went on";
 
 // Copies `source` from `from` on to `target` with plain reads and writes.
-bool copyByBlocks(int source, int target, off_t& from) {
+bool copyByBlocks(int source, int target, off_t& from, Attendant attendant) {
   auto block = std::make_unique_for_overwrite<char[]>(kCopyBlockBytes);
   for (;;) {
     const ssize_t got = readSomeAt(source, block.get(), kCopyBlockBytes, from);
     if (got < 0) return false;
     if (got == 0) return true;
-    if (!writeAll(target, block.get(), static_cast<size_t>(got))) return false;
+    if (!writeAll(target, block.get(), static_cast<size_t>(got), attendant)) return false;
     from += got;
   }
 }
 
 // Copies `source` from `from` on, whatever its position, to `target` at
 // its position, in the kernel where it can; false with errno set on failure.
-// `from` ends at the source's offset the copy reached.
-bool copyContent(int source, int target, off_t& from) {
+// `from` ends at the source's offset the copy reached. `attendant` acts
+// between the steps on a noted signal, and while the target takes nothing.
+bool copyContent(int source, int target, off_t& from, Attendant attendant) {
   bool started = false;
   for (;;) {
     const ssize_t moved = copySomeInKernel(source, target, nullptr, kKernelCopyBytes, &from);
     if (moved > 0) {
       started = true;
-      attendIfSignalled();
+      attendant.attendIfSignalled();
       continue;
     }
     if (moved == 0) return true;
     if (started || !kernelCannotCopy(errno)) return false;
-    return copyByBlocks(source, target, from);
+    return copyByBlocks(source, target, from, attendant);
   }
 }
 
 // A copy to a device or a FIFO (not a file that a name can be given to)
-// writes into it.
-bool copyIntoDevice(int source, const std::string& targetPath) {
-  OwnedFd target{openFile(targetPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)};
+// writes into it, however long it waits for the device or the FIFO's reader.
+bool copyIntoDevice(int source, const std::string& targetPath, Attendant attendant) {
+  OwnedFd target{openFile(targetPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666, attendant)};
   off_t from = 0;
-  return target.fd >= 0 && copyContent(source, target.fd, from);
+  return target.fd >= 0 && copyContent(source, target.fd, from, attendant);
 }
 
 // The copy to a new file: made unnamed in the target's directory (or under
@@ -125,7 +126,7 @@ bool copyIntoDevice(int source, const std::string& targetPath) {
 // the copy fails (EEXIST) rather than remove it. With `read`, the source
 // must still begin with what the pass read once it is copied (`changed`).
 bool copyToNewFile(int source, const struct stat& sourceInfo, const std::string& targetPath, const ReadPart* read,
-                   EarlyCopy* early, bool& changed) {
+                   EarlyCopy* early, bool& changed, Attendant attendant) {
   const mode_t mode = sourceInfo.st_mode & 0777;
   const std::string part = partNameFor(targetPath);
   off_t from = 0;
@@ -140,7 +141,7 @@ bool copyToNewFile(int source, const struct stat& sourceInfo, const std::string&
   const bool goesOn = from > 0;
   bool named = false;
   if (fd >= 0) {
-    if (!copyContent(source, fd, from) || !syncFile(fd)) {
+    if (!copyContent(source, fd, from, attendant) || !syncFile(fd)) {
       const int error = errno;
       closeFile(fd);
       errno = error;
@@ -171,7 +172,7 @@ bool copyToNewFile(int source, const struct stat& sourceInfo, const std::string&
     if (fd < 0) return false;
     named = true;
     from = 0;
-    copied = copyContent(source, fd, from) && syncFile(fd);
+    copied = copyContent(source, fd, from, attendant) && syncFile(fd);
   }
   if (copied && read != nullptr && sampleOfRead(source, read->length) != read->sample) {
     changed = true;
@@ -214,7 +215,7 @@ bool copyOntoCapture(ConsoleState& console, int source, const std::string& targe
   // No run reads the capture while it is rewritten: those reading it now
   // finish first (a Ctrl+C while this waits breaks off the run, with
   // nothing changed), and those that come later wait for the rewrite.
-  closeGateForRewrite(target.fd);
+  closeGateForRewrite(target.fd, attendantOf(console));
   // Once begun, the rewrite runs to its end: signals are held inside it.
   struct ConsoleHold {
     ConsoleState& console;
@@ -281,11 +282,14 @@ bool copyFile(ConsoleState& console, std::string_view sourceName, std::string_vi
   const bool device = targetExists && !S_ISREG(targetInfo.st_mode) && !S_ISDIR(targetInfo.st_mode);
   if (targetExists && S_ISDIR(targetInfo.st_mode)) errno = EISDIR;
   bool changed = false;
+  // The copy waits on the host for long only into a device or a FIFO; a
+  // signal also acts between its steps.
+  const Attendant attendant = attendantOf(console);
   const bool copied = !(targetExists && S_ISDIR(targetInfo.st_mode)) &&
-                      (device ? copyIntoDevice(source.fd, targetPath)
+                      (device ? copyIntoDevice(source.fd, targetPath, attendant)
                               : copyToNewFile(source.fd, sourceInfo, targetPath,
                                               checks.sourceRead ? &*checks.sourceRead : nullptr, checks.early,
-                                              changed));
+                                              changed, attendant));
   if (!copied) {
     reportNotCopied(console, changed ? std::string(kCaptureChanged) : reasonFor(errno));
     return false;

@@ -162,20 +162,20 @@ TEST_F(ConsoleFileTest, BreakRequestEndsByTheBreakEnding) {
 TEST_F(ConsoleFileTest, AttendingWhileAReadWaitsActsOnAnEndSignal) {
   services::installSignalHandling();
   services::ConsoleState console = redirectedConsole();
-  services::letHostCallsAttend(&console);
   services::openChannel(1, "quenfor.dat", services::ChannelMode::Write);
   int ends[2];
   ASSERT_EQ(0, pipe(ends));  // a writer holds it open and writes nothing
   raise(SIGTERM);
   char byte;
-  EXPECT_EQ(128 + SIGTERM, endStatusOf([&] { services::readSome(ends[0], &byte, 1, /*slow=*/true); }));
+  EXPECT_EQ(128 + SIGTERM, endStatusOf([&] {
+              services::readSome(ends[0], &byte, 1, /*slow=*/true, services::attendantOf(console));
+            }));
   for (int number : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH}) signal(number, SIG_DFL);
   close(ends[0]);
   close(ends[1]);
   // The end closed the channels.
   EXPECT_NO_THROW(services::openChannel(1, "quenfor.dat", services::ChannelMode::Read));
   services::closeChannel(1);
-  services::letHostCallsAttend(nullptr);
 }
 
 TEST(ConsoleTest, RedirectedInputGivesBytesThenEndsWithEndStatus) {

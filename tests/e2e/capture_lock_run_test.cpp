@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "e2e/e2e_files.h"
 #include "e2e/in_process_run.h"
 #include "e2e/recorder.h"
+#include "rotation/capture_lock.h"
 #include "block_steps.h"
 #include "temp_dir.h"
 
@@ -345,6 +348,44 @@ TEST_F(CaptureLockRunTest, AReadingRunWaitingAtItsErrorKeyKeepsNoRotationWaiting
   reading.writeInput("k");
   EXPECT_EQ(1, reading.finish());
   EXPECT_TRUE(captureOf(100) == readFile(a / "capture.old"));
+}
+
+// Whether another open file waits for a lock of the file with inode `inode`
+// (a line of /proc/locks marked "->"), looked for until `limit` passes.
+bool lockAwaited(ino_t inode, std::chrono::milliseconds limit) {
+  const std::string file = ":" + std::to_string(inode) + " ";
+  for (const auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(5ms)) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+      if (line.find(" -> ") != std::string::npos && line.find(file) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The rotation's rewrite waits for a run that reads the capture (here the
+// test itself holds the capture's gate as such a run does) to finish; a
+// Ctrl+C, SIGTERM or SIGHUP while it waits ends the run at once, with
+// nothing of the rewrite begun.
+TEST_F(CaptureLockRunTest, SignalWhileTheRewriteWaitsForAReaderEndsTheRunAtOnce) {
+  const std::string capture = captureOf(100);
+  for (auto [signal, status] : {std::pair{SIGINT, 130}, {SIGTERM, 128 + SIGTERM}, {SIGHUP, 128 + SIGHUP}}) {
+    SCOPED_TRACE(strsignal(signal));
+    writeFile(a / "telix.cap", capture);
+    std::filesystem::remove(a / "capture.old");
+    services::CaptureHold reading = services::enterReadingGate((a / "telix.cap").string());
+    ASSERT_EQ(services::CaptureHold::State::Held, reading.state());
+    ChildProcess rotating({}, a);
+    rotating.writeInput("k");
+    struct stat info;
+    ASSERT_EQ(0, ::stat((a / "telix.cap").c_str(), &info));
+    ASSERT_TRUE(lockAwaited(info.st_ino, 20s)) << "the rewrite never waited for the gate";
+    rotating.signal(signal);
+    EXPECT_EQ(status, rotating.finish(10s)) << rotating.stdoutBytes;
+    reading.release();
+    EXPECT_TRUE(capture == readFile(a / "telix.cap"));
+    EXPECT_FALSE(std::filesystem::exists(a / "quenfor.rot"));
+  }
 }
 
 // The write end of a pipe on which the run in the child says that it tries
