@@ -406,6 +406,8 @@ bool writePlainOutput(std::string_view text, Attendant attendant) {
     const ssize_t written = putSome(STDOUT_FILENO, text.data(), text.size());
     if (written > 0) {
       text.remove_prefix(static_cast<size_t>(written));
+      // A signal may have cut the write short.
+      if (!text.empty()) attendant.attendIfSignalled();
       continue;
     }
     // A signal that asks the program to end acts while it waits here (a

@@ -63,7 +63,10 @@ void waitUntilReadable(int fd, Attendant attendant) {
 
 // Hands all `count` bytes to `write` (a write(2) of the bytes it is given),
 // again after a short write and after EINTR, `attendant` acting in between;
-// false with errno on failure, a write that stores nothing being ENOSPC.
+// false with errno on failure, a write that stores nothing being ENOSPC. A
+// signal that cuts short a write into a pipe after part of it went in ends
+// it short, without EINTR: it is acted on before the rest is written,
+// which may wait for good.
 template <typename Write>
 bool writeEvery(const void* bytes, size_t count, Write&& write, Attendant attendant = {}) {
   const char* data = static_cast<const char*>(bytes);
@@ -80,6 +83,7 @@ bool writeEvery(const void* bytes, size_t count, Write&& write, Attendant attend
     }
     data += put;
     count -= static_cast<size_t>(put);
+    if (count > 0) attendant.attendIfSignalled();
   }
   return true;
 }

@@ -80,6 +80,8 @@ constexpr std::string_view kReplaced = "The capture was moved or replaced while 
 bool copyByBlocks(int source, int target, off_t& from, Attendant attendant) {
   auto block = std::make_unique_for_overwrite<char[]>(kCopyBlockBytes);
   for (;;) {
+    // A signal taken while nothing waited acts before the write can wait.
+    attendant.attendIfSignalled();
     const ssize_t got = readSomeAt(source, block.get(), kCopyBlockBytes, from);
     if (got < 0) return false;
     if (got == 0) return true;

@@ -2,7 +2,9 @@
 // the real program with pipes, a recorder thread, a full file system, a
 // capture.old that cannot be written.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -558,6 +560,31 @@ TEST_F(RotationRunTest, ASignalDuringTheCopyLeavesCaptureOldWholeOrAsItWas) {
     }
   }
   std::cout << "[  NOTE    ] capture.old untouched in " << sawOld << " runs, the new one whole in " << sawNew << "\n";
+}
+
+// capture.old is a FIFO whose reader takes nothing: the rotation's copy
+// fills it and waits for the reader. Ctrl+C, SIGTERM or SIGHUP while it
+// waits end the run at once, the capture as it was.
+TEST_F(RotationRunTest, ASignalWhileTheCopyWaitsOnAFifoEndsTheRunAtOnce) {
+  const std::string capture = captureOf(300 * 1000);  // more than a pipe holds
+  for (auto [signal, status] : {std::pair{SIGINT, 130}, {SIGTERM, 128 + SIGTERM}, {SIGHUP, 128 + SIGHUP}}) {
+    SCOPED_TRACE(strsignal(signal));
+    writeFile("telix.cap", capture);
+    std::filesystem::remove("capture.old");
+    ASSERT_EQ(0, mkfifo("capture.old", 0600));
+    const int reader = ::open("capture.old", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_LE(0, reader);
+    ChildProcess child({}, dir);
+    ASSERT_TRUE(child.readUntil("Hit any key to continue.."));
+    child.writeInput("k");
+    pollfd copying{reader, POLLIN, 0};
+    ASSERT_EQ(1, poll(&copying, 1, 20000)) << "the copy never began";
+    child.signal(signal);
+    EXPECT_EQ(status, child.finish(std::chrono::seconds(10))) << "the run went on waiting";
+    ::close(reader);
+    EXPECT_TRUE(capture == readCapture("telix.cap"));
+    EXPECT_FALSE(std::filesystem::exists("quenfor.rot"));
+  }
 }
 
 // Names that the host refuses for reasons without a number of their own.
