@@ -284,32 +284,14 @@ template <typename Text>
   return damage;
 }
 
-// The damage of a line that holds an ESC, from counted.colouredSlots where
-// its last bytes are held there. The walk to its last ten characters looks
-// at no byte before the ESC it stops at, so lines alike from there on have
-// the same damage.
-[[gnu::noinline]] Single heldDamageOfColoured(std::string_view line, KeptTally& counted) {
-  using Slot = KeptTally::ColouredSlot;
-  constexpr size_t kHeldBytes = sizeof Slot::lastBytes;
-  Slot* pair = nullptr;  // the two slots where these bytes may be held
-  uint64_t lastBytes[std::size(Slot{}.lastBytes)];
-  auto holds = [&](const Slot& slot) {
-    uint64_t differ = 0;
-    for (size_t i = 0; i < std::size(lastBytes); ++i) differ |= slot.lastBytes[i] ^ lastBytes[i];
-    return slot.held && differ == 0;
-  };
-  if (line.size() >= kHeldBytes) {
-    std::memcpy(lastBytes, line.data() + line.size() - kHeldBytes, kHeldBytes);
-    // The bytes folded into one word, whose bits are then mixed so that a
-    // change of any byte may move every bit of the top ones.
-    uint64_t mixed = 0;
-    for (uint64_t word : lastBytes) mixed ^= word;
-    mixed = (mixed ^ mixed >> 33) * 0xFF51AFD7ED558CCD;
-    mixed = (mixed ^ mixed >> 33) * 0xC4CEB9FE1A85EC53;
-    pair = &counted.colouredSlots[(mixed >> 57) * 2];
-    if (holds(pair[0])) return pair[0].damage;
-    if (holds(pair[1])) return pair[1].damage;
-  }
+// The damage of a line that holds an ESC, by the walk to its last ten
+// characters; held in `pair` (two of counted.colouredSlots, or null) for
+// `lastBytes`, the line's last bytes, where those alone decided it. The walk
+// looks at no byte before the ESC it stops at, so lines alike from there on
+// have the same damage.
+[[gnu::noinline]] Single walkedDamageOfColoured(std::string_view line, KeptTally& counted,
+                                                KeptTally::ColouredSlot* pair, const uint64_t* lastBytes) {
+  constexpr size_t kHeldBytes = sizeof KeptTally::ColouredSlot::lastBytes;
   const VisibleTail tail(line);
   Single damage;
   if (tail.length < VisibleTail::kLength) {
@@ -330,6 +312,35 @@ template <typename Text>
     pair[0].damage = damage;
   }
   return damage;
+}
+
+// The damage of a line that holds an ESC, from counted.colouredSlots where
+// its last bytes are held there.
+[[gnu::always_inline]] inline Single heldDamageOfColoured(std::string_view line, KeptTally& counted) {
+  using Slot = KeptTally::ColouredSlot;
+  constexpr size_t kHeldBytes = sizeof Slot::lastBytes;
+  if (line.size() < kHeldBytes) return walkedDamageOfColoured(line, counted, nullptr, nullptr);
+  uint64_t lastBytes[std::size(Slot{}.lastBytes)];
+  std::memcpy(lastBytes, line.data() + line.size() - kHeldBytes, kHeldBytes);
+  // The bytes folded into one word, whose bits are then mixed so that a
+  // change of any byte may move every bit of the top ones.
+  uint64_t mixed = 0;
+  for (uint64_t word : lastBytes) mixed ^= word;
+  mixed = (mixed ^ mixed >> 33) * 0xFF51AFD7ED558CCD;
+  mixed = (mixed ^ mixed >> 33) * 0xC4CEB9FE1A85EC53;
+  Slot* const pair = &counted.colouredSlots[(mixed >> 57) * 2];
+  // 0 where `slot` holds these bytes. Both slots are looked at before a
+  // choice, which then goes one way.
+  auto differs = [&](const Slot& slot) {
+    uint64_t differ = !slot.held;
+    for (size_t i = 0; i < std::size(lastBytes); ++i) differ |= slot.lastBytes[i] ^ lastBytes[i];
+    return differ;
+  };
+  const uint64_t first = differs(pair[0]);
+  const uint64_t second = differs(pair[1]);
+  if (first == 0 || second == 0) [[likely]]
+    return pair[first != 0].damage;
+  return walkedDamageOfColoured(line, counted, pair, lastBytes);
 }
 
 // damageOf(line), from counted.damageSlots where the line's last ten

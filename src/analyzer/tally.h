@@ -71,7 +71,7 @@ struct KeptTally {
   // last ten characters and the escape sequence before them lie in them):
   // the coloured hit lines that end alike are then read once. The slots go
   // in pairs, either of which may hold the bytes of its pair.
-  struct ColouredSlot {
+  struct alignas(64) ColouredSlot {
     uint64_t lastBytes[6] = {};
     bool held = false;
     Single damage = 0;
