@@ -225,9 +225,10 @@ constexpr size_t kCountedAtOnce = 512;
 // the exact total. A line whose damage fails is counted,
 // its damage is not, and no line after it is: the kinds are then counted
 // again up to it.
-template <typename DamageOfLine>
+template <typename DamageOfLine, typename HeldDamage>
 [[gnu::always_inline]] inline void countEachKeptLine(KeptTally& counted, const AnalyzerConfig& config,
-                                                     std::span<const KeptLine> lines, DamageOfLine&& damageOfLine) {
+                                                     std::span<const KeptLine> lines, DamageOfLine&& damageOfLine,
+                                                     HeldDamage&& heldDamage) {
   uint32_t hits = 0, crits = 0, misses = 0;
   uint16_t damaged[kCountedAtOnce];
   size_t damagedCount = 0;
@@ -249,10 +250,19 @@ template <typename DamageOfLine>
   // At most kCountedAtOnce additions, told to the total once.
   static_assert(kCountedAtOnce <= services::ExactSum::kCarryEvery);
   services::ExactSum& damage = counted.tally.damageTotal;
+  // The damages held for the lines are looked up first, each apart from the
+  // others, so that the lookups overlap and only the lines not held wait on
+  // their reading.
+  Single held[kCountedAtOnce];
+  bool isHeld[kCountedAtOnce];
+  for (size_t j = 0; j < damagedCount; ++j) {
+    const KeptLine& line = lines[damaged[j]];
+    isHeld[j] = heldDamage(std::string_view(line.text, line.size), held[j]);
+  }
   for (size_t j = 0; j < damagedCount; ++j) {
     const KeptLine& line = lines[damaged[j]];
     try {
-      damage.addUncarried(damageOfLine(std::string_view(line.text, line.size)));
+      damage.addUncarried(damageOfLine(std::string_view(line.text, line.size), isHeld[j] ? &held[j] : nullptr));
     } catch (const services::Failure& failure) {
       counted.failure = failure.number;
     } catch (const std::bad_alloc&) {
@@ -269,15 +279,52 @@ template <typename DamageOfLine>
   counted.tally.misses += misses;
 }
 
+// The slot of counted.damageSlots for ten characters: the top byte of
+// their bytes mixed by a multiplication.
+inline size_t damageSlotOf(uint64_t firstEight, uint16_t lastTwo) {
+  return ((firstEight ^ (uint64_t{lastTwo} << 48) ^ lastTwo) * 0x9E3779B97F4A7C15) >> 56;
+}
+
+// Where counted.colouredSlots may hold the damage of a line of at least
+// kHeldBytes bytes: its last bytes, their pair of slots and which of the two
+// holds them, looked at without a branch.
+struct ColouredLookup {
+  static constexpr size_t kHeldBytes = sizeof KeptTally::ColouredSlot::lastBytes;
+  uint64_t lastBytes[kHeldBytes / 8];
+  KeptTally::ColouredSlot* pair;
+  bool inFirst, inSecond;
+
+  ColouredLookup(std::string_view line, KeptTally& counted) {
+    for (size_t i = 0; i < std::size(lastBytes); ++i)
+      std::memcpy(&lastBytes[i], line.data() + line.size() - kHeldBytes + 8 * i, 8);
+    // The pair: the bytes folded into one word, whose bits are then mixed so
+    // that a change of any byte may move every bit of the top ones.
+    uint64_t mixed = 0;
+    for (uint64_t word : lastBytes) mixed ^= word;
+    mixed = (mixed ^ mixed >> 33) * 0xFF51AFD7ED558CCD;
+    mixed = (mixed ^ mixed >> 33) * 0xC4CEB9FE1A85EC53;
+    pair = &counted.colouredSlots[(mixed >> 57) * 2];
+    inFirst = holds(pair[0]);
+    inSecond = holds(pair[1]);
+  }
+  bool held() const { return inFirst | inSecond; }
+  Single damage() const { return pair[!inFirst].damage; }  // where held()
+
+ private:
+  bool holds(const KeptTally::ColouredSlot& slot) const {
+    uint64_t differ = !slot.held;
+    for (size_t i = 0; i < std::size(lastBytes); ++i) differ |= slot.lastBytes[i] ^ lastBytes[i];
+    return differ == 0;
+  }
+};
+
 // The damage of the ten characters `firstEight` and `lastTwo` (in line
 // order, the first in the lowest byte), from counted.damageSlots where they
 // are held there; `text` reads them when they are not.
 template <typename Text>
 [[gnu::always_inline]] inline Single heldDamageOfTen(uint64_t firstEight, uint16_t lastTwo, KeptTally& counted,
                                                      Text&& text) {
-  // The slot of a text: the top byte of its bytes mixed by a multiplication.
-  const uint64_t mixed = (firstEight ^ (uint64_t{lastTwo} << 48) ^ lastTwo) * 0x9E3779B97F4A7C15;
-  KeptTally::DamageSlot& slot = counted.damageSlots[mixed >> 56];
+  KeptTally::DamageSlot& slot = counted.damageSlots[damageSlotOf(firstEight, lastTwo)];
   if (slot.held && slot.firstEight == firstEight && slot.lastTwo == lastTwo) return slot.damage;
   const Single damage = text();
   slot = {firstEight, lastTwo, true, damage};
@@ -291,7 +338,7 @@ template <typename Text>
 // have the same damage.
 [[gnu::noinline]] Single walkedDamageOfColoured(std::string_view line, KeptTally& counted,
                                                 KeptTally::ColouredSlot* pair, const uint64_t* lastBytes) {
-  constexpr size_t kHeldBytes = sizeof KeptTally::ColouredSlot::lastBytes;
+  constexpr size_t kHeldBytes = ColouredLookup::kHeldBytes;
   const VisibleTail tail(line);
   Single damage;
   if (tail.length < VisibleTail::kLength) {
@@ -317,30 +364,29 @@ template <typename Text>
 // The damage of a line that holds an ESC, from counted.colouredSlots where
 // its last bytes are held there.
 [[gnu::always_inline]] inline Single heldDamageOfColoured(std::string_view line, KeptTally& counted) {
-  using Slot = KeptTally::ColouredSlot;
-  constexpr size_t kHeldBytes = sizeof Slot::lastBytes;
-  if (line.size() < kHeldBytes) return walkedDamageOfColoured(line, counted, nullptr, nullptr);
-  uint64_t lastBytes[std::size(Slot{}.lastBytes)];
-  std::memcpy(lastBytes, line.data() + line.size() - kHeldBytes, kHeldBytes);
-  // The bytes folded into one word, whose bits are then mixed so that a
-  // change of any byte may move every bit of the top ones.
-  uint64_t mixed = 0;
-  for (uint64_t word : lastBytes) mixed ^= word;
-  mixed = (mixed ^ mixed >> 33) * 0xFF51AFD7ED558CCD;
-  mixed = (mixed ^ mixed >> 33) * 0xC4CEB9FE1A85EC53;
-  Slot* const pair = &counted.colouredSlots[(mixed >> 57) * 2];
-  // 0 where `slot` holds these bytes. Both slots are looked at before a
-  // choice, which then goes one way.
-  auto differs = [&](const Slot& slot) {
-    uint64_t differ = !slot.held;
-    for (size_t i = 0; i < std::size(lastBytes); ++i) differ |= slot.lastBytes[i] ^ lastBytes[i];
-    return differ;
-  };
-  const uint64_t first = differs(pair[0]);
-  const uint64_t second = differs(pair[1]);
-  if (first == 0 || second == 0) [[likely]]
-    return pair[first != 0].damage;
-  return walkedDamageOfColoured(line, counted, pair, lastBytes);
+  if (line.size() < ColouredLookup::kHeldBytes) return walkedDamageOfColoured(line, counted, nullptr, nullptr);
+  const ColouredLookup found(line, counted);
+  if (found.held()) return found.damage();
+  return walkedDamageOfColoured(line, counted, found.pair, found.lastBytes);
+}
+
+// Whether counted's slots hold the damage of `line` as heldDamageOf would
+// read it, setting `damage` to it when they do; looks only.
+[[gnu::always_inline]] inline bool damageHeldFor(std::string_view line, KeptTally& counted, Single& damage) {
+  if (line.size() < VisibleTail::kLength) return false;
+  if (services::holdsByte(line, kEscape)) {
+    if (line.size() < ColouredLookup::kHeldBytes) return false;
+    const ColouredLookup found(line, counted);
+    damage = found.damage();
+    return found.held();
+  }
+  uint64_t firstEight;
+  uint16_t lastTwo;
+  std::memcpy(&firstEight, line.data() + line.size() - 10, 8);
+  std::memcpy(&lastTwo, line.data() + line.size() - 2, 2);
+  const KeptTally::DamageSlot& slot = counted.damageSlots[damageSlotOf(firstEight, lastTwo)];
+  damage = slot.damage;
+  return slot.held & (slot.firstEight == firstEight) & (slot.lastTwo == lastTwo);
 }
 
 // damageOf(line), from counted.damageSlots where the line's last ten
@@ -370,18 +416,24 @@ void countKeptLinesRecording(KeptTally& counted, const AnalyzerConfig& config, s
     const std::span<const KeptLine> part = lines.subspan(at, std::min(kCountedAtOnce, lines.size() - at));
     // The rule of the damage is chosen once for the lines.
     if (config.damageTexts.empty()) {
-      countEachKeptLine(counted, config, part, [&](std::string_view line) {
-        const Single damage = heldDamageOf(line, counted);
-        record(damage);
-        return damage;
-      });
+      countEachKeptLine(
+          counted, config, part,
+          [&](std::string_view line, const Single* held) {
+            const Single damage = held != nullptr ? *held : heldDamageOf(line, counted);
+            record(damage);
+            return damage;
+          },
+          [&](std::string_view line, Single& damage) { return damageHeldFor(line, counted, damage); });
     } else {
-      countEachKeptLine(counted, config, part, [&](std::string_view line) {
-        const Single damage =
-            damageAfter(line, config.damageTexts, &counted.tally.damageTextsUsed, &counted.tally.damageGaps);
-        record(damage);
-        return damage;
-      });
+      countEachKeptLine(
+          counted, config, part,
+          [&](std::string_view line, const Single*) {
+            const Single damage =
+                damageAfter(line, config.damageTexts, &counted.tally.damageTextsUsed, &counted.tally.damageGaps);
+            record(damage);
+            return damage;
+          },
+          [](std::string_view, Single&) { return false; });
     }
   }
 }
