@@ -90,7 +90,8 @@ std::string installedSamplePath(std::string_view programPath) {
   const std::string_view docDir = QUENFOR_INSTALL_DOCDIR;
   if (!docDir.empty() && docDir.front() == '/') return std::string(docDir) + "/" + std::string(kSampleName);
   // The prefix: the program's directory without the installation's
-  // binary directory ("bin", or a deeper one).
+  // binary directory ("bin", or a deeper one). Not directoryOf: a path
+  // without a '/' (an unknown program path is empty) gives "", not ".".
   std::string_view prefix = programPath.substr(0, programPath.rfind('/') == std::string_view::npos
                                                       ? 0
                                                       : programPath.rfind('/'));

@@ -1,13 +1,16 @@
 #include "analyzer/rotation.h"
 
 #include "console/console.h"
+#include "files/own_file_names.h"
 #include "rotation/command_runner.h"
 
 namespace analyzer {
 
 std::array<std::string, 3> rotationCommands(std::string_view captureName) {
-  std::string name(captureName);
-  return {"copy " + name + " capture.old", "copy mudtemp " + name, "del mudtemp"};
+  const std::string name(captureName);
+  const std::string work(services::kWorkFileName);
+  const std::string old(services::kOldCaptureName);
+  return {"copy " + name + " " + old, "copy " + work + " " + name, "del " + work};
 }
 
 bool rotateCapture(services::ConsoleState& console, std::string_view captureName, int64_t unreadFrom,
@@ -40,7 +43,7 @@ bool rotateCapture(services::ConsoleState& console, std::string_view captureName
 }
 
 void beginCapturesCopy(std::string_view captureName, std::string_view typedName, services::EarlyCopy& into) {
-  services::beginCopy(captureName, "capture.old", typedName, into);
+  services::beginCopy(captureName, services::kOldCaptureName, typedName, into);
 }
 
 }  // namespace analyzer

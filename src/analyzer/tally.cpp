@@ -153,7 +153,7 @@ Single damageOf(std::string_view line) {
   // Colour codes are no characters of the damage text; a line without an ESC
   // is read as it stands.
   if (services::holdsByte(line, kEscape)) return damageWithoutEscapes(line);
-  return services::toSingle(services::parseNumber(lastChars(line, 10)));
+  return services::toSingle(services::parseNumber(lastChars(line, VisibleTail::kLength)));
 }
 
 namespace {
@@ -279,10 +279,23 @@ template <typename DamageOfLine, typename HeldDamage>
   counted.tally.misses += misses;
 }
 
+// Ten characters as the key of counted.damageSlots: the first eight and the
+// last two, in line order, the first in the lowest byte.
+struct TenKey {
+  static_assert(VisibleTail::kLength == 8 + 2);
+  uint64_t firstEight;
+  uint16_t lastTwo;
+
+  explicit TenKey(const char* ten) {
+    std::memcpy(&firstEight, ten, 8);
+    std::memcpy(&lastTwo, ten + 8, 2);
+  }
+};
+
 // The slot of counted.damageSlots for ten characters: the top byte of
 // their bytes mixed by a multiplication.
-inline size_t damageSlotOf(uint64_t firstEight, uint16_t lastTwo) {
-  return ((firstEight ^ (uint64_t{lastTwo} << 48) ^ lastTwo) * 0x9E3779B97F4A7C15) >> 56;
+inline size_t damageSlotOf(TenKey key) {
+  return ((key.firstEight ^ (uint64_t{key.lastTwo} << 48) ^ key.lastTwo) * 0x9E3779B97F4A7C15) >> 56;
 }
 
 // Where counted.colouredSlots may hold the damage of a line of at least
@@ -318,16 +331,14 @@ struct ColouredLookup {
   }
 };
 
-// The damage of the ten characters `firstEight` and `lastTwo` (in line
-// order, the first in the lowest byte), from counted.damageSlots where they
-// are held there; `text` reads them when they are not.
+// The damage of the ten characters of `key`, from counted.damageSlots where
+// they are held there; `text` reads them when they are not.
 template <typename Text>
-[[gnu::always_inline]] inline Single heldDamageOfTen(uint64_t firstEight, uint16_t lastTwo, KeptTally& counted,
-                                                     Text&& text) {
-  KeptTally::DamageSlot& slot = counted.damageSlots[damageSlotOf(firstEight, lastTwo)];
-  if (slot.held && slot.firstEight == firstEight && slot.lastTwo == lastTwo) return slot.damage;
+[[gnu::always_inline]] inline Single heldDamageOfTen(TenKey key, KeptTally& counted, Text&& text) {
+  KeptTally::DamageSlot& slot = counted.damageSlots[damageSlotOf(key)];
+  if (slot.held && slot.firstEight == key.firstEight && slot.lastTwo == key.lastTwo) return slot.damage;
   const Single damage = text();
-  slot = {firstEight, lastTwo, true, damage};
+  slot = {key.firstEight, key.lastTwo, true, damage};
   return damage;
 }
 
@@ -344,11 +355,7 @@ template <typename Text>
   if (tail.length < VisibleTail::kLength) {
     damage = tail.damage();
   } else {
-    uint64_t firstEight;
-    uint16_t lastTwo;
-    std::memcpy(&firstEight, tail.bytes, 8);
-    std::memcpy(&lastTwo, tail.bytes + 8, 2);
-    damage = heldDamageOfTen(firstEight, lastTwo, counted, [&] { return tail.damage(); });
+    damage = heldDamageOfTen(TenKey(tail.bytes), counted, [&] { return tail.damage(); });
   }
   // A walk that reached the line's start (decidedFrom 0) looked at it all.
   // The bytes met last go first in their pair, the others second.
@@ -380,13 +387,10 @@ template <typename Text>
     damage = found.damage();
     return found.held();
   }
-  uint64_t firstEight;
-  uint16_t lastTwo;
-  std::memcpy(&firstEight, line.data() + line.size() - 10, 8);
-  std::memcpy(&lastTwo, line.data() + line.size() - 2, 2);
-  const KeptTally::DamageSlot& slot = counted.damageSlots[damageSlotOf(firstEight, lastTwo)];
+  const TenKey key(line.data() + line.size() - VisibleTail::kLength);
+  const KeptTally::DamageSlot& slot = counted.damageSlots[damageSlotOf(key)];
   damage = slot.damage;
-  return slot.held & (slot.firstEight == firstEight) & (slot.lastTwo == lastTwo);
+  return slot.held & (slot.firstEight == key.firstEight) & (slot.lastTwo == key.lastTwo);
 }
 
 // damageOf(line), from counted.damageSlots where the line's last ten
@@ -395,11 +399,7 @@ template <typename Text>
   if (line.size() < VisibleTail::kLength) return damageOf(line);
   if (services::holdsByte(line, kEscape)) return heldDamageOfColoured(line, counted);
   const char* const tail = line.data() + line.size() - VisibleTail::kLength;
-  uint64_t firstEight;
-  uint16_t lastTwo;
-  std::memcpy(&firstEight, tail, 8);
-  std::memcpy(&lastTwo, tail + 8, 2);
-  return heldDamageOfTen(firstEight, lastTwo, counted, [&] {
+  return heldDamageOfTen(TenKey(tail), counted, [&] {
     return services::toSingle(services::parseNumber(std::string_view(tail, VisibleTail::kLength)));
   });
 }

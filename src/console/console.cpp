@@ -6,6 +6,7 @@
 
 #include "host/failure.h"
 #include "host/host_calls.h"
+#include "host/letter_case.h"
 #include "console/live_console.h"
 #include "console/screen_renderer.h"
 
@@ -163,8 +164,7 @@ std::string typedCommandTail(std::span<const std::string> arguments) {
 
 std::string commandTail(std::span<const std::string> arguments) {
   std::string tail = typedCommandTail(arguments);
-  for (char& c : tail)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : tail) c = upperAscii(c);
   return tail;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "host/letter_case.h"
+
 namespace services {
 
 namespace {
@@ -48,7 +50,7 @@ DecodedKey character(char ch, size_t consumed) { return DecodedKey{std::string(1
 bool isLetter(char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
 
 DecodedKey altLetter(char letter, size_t consumed) {
-  const int index = (letter >= 'a' ? letter - 'a' : letter - 'A');
+  const int index = lowerAscii(letter) - 'a';
   return extended(kLetterScanCode[index], consumed);
 }
 

@@ -19,6 +19,7 @@
 
 #include "console/deadline.h"
 #include "host/host_calls.h"
+#include "host/letter_case.h"
 
 namespace services {
 namespace {
@@ -201,7 +202,7 @@ namespace {
 bool isUtf8Codeset(std::string_view codeset) {
   std::string folded;
   for (char c : codeset) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    c = lowerAscii(c);
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) folded += c;
   }
   return folded == "utf8";

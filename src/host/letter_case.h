@@ -11,6 +11,9 @@ namespace services {
 // `c` with an ASCII capital made small; any other byte as it is.
 constexpr char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// `c` with an ASCII small letter made capital; any other byte as it is.
+constexpr char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // Whether a and b are equal when ASCII letters are compared without regard
 // to case.
 constexpr bool equalIgnoringCase(std::string_view a, std::string_view b) {

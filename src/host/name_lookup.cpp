@@ -47,8 +47,7 @@ std::string absolutePath(const std::string& resolved) {
 }
 
 bool parentDirectoryExists(const std::string& resolved) {
-  std::string parent = std::filesystem::path(resolved).parent_path().string();
-  if (parent.empty()) parent.assign(1, '.');
+  const std::string parent = directoryOf(resolved);
   struct stat info;
   return nameStatus(parent.c_str(), info) && S_ISDIR(info.st_mode);
 }
