@@ -57,7 +57,7 @@ size_t findTargetText(std::string_view line, size_t from, const TargetText& targ
 std::string_view opponentOf(std::string_view line, std::span<const TargetText> afterTexts,
                             std::span<const TargetText> beforeTexts, std::string& scratch) {
   if (services::holdsByte(line, '\x1b')) {
-    scratch = withoutEscapes(line);
+    withoutEscapesInto(line, scratch);
     line = scratch;
   }
   size_t from = std::string_view::npos;

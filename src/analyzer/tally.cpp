@@ -1,6 +1,7 @@
 #include "analyzer/tally.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -10,6 +11,7 @@
 #include "files/byte_scan.h"
 #include "console/console.h"
 #include "host/failure.h"
+#include "host/short_text_copy.h"
 #include "numbers/number_parse.h"
 #include "numbers/real_math.h"
 #include "files/text_channel.h"
@@ -94,15 +96,42 @@ struct VisibleTail {
 
 }  // namespace
 
+void withoutEscapesInto(std::string_view line, std::string& text) {
+  // The ESCs are found 16 bytes at a time; before each, the stretch since
+  // the sequence before it ends is kept. No sequence reaches past the next
+  // ESC, so each ESC found begins one.
+  static const services::ByteTriple escapes = services::byteTriple("\x1b\x1b\x1b");
+  const size_t size = line.size();
+  text.resize(size);
+  char* const into = text.data();
+  size_t length = 0;
+  size_t from = 0;  // where the stretch being kept begins
+  auto keepUpTo = [&](size_t end) {
+    services::detail::copyShort(into + length, line.data() + from, end - from);
+    length += end - from;
+  };
+  for (size_t chunk = 0; chunk < size; chunk += 16) {
+    unsigned found;
+    if (size - chunk >= 16) {
+      found = services::tripleBits16(line.data() + chunk, escapes);
+    } else {
+      char last[16] = {};
+      std::memcpy(last, line.data() + chunk, size - chunk);
+      found = services::tripleBits16(last, escapes);
+    }
+    for (; found != 0; found &= found - 1) {
+      const size_t escape = chunk + static_cast<size_t>(std::countr_zero(found));
+      keepUpTo(escape);
+      from = escape + escapeLength(line, escape);
+    }
+  }
+  keepUpTo(size);
+  text.resize(length);
+}
+
 std::string withoutEscapes(std::string_view line) {
-  std::string text(line.size(), '\0');
-  size_t at = line.size();  // the text is text[at, line.size())
-  forEachVisibleStretchFromEnd(line, [&](size_t from, size_t end, size_t) {
-    at -= end - from;
-    std::memcpy(text.data() + at, line.data() + from, end - from);
-    return true;
-  });
-  text.erase(0, at);
+  std::string text;
+  withoutEscapesInto(line, text);
   return text;
 }
 
@@ -132,9 +161,10 @@ bool beginsWithNumber(std::string_view text) {
 
 Single damageAfter(std::string_view line, std::span<const DamageText> texts, std::vector<bool>* used,
                    DamageGaps* gaps) {
-  std::string plain;
+  // The text without its colour codes, in room kept from line to line.
+  static thread_local std::string plain;
   if (services::holdsByte(line, kEscape)) {
-    plain = withoutEscapes(line);
+    withoutEscapesInto(line, plain);
     line = plain;
   }
   for (size_t i = 0; i < texts.size(); ++i) {

@@ -23,8 +23,10 @@ namespace analyzer {
 Single damageOf(std::string_view line);
 
 // The line without its escape sequences (colour codes), as damageOf
-// takes them out.
+// takes them out; withoutEscapesInto puts it in `text`, whose room is used
+// again.
 std::string withoutEscapes(std::string_view line);
+void withoutEscapesInto(std::string_view line, std::string& text);
 
 // The damage a combat line states after the first of `texts` (in their
 // order) that it holds, colour codes taken out as for damageOf: the number

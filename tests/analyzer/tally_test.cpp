@@ -91,9 +91,12 @@ std::string randomColouredLine(std::mt19937& random) {
 
 TEST(TallyTest, WithoutEscapesMatchesTheForwardRuleOnRandomLines) {
   std::mt19937 random(2026);
+  std::string reused;  // the room of the lines before, longer and shorter
   for (int n = 0; n < 20000; ++n) {
     const std::string line = randomColouredLine(random);
     EXPECT_EQ(forwardWithoutEscapes(line), analyzer::withoutEscapes(line)) << testing::PrintToString(line);
+    analyzer::withoutEscapesInto(line, reused);
+    EXPECT_EQ(forwardWithoutEscapes(line), reused) << testing::PrintToString(line);
   }
 }
 
