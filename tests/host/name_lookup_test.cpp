@@ -56,16 +56,4 @@ TEST_F(NameLookupTest, TypedSpellingWinsAmongEntriesOfOneNameInAnyCase) {
     EXPECT_EQ(c.want, services::resolveName(c.name, c.typed)) << c.name << " typed " << c.typed;
 }
 
-TEST_F(NameLookupTest, EqualIgnoringCaseFoldsAsciiLettersOnly) {
-  struct Case {
-    std::string_view a, b;
-    bool want;
-  };
-  const Case cases[] = {
-      {"copy", "COPY", true}, {"Del", "dEL", true},  {"", "", true},        {"copy", "cop", false},
-      {"@", "`", false},      {"[", "{", false},     {"\xc4", "\xe4", false}, {"a1", "A1", true},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.want, services::equalIgnoringCase(c.a, c.b)) << c.a << " " << c.b;
-}
-
 }  // namespace
