@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "analyzer/history.h"
+#include "analyzer/sessions.h"
 #include "analyzer/line_search.h"
 #include "console/console.h"
 #include "files/text_channel.h"

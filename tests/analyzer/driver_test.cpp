@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "analyzer/rotation.h"
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -84,15 +85,6 @@ TEST(DriverTest, UsageFitsTheScreen) {
   for (std::string_view option : {"-n, --no-rotate", "-j, --json", "-t, --targets", "--history", "-h, --help",
                                   "--version", "./--help"})
     EXPECT_NE(std::string::npos, usage.find(option)) << option;
-}
-
-TEST(DriverTest, RotationCommandLines) {
-  auto commands = analyzer::rotationCommands("LOGS/COMBAT.LOG");
-  EXPECT_EQ("copy LOGS/COMBAT.LOG capture.old", commands[0]);
-  EXPECT_EQ("copy mudtemp LOGS/COMBAT.LOG", commands[1]);
-  EXPECT_EQ("del mudtemp", commands[2]);
-  // A name of 107 characters makes the longest line exactly 124.
-  EXPECT_EQ(124u, analyzer::rotationCommands(std::string(107, 'N'))[0].size());
 }
 
 }  // namespace

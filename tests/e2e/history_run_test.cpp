@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analyzer/history.h"
+#include "analyzer/sessions.h"
 #include "e2e/child_process.h"
 #include "e2e/e2e_files.h"
 #include "temp_dir.h"

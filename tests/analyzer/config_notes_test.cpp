@@ -1,4 +1,4 @@
-#include "analyzer/notes.h"
+#include "analyzer/config_notes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ using analyzer::Tally;
 
 // The damage notes by what the tally met: a text that gave no line's
 // damage, lines that held no text, lines without a number after theirs.
-TEST(NotesTest, DamageNotesSayWhatTheTallyMet) {
+TEST(ConfigNotesTest, DamageNotesSayWhatTheTallyMet) {
   AnalyzerConfig config;
   config.damageTexts = {{"for ", 16}, {"[", 17}, {"(", 19}};
   struct Case {
@@ -46,7 +46,7 @@ TEST(NotesTest, DamageNotesSayWhatTheTallyMet) {
   EXPECT_TRUE(analyzer::damageNotes(AnalyzerConfig{}, gaps).empty());
 }
 
-TEST(NotesTest, NotesAreTheLastKeyOfTheObject) {
+TEST(ConfigNotesTest, NotesAreTheLastKeyOfTheObject) {
   EXPECT_EQ("{\"hits\": 1, \"notes\": []}", analyzer::withNotes("{\"hits\": 1}", {}));
   const std::vector<std::string> notes = {"Note: \"a\"", "Note: b\\c"};
   EXPECT_EQ("{\"hits\": 1, \"notes\": [\"Note: \\\"a\\\"\", \"Note: b\\\\c\"]}",

@@ -1,4 +1,4 @@
-#include "analyzer/rotation.h"
+#include "analyzer/rotation_commands.h"
 
 #include "console/console.h"
 #include "files/own_file_names.h"

@@ -1,4 +1,4 @@
-#include "analyzer/history.h"
+#include "analyzer/sessions.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ std::string lineOf(const std::string& capture, int swings, const std::string& pe
 
 // The session is the entry's counts and exact damage taken from the run's;
 // an entry of more than the run counted, or without its counts, gives none.
-TEST(HistoryTest, SessionIsTheDifference) {
+TEST(SessionsTest, SessionIsTheDifference) {
   analyzer::Tally now{10, 4, 3};
   for (const float damage : {100.0f, 0.1f, 16777216.0f, 1.0f}) now.damageTotal.add(damage);
   const std::optional<analyzer::HistoryEntry> before = analyzer::parseHistoryLine(
@@ -45,7 +45,7 @@ TEST(HistoryTest, SessionIsTheDifference) {
             analyzer::sessionJson(analyzer::Tally{0, 0, 3}, config));
 }
 
-TEST(HistoryTest, LinesThatAreNoEntry) {
+TEST(SessionsTest, LinesThatAreNoEntry) {
   for (const char* line : {"", "{}", "{\"capture\": \"x\"}", "{\"capture\": \"x\", \"keptBytes\": -1}",
                            "{\"capture\": \"x\", \"keptBytes\": 1", "2027-01-03T09:08:05+00:00 {\"capture\": \"x\", \"keptBytes\": 1}",
                            "{\"capture\": \"x\", \"keptBytes\": 1} x"})
@@ -57,7 +57,7 @@ TEST(HistoryTest, LinesThatAreNoEntry) {
 // a heading where the capture changes, null figures as "-", a bar scaled to
 // the largest Damage/Round, no control byte, at most 79 columns, the last
 // 40 lines.
-TEST(HistoryTest, TableOfTheSessions) {
+TEST(SessionsTest, TableOfTheSessions) {
   std::vector<std::string> lines = {
       lineOf("telix.cap", 12, "20.00", ""),
       "not an entry",
@@ -92,7 +92,7 @@ TEST(HistoryTest, TableOfTheSessions) {
 // Counts and figures wider than their columns (a session of 1,500,001
 // swings, a damage per round of 3e+30) are fitted to them as the -t tables
 // fit theirs: every row within 80 columns, each cell under its heading.
-TEST(HistoryTest, WideNumbersKeepToTheirColumns) {
+TEST(SessionsTest, WideNumbersKeepToTheirColumns) {
   const std::string table = analyzer::historyTableOf({
       lineOf("telix.cap", 1500001, "299996.78", ""),
       lineOf("telix.cap", 1500002, "30.00",
@@ -110,7 +110,7 @@ TEST(HistoryTest, WideNumbersKeepToTheirColumns) {
 // are scaled without overflow (17 times the largest finite figure is no
 // number) and an infinity draws none; a C1 control in a name, which a
 // terminal may take as an escape, is shown as '?' like the others.
-TEST(HistoryTest, TableOfFiguresNoRunWrites) {
+TEST(SessionsTest, TableOfFiguresNoRunWrites) {
   const std::string table = analyzer::historyTableOf({
       lineOf("telix.cap", 3, "1e308", ""),
       lineOf("telix.cap", 3, "5e307", ""),

@@ -1,4 +1,4 @@
-#include "analyzer/history.h"
+#include "analyzer/sessions.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

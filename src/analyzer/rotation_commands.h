@@ -14,7 +14,7 @@
 
 #include "files/checksum.h"
 #include "host/host_calls.h"
-#include "rotation/command_runner.h"
+#include "rotation/early_copy.h"
 #include "console/screen.h"
 
 namespace analyzer {

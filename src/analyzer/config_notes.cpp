@@ -1,4 +1,4 @@
-#include "analyzer/notes.h"
+#include "analyzer/config_notes.h"
 
 #include "analyzer/config_reader.h"
 #include "analyzer/last_kept.h"
