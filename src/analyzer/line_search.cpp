@@ -426,13 +426,9 @@ class StretchSearch {
   };
 
   // The search, each place's line found by stepping over the lines before
-  // it or, kLookingAhead, among the next eight line ends at once, which it
-  // nearly always lies within, instead of by a step and a test for every
-  // line passed over. (Where the places lie a line or so apart, the step's
-  // test goes the same way from place to place, and stepping costs less.)
-  // Looking ahead, the places of many chunks are listed first and then
-  // walked in one run: in the capture most chunks hold none, and a walk
-  // chunk by chunk would end at a different count in nearly every chunk.
+  // it or, kLookingAhead, among the next eight line ends at once; looking
+  // ahead, the places of many chunks are listed first and then walked in one
+  // run. Both give the same lines (why there are two: docs/performance.md).
   [[QUENFOR_WIDE_TARGET]] void runWide() { runFor<services::WideScans>(); }
   [[QUENFOR_WIDEST_TARGET]] void runWidest() { runFor<services::WidestScans>(); }
 

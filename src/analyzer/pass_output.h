@@ -9,9 +9,8 @@
 // The rows are held while nothing else could show them, act on the console
 // or print after them; a row that would not be only copied is printed at
 // once. A line taken on its own is listed at its turn, kept or not, and only
-// a kept one is counted, so the pass takes no branch on whether a line is
-// kept (it would go the other way at nearly every kept line); a run of
-// lines is listed by the bits of its kept lines, one step for each of them.
+// a kept one is counted; a run of lines is listed by the bits of its kept
+// lines, one step for each of them.
 
 #include <algorithm>
 #include <bit>
