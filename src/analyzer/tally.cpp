@@ -252,9 +252,11 @@ constexpr size_t kCountedAtOnce = 512;
 // to the tally's at the end. The lines with a damage (hits and criticals)
 // are listed in order as the kinds are counted, without a branch on the
 // kind, which would go either way at random; their damage is then added to
-// the exact total. A line whose damage fails is counted,
-// its damage is not, and no line after it is: the kinds are then counted
-// again up to it.
+// the exact total. `heldDamage(line, damage)` gives a line's damage where it
+// is held already, without a side effect; damageOfLine(line, held) is given
+// that damage (or null) and gives the damage added. A line whose damage
+// fails is counted, its damage is not, and no line after it is: the kinds
+// are then counted again up to it.
 template <typename DamageOfLine, typename HeldDamage>
 [[gnu::always_inline]] inline void countEachKeptLine(KeptTally& counted, const AnalyzerConfig& config,
                                                      std::span<const KeptLine> lines, DamageOfLine&& damageOfLine,
@@ -320,6 +322,10 @@ struct TenKey {
     std::memcpy(&firstEight, ten, 8);
     std::memcpy(&lastTwo, ten + 8, 2);
   }
+  // Whether `slot` holds these ten characters; without a branch.
+  bool heldIn(const KeptTally::DamageSlot& slot) const {
+    return slot.held & (slot.firstEight == firstEight) & (slot.lastTwo == lastTwo);
+  }
 };
 
 // The slot of counted.damageSlots for ten characters: the top byte of
@@ -366,7 +372,7 @@ struct ColouredLookup {
 template <typename Text>
 [[gnu::always_inline]] inline Single heldDamageOfTen(TenKey key, KeptTally& counted, Text&& text) {
   KeptTally::DamageSlot& slot = counted.damageSlots[damageSlotOf(key)];
-  if (slot.held && slot.firstEight == key.firstEight && slot.lastTwo == key.lastTwo) return slot.damage;
+  if (key.heldIn(slot)) return slot.damage;
   const Single damage = text();
   slot = {key.firstEight, key.lastTwo, true, damage};
   return damage;
@@ -420,7 +426,7 @@ template <typename Text>
   const TenKey key(line.data() + line.size() - VisibleTail::kLength);
   const KeptTally::DamageSlot& slot = counted.damageSlots[damageSlotOf(key)];
   damage = slot.damage;
-  return slot.held & (slot.firstEight == key.firstEight) & (slot.lastTwo == key.lastTwo);
+  return key.heldIn(slot);
 }
 
 // damageOf(line), from counted.damageSlots where the line's last ten
