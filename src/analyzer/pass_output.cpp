@@ -37,16 +37,23 @@ void PassOutput::writeKeptLines() {
   // around it. Then the lines written are counted in order, as the tally
   // will count them; where a write fails, the lines before it.
   KeptLine kept[kBatchLines];
+  // The kept line of entry `at`: its kept part, and whether that is the line
+  // from its marker on.
+  auto listKept = [&] {
+    const Listed& entry = listed[at];
+    const std::string_view line(entry.line, entry.size);
+    const std::string_view part = keptPart(line, entry.position);
+    KeptLine& counting = kept[at];
+    counting.text = part.data();
+    counting.size = static_cast<uint32_t>(part.size());
+    counting.kind = entry.kind;
+    counting.cutAtMarker = part.size() == line.size() - static_cast<size_t>(entry.position - 1);
+    return part;
+  };
   if (!keepWork) {
     // The work file's blocks would only be dropped: the lines are counted
     // as the parts they would be.
-    for (; at < listedCount; ++at) {
-      const Listed& entry = listed[at];
-      const std::string_view line(entry.line, entry.size);
-      const std::string_view part = keptPart(line, entry.position);
-      kept[at] = {part.data(), static_cast<uint32_t>(part.size()), entry.kind,
-                  part.size() == line.size() - static_cast<size_t>(entry.position - 1)};
-    }
+    for (; at < listedCount; ++at) listKept();
     countLines(std::span<const KeptLine>(kept, listedCount));
     listedCount = 0;
     return;
@@ -54,19 +61,12 @@ void PassOutput::writeKeptLines() {
   try {
     services::LineRoom room = services::lineRoom(2);
     for (; at < listedCount; ++at) {
-      const Listed& entry = listed[at];
-      const std::string_view line(entry.line, entry.size);
-      const std::string_view part = keptPart(line, entry.position);
+      const std::string_view part = listKept();
       if (!services::putLine(room, part)) [[unlikely]] {
         services::keepLineRoom(2, room);
         services::writeLine(2, part);
         room = services::lineRoom(2);
       }
-      KeptLine& counting = kept[at];
-      counting.text = part.data();
-      counting.size = static_cast<uint32_t>(part.size());
-      counting.kind = entry.kind;
-      counting.cutAtMarker = part.size() == line.size() - static_cast<size_t>(entry.position - 1);
     }
     services::keepLineRoom(2, room);
   } catch (...) {
